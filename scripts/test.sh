@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Builds the release and the sanitizer trees and runs every test suite in both.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/setup.sh
+for kind in release sanitize; do
+  scripts/build.sh "$kind"
+  dir=build; [ "$kind" = sanitize ] && dir=build-sanitize
+  (cd "$dir" && ctest --output-on-failure -j2 --timeout 300)
+done

@@ -1,0 +1,206 @@
+// vek-core: diagnostics, type-tag assertions, debug switches and locks, memory tracking,
+// signals, time, process paths and the command line.
+#pragma once
+
+#include <cstdint>
+
+#include "vek-str/vek-str.h"
+
+// ---------------------------------------------------------------------------------------------
+// Debug flags word.
+
+inline constexpr std::uint32_t kDebugWindow = 0x1;
+inline constexpr std::uint32_t kDebugFile = 0x2;
+inline constexpr std::uint32_t kDebugVerbose = 0x4;
+inline constexpr std::uint32_t kDebugAppend = 0x8;
+inline constexpr std::uint32_t kDebugStdout = 0x10;
+inline constexpr std::uint32_t kDebugDateTime = 0x20;
+inline constexpr std::uint32_t kDebugPerThread = 0x100;
+inline constexpr std::uint32_t kDebugMemoryTrace = 0x200;
+inline constexpr std::uint32_t kDebugMemoryCheck = 0x2000;
+inline constexpr std::uint32_t kDebugMemTest = 0x4000;
+
+std::uint32_t Debug_GetFlags();
+
+// ---------------------------------------------------------------------------------------------
+// Diagnostics. A message is Debug_SetLocation (takes the debug lock) then one print call
+// (releases it).
+
+int Debug_SetLocation(const char* module, int line);
+int Debug_Unlock();
+int Debug_PrintV(const char* format, FormatArgList* args);  // does not unlock
+int Debug_ReportV(const char* format, FormatArgList* args);
+int Debug_WriteV(const char* format, FormatArgList* args);
+int Debug_Output(const char* text, int length);
+int Debug_WriteStdout(const void* bytes, int length);
+int Console_PrintV(const char* format, FormatArgList* args);
+int Debug_HexDump(const void* data, int length);
+int Debug_PrintLastError();
+int Debug_MessageBoxV(const char* format, FormatArgList* args);
+int Debug_FatalV(const char* format, FormatArgList* args);
+int Debug_FatalBoxV(const char* format, FormatArgList* args);
+int Debug_VerifyV(int condition, const char* format, FormatArgList* args);
+[[noreturn]] void Debug_AssertType(const void* object, const char* actual, const char* expected);
+[[noreturn]] void Debug_AssertPointer(const void* pointer);
+[[noreturn]] void Debug_AssertPointerBox(const void* pointer);
+int Debug_ErrnoText(const char** text);
+
+// Prefixes and message to the sinks, then the unlock. Always 1.
+template <class... A>
+int Debug_Print(const char* format, const A&... args) {
+  return vek_detail::withArgs(
+      [&](FormatArgList* list) {
+        Debug_PrintV(format, list);
+        return Debug_Unlock();
+      },
+      args...);
+}
+// As Debug_Print without expecting a location or releasing the lock (mutex operations only).
+template <class... A>
+int Debug_Report(const char* format, const A&... args) {
+  return vek_detail::withArgs([&](FormatArgList* list) { return Debug_ReportV(format, list); },
+                              args...);
+}
+// Standard output only, no prefixes, then the unlock.
+template <class... A>
+int Console_Print(const char* format, const A&... args) {
+  return vek_detail::withArgs([&](FormatArgList* list) { return Console_PrintV(format, list); },
+                              args...);
+}
+template <class... A>
+int Debug_MessageBox(const char* format, const A&... args) {
+  return vek_detail::withArgs([&](FormatArgList* list) { return Debug_MessageBoxV(format, list); },
+                              args...);
+}
+// The fatal stop; returns 0 only for a null format.
+template <class... A>
+int Debug_Fatal(const char* format, const A&... args) {
+  if (format == nullptr) return 0;
+  return vek_detail::withArgs([&](FormatArgList* list) { return Debug_FatalV(format, list); },
+                              args...);
+}
+template <class... A>
+int Debug_FatalBox(const char* format, const A&... args) {
+  return vek_detail::withArgs([&](FormatArgList* list) { return Debug_FatalBoxV(format, list); },
+                              args...);
+}
+template <class... A>
+int Debug_Verify(int condition, const char* format, const A&... args) {
+  return vek_detail::withArgs(
+      [&](FormatArgList* list) { return Debug_VerifyV(condition, format, list); }, args...);
+}
+
+// Checks in one line each. The location is recorded only when a check fails, so a passing
+// check costs no lock round trip; the assertion still names the place of the check.
+#define VEK_CHECK_POINTER(pointer)                 \
+  do {                                             \
+    if ((pointer) == nullptr) {                    \
+      Debug_SetLocation(kModule, __LINE__);        \
+      Debug_AssertPointer(nullptr);                \
+    }                                              \
+  } while (0)
+
+#define VEK_CHECK_OBJECT(object, expectedTag)                        \
+  do {                                                               \
+    if ((object) == nullptr) {                                       \
+      Debug_SetLocation(kModule, __LINE__);                          \
+      Debug_AssertPointer(nullptr);                                  \
+    }                                                                \
+    if ((object)->tag != (expectedTag)) {                            \
+      Debug_SetLocation(kModule, __LINE__);                          \
+      Debug_AssertType((object), (object)->tag, (expectedTag));      \
+    }                                                                \
+  } while (0)
+
+#define VEK_MESSAGE(...) (Debug_SetLocation(kModule, __LINE__), Debug_Print(__VA_ARGS__))
+
+// ---------------------------------------------------------------------------------------------
+// Debug switches, start and stop, mutexes.
+
+int Debug_ParseSwitches(std::uint32_t* flags, const char16_t* line);
+int Debug_Start(const char16_t* logFileName, std::uint32_t flags);
+int Debug_Stop();
+
+struct PlatformLock;  // the system lock behind a MutexStruct (platform layer)
+
+inline constexpr char kMutexTag[] = "MutexStruct (vek-core)";
+inline constexpr std::uint32_t kMutexInfinite = 0xFFFFFFFF;
+
+struct MutexStruct {
+  const char* tag;
+  PlatformLock* handle;  // null until the first lock creates or opens the system lock
+  char16_t name[260];    // empty for an unnamed (process-private) mutex
+  int globalAccess;      // the value last given to Mutex_SetGlobalAccess
+};
+
+int Mutex_Create(MutexStruct** mutex);
+int Mutex_SetName(MutexStruct* mutex, const char16_t* name);
+int Mutex_SetGlobalAccess(MutexStruct* mutex, int value);
+int Mutex_IsValid(const MutexStruct* mutex);
+int Mutex_Lock(MutexStruct* mutex, std::uint32_t timeoutMs, const char* module, int line);
+int Mutex_Unlock(MutexStruct* mutex, const char* module, int line);
+int Mutex_Delete(MutexStruct** mutex);
+
+// ---------------------------------------------------------------------------------------------
+// Memory tracking: guarded blocks, listed with their module and line, reported at stop.
+
+void* Memory_Alloc(int size, const char* module, int line);
+int Memory_Free(void** address, int size, const char* module, int line);
+int Memory_CheckBlock(void* const* address, int size, const char* module, int line);
+int Memory_CheckAll();
+int Memory_DumpAll();
+int Memory_Start(int tracking);
+int Memory_Stop();
+int Memory_GetBlockCount();
+std::uint32_t Memory_GetBytesInUse();
+
+// Typed forms for library objects: the caller's pointer is nulled on success.
+template <class T>
+T* Memory_AllocObject(const char* module, int line) {
+  return static_cast<T*>(Memory_Alloc(static_cast<int>(sizeof(T)), module, line));
+}
+template <class T>
+int Memory_FreeObject(T** address, const char* module, int line) {
+  void* block = *address;
+  if (Memory_Free(&block, static_cast<int>(sizeof(T)), module, line) != 1) return 0;
+  *address = nullptr;
+  return 1;
+}
+
+#define VEK_ALLOC(size) Memory_Alloc((size), kModule, __LINE__)
+#define VEK_FREE(address, size) Memory_Free((address), (size), kModule, __LINE__)
+#define VEK_NEW(Type) Memory_AllocObject<Type>(kModule, __LINE__)
+#define VEK_DELETE(address) Memory_FreeObject((address), kModule, __LINE__)
+
+// ---------------------------------------------------------------------------------------------
+// Signals (manual-reset events), time and process paths.
+
+struct PlatformEvent;
+using SignalHandle = PlatformEvent*;
+
+int Signal_Create(SignalHandle* signal);
+int Signal_Set(SignalHandle signal, int state);
+int Signal_Wait(SignalHandle signal, int* flag, std::uint32_t timeoutMs, const char* module,
+                int line);
+int Signal_Delete(SignalHandle* signal);
+
+int Time_GetSeconds(double* seconds);
+int Time_GetPreciseSeconds(double* seconds);
+int Time_GetDate(char* buffer, int size);
+int Time_GetClock(char* buffer, int size);
+int Time_GetDateTime(char* buffer, int size);
+
+int Process_GetModuleHandle(void** handle);
+int Process_GetModuleFileName(void* module, char16_t* buffer, int size);
+int Process_GetModulePath(char16_t* buffer, int size);
+int Process_GetCurrentDirectory(char16_t* buffer, int size);
+int Process_GetWorkingDirectory(char16_t* buffer, int size);
+
+// ---------------------------------------------------------------------------------------------
+// Command line (the whole wide line, program path included).
+
+int CommandLine_Get(const char16_t** line);
+int CommandLine_NextToken(const char16_t* line, const char16_t** cursor, const char16_t** end);
+int CommandLine_CountTokens(const char16_t* line, int* count);
+int CommandLine_HasSwitch(const char16_t* line, const char16_t* name);
+int CommandLine_GetValue(const char16_t* line, const char16_t* name, char16_t* buffer, int size);
