@@ -1,0 +1,116 @@
+// internet: the URL object, parameter values of HTTP header fields and the header tokenizer.
+#pragma once
+
+#include <type_traits>
+
+// ---------------------------------------------------------------------------------------------
+// URL object: one absolute HTTP address split into fixed-size, NUL-terminated fields. Longer
+// input is cut to a field's capacity minus one byte. Getters hand out pointers into the object,
+// valid until the object is set again.
+
+inline constexpr char kUrlTag[] = "UrlStruct (internet)";
+
+inline constexpr int kUrlTextSize = 2048;
+inline constexpr int kUrlSchemeSize = 32;
+inline constexpr int kUrlHostSize = 256;
+inline constexpr int kUrlResourceSize = 2048;
+inline constexpr int kUrlPathSize = 2048;
+inline constexpr int kUrlQuerySize = 2048;
+inline constexpr int kUrlFragmentSize = 48;
+inline constexpr int kUrlUserSize = 256;
+inline constexpr int kUrlPasswordSize = 256;
+
+struct UrlStruct {
+  const char* tag;
+  char text[kUrlTextSize];          // the URL as text (never holds the user information)
+  char scheme[kUrlSchemeSize];      // as written, without "://"
+  char host[kUrlHostSize];          // name or address, without port or user information
+  int port;                         // 0 for an unknown scheme without an explicit port
+  char resource[kUrlResourceSize];  // path, query and fragment: the request target
+  char path[kUrlPathSize];          // resource up to its first '?' or '#'
+  char query[kUrlQuerySize];        // from the first '?' up to the '#' after it, '?' included
+  char fragment[kUrlFragmentSize];  // from the first '#' on, '#' included
+  char user[kUrlUserSize];          // user name before ':' in "user:password@", percent-decoded
+  char password[kUrlPasswordSize];  // password after that ':', percent-decoded
+  int hasUserInfo;                  // 1 when the authority carried an '@'
+};
+static_assert(std::is_standard_layout_v<UrlStruct> && std::is_trivial_v<UrlStruct>);
+
+// Allocates a zero-filled URL with the defaults of Url_SetDefaults. Always 1.
+int Url_Create(UrlStruct** url);
+// Frees the URL and nulls the caller's pointer. Always 1.
+int Url_Delete(UrlStruct** url);
+// "http://" + the loopback host name + "/", port 80, path "/", no user information. Always 1.
+int Url_SetDefaults(UrlStruct* url);
+// Sets every field from `text`; the scheme is taken only from the start of the text, the host
+// after the last '@' of the authority. Never fails: 1.
+int Url_Parse(UrlStruct* url, const char* text);
+// Applies a reference (absolute URL, network path, absolute or relative path, query, fragment)
+// to the URL the way a browser resolves a link, then recomposes. Always 1.
+int Url_Resolve(UrlStruct* url, const char* reference);
+// resource = `reference` (cut to 2047 bytes), then Url_SplitResource. Always 1.
+int Url_SetResource(UrlStruct* url, const char* reference);
+// Path, query and fragment from resource; a part not found keeps its old value. Always 1.
+int Url_SplitResource(UrlStruct* url);
+// Replaces the query ('?' put first when missing); a '#' in it moves to the fragment. Always 1.
+int Url_SetQuery(UrlStruct* url, const char* query);
+// fragment = `fragment`, cut to 47 bytes. Always 1.
+int Url_SetFragment(UrlStruct* url, const char* fragment);
+// resource = path + query + fragment (an empty path becomes "/"). Always 1.
+int Url_ComposeResource(UrlStruct* url);
+// text = scheme "://" host [":" port] resource; the port only when not the default. Always 1.
+int Url_ComposeText(UrlStruct* url);
+// Url_ComposeResource, then Url_ComposeText. Always 1.
+int Url_Compose(UrlStruct* url);
+// 80 for "http", 443 for "https" (any letter case): 1. Other schemes store 0 and give 0.
+int Url_GetDefaultPort(const UrlStruct* url, const char* scheme, int* port);
+// 1 when the scheme has a default port and the URL's port equals it.
+int Url_IsDefaultPort(const UrlStruct* url);
+// Points `text` at the URL text; 1 when that text is not empty.
+int Url_GetText(const UrlStruct* url, const char** text);
+// Points `host` at the host. Always 1.
+int Url_GetHost(const UrlStruct* url, const char** host);
+// Stores the port. Always 1.
+int Url_GetPort(const UrlStruct* url, int* port);
+// Points `resource` at the request target. Always 1.
+int Url_GetResource(const UrlStruct* url, const char** resource);
+// Points `user` and `password` at the decoded user information (empty texts when absent);
+// 1 when the URL carried user information, 0 otherwise.
+int Url_GetUserInfo(const UrlStruct* url, const char** user, const char** password);
+
+// ---------------------------------------------------------------------------------------------
+// Parameter values: finds `name` in a "name=value; name=value" list (exact case; a parameter
+// name that is a prefix of `name` matches too) and copies its value, quotes removed, into
+// `output` of `size` bytes. The output is emptied first; 1 when found, 0 otherwise.
+
+int Internet_GetParameterValue(const char* text, const char* name, char* output, int size);
+
+// ---------------------------------------------------------------------------------------------
+// Header tokenizer: hands out a private copy of a header block line by line, each split into a
+// name and a value at its first colon (an empty name for a line without one). Folded lines stay
+// with the line before them; the empty line ends the iteration. Names and values point into the
+// copy and stay valid until the next HeaderTokenizer_SetText or HeaderTokenizer_Delete.
+
+inline constexpr char kHeaderTokenizerTag[] = "HeaderTokenizerStruct (internet)";
+
+struct HeaderTokenizerStruct {
+  const char* tag;
+  char* text;    // own copy of the header text, or null
+  char* cursor;  // where the next line starts, inside the copy
+  int size;      // allocation size of the copy (length + 1), 0 without a copy
+};
+static_assert(std::is_standard_layout_v<HeaderTokenizerStruct> &&
+              std::is_trivial_v<HeaderTokenizerStruct>);
+
+// Allocates a zero-filled tokenizer. Always 1.
+int HeaderTokenizer_Create(HeaderTokenizerStruct** tokenizer);
+// Frees the copy and the tokenizer, nulls the caller's pointer. Always 1.
+int HeaderTokenizer_Delete(HeaderTokenizerStruct** tokenizer);
+// Replaces the copy with one of `text`. 1, or 0 when the copy cannot be allocated.
+int HeaderTokenizer_SetText(HeaderTokenizerStruct* tokenizer, const char* text);
+// Restarts at the first line; as HeaderTokenizer_GetNext.
+int HeaderTokenizer_GetFirst(HeaderTokenizerStruct* tokenizer, const char** name,
+                             const char** value);
+// 1 with the next line's name and value; 0 (both null) at the empty line or the end of the text.
+int HeaderTokenizer_GetNext(HeaderTokenizerStruct* tokenizer, const char** name,
+                            const char** value);
