@@ -1,0 +1,154 @@
+// socket: one TCP connection over IPv4 (open, connect, wait, read, write, shut down, close),
+// transfer statistics and the socket error names.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+// ---------------------------------------------------------------------------------------------
+// Handles and error numbers.
+
+// A system socket handle. 0 means no socket is held; kInvalidSocket is what a failed open
+// leaves behind (printed with "%08X" it reads FFFFFFFF).
+using SocketHandle = std::int32_t;
+inline constexpr SocketHandle kInvalidSocket = -1;
+
+// The error numbers callers compare; every number with a text is listed by Socket_GetErrorName.
+inline constexpr int kSocketErrorInterrupted = 10004;
+inline constexpr int kSocketErrorNotSocket = 10038;
+inline constexpr int kSocketErrorWouldBlock = 10035;
+inline constexpr int kSocketErrorConnectionReset = 10054;
+inline constexpr int kSocketErrorNotConnected = 10057;
+inline constexpr int kSocketErrorShutdown = 10058;
+inline constexpr int kSocketErrorTimedOut = 10060;
+inline constexpr int kSocketErrorConnectionRefused = 10061;
+inline constexpr int kSocketErrorHostNotFound = 11001;
+inline constexpr int kSocketErrorNoData = 11004;
+
+inline constexpr int kSocketTypeTcp = 1;
+inline constexpr int kSocketTypeUdp = 2;
+inline constexpr int kSocketDefaultTimeout = 30000;  // milliseconds
+inline constexpr int kSocketSecurePort = 443;
+inline constexpr int kSocketSelectMax = 64;
+
+// ---------------------------------------------------------------------------------------------
+// Records.
+
+inline constexpr char kSocketTag[] = "SocketStruct (socket)";
+inline constexpr char kSocketSelectTag[] = "SocketSelectStruct (socket)";
+
+struct SocketStruct {
+  const char* tag;
+  SocketHandle handle;                // 0 when closed; kInvalidSocket after a failed open
+  int type;                           // as given to Socket_Open: 1 TCP, 2 UDP
+  int readTimeout;                    // milliseconds
+  int writeTimeout;                   // milliseconds
+  int secure;                         // 1 after a connection to port 443
+  int blocking;                       // 1: reads and writes wait up to their time-out
+  int verbose;                        // 1: progress and failure messages
+  double firstReadTime;               // seconds; 0 until the first receive
+  double firstWriteTime;              // seconds; 0 until the first send
+  double lastReadTime;                // seconds
+  double lastWriteTime;               // seconds
+  double rateTime;                    // seconds of the latest rate sample; 0 before the first
+  double readRate;                    // bytes per second
+  double writeRate;                   // bytes per second
+  std::uint64_t receivedSinceSample;  // bytes
+  std::uint64_t sentSinceSample;      // bytes
+  std::uint64_t receivedTotal;        // bytes over the object's life
+  std::uint64_t sentTotal;            // bytes over the object's life
+};
+static_assert(std::is_standard_layout_v<SocketStruct> && std::is_trivial_v<SocketStruct>);
+
+// The host record, owned by the caller and filled by Socket_LookupHost.
+struct SocketHostStruct {
+  char name[256];           // official name, NUL-terminated
+  std::uint8_t address[4];  // first IPv4 address, network byte order
+};
+static_assert(std::is_standard_layout_v<SocketHostStruct> && std::is_trivial_v<SocketHostStruct>);
+
+// A handle list with room for 64 handles; after a wait it holds only the ready ones.
+struct SocketDescriptorSet {
+  std::uint32_t count;
+  SocketHandle handles[kSocketSelectMax];
+};
+
+struct SocketSelectStruct {
+  const char* tag;
+  int count;                // successful adds; at most 64
+  SocketDescriptorSet set;  // handles to wait on; after a wait, the ready ones
+};
+static_assert(std::is_standard_layout_v<SocketSelectStruct> &&
+              std::is_trivial_v<SocketSelectStruct>);
+
+// ---------------------------------------------------------------------------------------------
+// The socket layer of the process. Start before every other socket call, clean up after the
+// last. Startup returns 1 (version 2.2 obtained); Cleanup returns 1.
+
+int Socket_Startup();
+int Socket_Cleanup();
+
+// ---------------------------------------------------------------------------------------------
+// Connection.
+
+// Allocates a zero-filled SocketStruct with time-outs 30000, blocking 1, verbose 0; 1.
+int Socket_Create(SocketStruct** socket);
+// Closes an open socket, frees the object and nulls the pointer; 1.
+int Socket_Delete(SocketStruct** socket);
+// Stores the type and opens a system socket; 1 when a valid socket came back.
+int Socket_Open(SocketStruct* socket, int type);
+// Connects to a 4-byte network-order IPv4 address and a port; 1 or 0. Port 443 makes the
+// connection secure: it stands, but every read and write on it fails without transferring.
+int Socket_Connect(SocketStruct* socket, const std::uint8_t* address, int port);
+// Shuts down both directions; 1 unless the system reports an error.
+int Socket_Shutdown(SocketStruct* socket);
+// Shuts down and closes the socket; 1, or 0 (handle kept) when the system refuses.
+int Socket_Close(SocketStruct* socket);
+// 1 when the handle is not 0.
+int Socket_IsOpen(SocketStruct* socket);
+// Zeroes the record and resolves an IPv4 address; 1, or 0 (record zeroed) when not found.
+int Socket_LookupHost(SocketHostStruct* host, const char* name);
+int Socket_GetHandle(SocketStruct* socket, SocketHandle* handle);
+int Socket_GetBlocking(SocketStruct* socket, int* blocking);
+int Socket_SetVerbose(SocketStruct* socket, int value);
+// Time-outs in milliseconds for the waits of Socket_Read and Socket_Write; 1.
+int Socket_SetReadTimeout(SocketStruct* socket, int milliseconds);
+int Socket_SetWriteTimeout(SocketStruct* socket, int milliseconds);
+int Socket_GetReadTimeout(SocketStruct* socket, int* milliseconds);
+int Socket_GetWriteTimeout(SocketStruct* socket, int* milliseconds);
+// The calling thread's last socket error (a Windows Sockets number such as 10054); reading it
+// also clears the socket's pending error status.
+int Socket_GetLastError(SocketStruct* socket);
+// The text of Socket_GetLastError; never null.
+const char* Socket_GetLastErrorName(SocketStruct* socket);
+
+// ---------------------------------------------------------------------------------------------
+// Waiting and transfer.
+
+// 0 when 64 adds were made already; otherwise adds the handle once and counts the add; 1.
+int SocketSelect_Add(SocketSelectStruct* set, SocketStruct* socket);
+// 1 when the socket's handle is in the set (after a wait: ready).
+int SocketSelect_IsSet(SocketSelectStruct* set, SocketStruct* socket);
+// Waits in one-second slices until a handle of a given set is ready (1; the sets then hold
+// the ready handles), or the time-out passes, *stop becomes 1 or the system wait fails (0).
+// A time-out of 0 polls once; a negative one waits one slice. Sets may be null.
+int Socket_Wait(SocketSelectStruct* readSet, SocketSelectStruct* writeSet,
+                SocketSelectStruct* errorSet, int* stop, int timeoutMs, int* count);
+// Waits for reading, then one receive of at most `size` bytes (size must be above 0).
+// 1 with received > 0: bytes read; 1 with 0: nothing within the time-out (try again);
+// 0 with 0: the peer closed, reset, or the connection is secure; 0 with < 0: failure.
+int Socket_Read(SocketStruct* socket, void* buffer, int size, int* received);
+// Waits for writing, then one send of at most `length` bytes; results as Socket_Read. Fewer
+// bytes than asked is a success: the caller sends the rest.
+int Socket_Write(SocketStruct* socket, const void* data, int length, int* sent);
+// Receive and send rates in bytes per second, re-sampled once a new second has begun; 1.
+int Socket_GetRates(SocketStruct* socket, double* readRate, double* writeRate);
+
+// ---------------------------------------------------------------------------------------------
+// Error names.
+
+// The English text of a Windows Sockets error number; the empty text for unknown numbers.
+const char* Socket_GetErrorName(int error);
+// The Windows Sockets number for a system error number (errno); numbers without a counterpart
+// are returned unchanged.
+int Socket_MapSystemError(int systemError);
