@@ -8,6 +8,90 @@
 
 // ---- Process, console, errors, threads, time, events and the named lock (vek-core) ----------
 
+// Results follow one rule unless said otherwise: 1 for success, 0 for failure with the system's
+// error number left in errno (Platform_GetLastError reads it back).
+
+// Writes all `length` bytes to standard output (fd 1) or standard error (fd 2), retrying short
+// writes; 1 when everything was written.
+int Platform_WriteStdout(const void* bytes, std::size_t length);
+int Platform_WriteStderr(const void* bytes, std::size_t length);
+// Opens `path` (UTF-8) for appending, creating it with mode 0600, writes `text` with every line
+// feed as carriage return + line feed, closes it again; 0 when it cannot be opened or written.
+int Platform_AppendTextFile(const char* path, const char* text, std::size_t length);
+// Removes the file `path`; 1 when it is gone afterwards (a missing file included).
+int Platform_DeleteFile(const char* path);
+
+// The calling thread's last error number (errno) and its system text, cut to `size` bytes.
+int Platform_GetLastError();
+void Platform_SetLastError(int error);
+int Platform_GetErrorText(int error, char* buffer, std::size_t size);
+
+// Process id and kernel thread id of the caller (cached: no system call after the first).
+std::uint32_t Platform_GetProcessId();
+std::uint32_t Platform_GetThreadId();
+
+// Version numbers of the running kernel ("6.1.0-18" gives 6, 1, 0); 0 when unknown.
+int Platform_GetSystemVersion(int* major, int* minor, int* build);
+// The locale the process formats in, as a numeric locale identifier. The tool never switches
+// from the "C" locale, whose conventions are US English: always 0x0409.
+std::uint32_t Platform_GetLocaleId();
+
+// The whole command line as UTF-8: program path and arguments joined with single blanks; an
+// argument that is empty or holds a blank is put in double quotes, and a double quote inside an
+// argument is written as backslash + quote. Built from the arguments handed to
+// Platform_SetArguments (which copies them), else from /proc/self/cmdline; null when neither
+// is available. The text stays valid until the next Platform_SetArguments.
+void Platform_SetArguments(int count, const char* const* arguments);
+const char* Platform_GetCommandLine();
+
+// Broken-down local time of `seconds` since 1970 (UTC); 1, or 0 when it cannot be converted.
+struct PlatformCalendar {
+  int year;    // e.g. 2023
+  int month;   // 1 to 12
+  int day;     // 1 to 31
+  int hour;    // 0 to 23
+  int minute;  // 0 to 59
+  int second;  // 0 to 60
+};
+int Platform_GetLocalTime(std::int64_t seconds, PlatformCalendar* calendar);
+
+// Full path of the running executable (UTF-8, from /proc/self/exe), cut to fit `size`.
+int Platform_GetExecutablePath(char* buffer, std::size_t size);
+// Base address of the loaded object that contains `address`; 0 when the query fails.
+int Platform_GetModuleBase(const void* address, void** base);
+// Path of the loaded object whose base is `base` (the executable for its own base); 0 if none.
+int Platform_GetModulePath(void* base, char* buffer, std::size_t size);
+// The current directory (UTF-8); 0 when it does not fit `size` bytes or cannot be read.
+int Platform_GetCurrentDirectory(char* buffer, std::size_t size);
+
+// A thread running entry(argument) with the default stack size.
+struct PlatformThread;
+int Platform_StartThread(PlatformThread** thread, int (*entry)(void*), void* argument);
+// Waits up to `timeoutMs` for the thread to end and releases it (1). On time-out the thread is
+// detached and left running (0); *thread is null either way.
+int Platform_JoinThread(PlatformThread** thread, std::uint32_t timeoutMs);
+
+// Manual-reset event: stays set until reset. Wait results: 1 set, 0 timed out, -1 failed.
+inline constexpr std::uint32_t kPlatformWaitForever = 0xFFFFFFFF;
+struct PlatformEvent;
+int Platform_CreateEvent(PlatformEvent** event);
+int Platform_SetEvent(PlatformEvent* event, int state);
+int Platform_WaitEvent(PlatformEvent* event, std::uint32_t timeoutMs);
+void Platform_DeleteEvent(PlatformEvent* event);
+
+// Recursive locks. A named lock is shared by every process of the current user that opens the
+// same name (a small shared-memory object, mode 0600, owned by that user); a process that ends
+// while holding it does not block the next owner. A private lock serves one process. Taking a
+// free lock costs no system call. Acquire results: 1 taken, 0 timed out, -1 failed; with a
+// time-out of 0 it only tries.
+struct PlatformLock;
+int Platform_OpenNamedLock(const char* name, PlatformLock** lock);
+int Platform_CreatePrivateLock(PlatformLock** lock);
+int Platform_AcquireLock(PlatformLock* lock, std::uint32_t timeoutMs);
+// 1, or 0 when the calling thread does not hold the lock.
+int Platform_ReleaseLock(PlatformLock* lock);
+void Platform_CloseLock(PlatformLock* lock);
+
 // ---- Files and paths (file) -----------------------------------------------------------------
 
 // POSIX descriptors behind the file module. Paths are UTF-8. Calls that fail return 0 and store
@@ -54,3 +138,49 @@ int Platform_StatPath(const char* path, PlatformPathInfo* info, int* error);
 int Platform_MakeDirectory(const char* path, int* error);
 
 // ---- Sockets (socket) ------------------------------------------------------------------------
+
+// TCP over IPv4 on BSD sockets. A call that fails returns -1 (lookup: 0) and records the
+// system's error number (errno) as the calling thread's last socket error; a lookup failure
+// records kPlatformErrorHostNotFound or kPlatformErrorNoAddress instead. Handles are
+// descriptors and never 0, so 0 can mean "no socket"; a handle below 1 fails with ENOTSOCK.
+// Nothing raises SIGPIPE.
+
+inline constexpr int kPlatformErrorHostNotFound = -11001;  // the name does not exist
+inline constexpr int kPlatformErrorNoAddress = -11004;     // the name has no IPv4 address
+
+// The calling thread's last socket error (see above); 0 before the first failure.
+int Platform_SocketGetLastError();
+// A stream socket with the given protocol (1 TCP, 2 UDP, else the default); the handle or -1.
+int Platform_SocketOpen(int protocol);
+// Connects to a 4-byte network-order IPv4 address and a port (0 to 65535); 0 or -1.
+int Platform_SocketConnect(int handle, const std::uint8_t* address, int port);
+// Shuts down both directions; 0 or -1.
+int Platform_SocketShutdown(int handle);
+// Releases the handle; -1 only when it was not an open descriptor. Other close errors still
+// release it here, so reporting them would invite a second close of a reused number.
+int Platform_SocketClose(int handle);
+// Reads and clears the socket's pending error; 0 or -1. A failure here is not recorded as the
+// thread's last socket error, so a caller can ask after reading that error.
+int Platform_SocketGetPendingError(int handle, int* pending);
+// One receive of at most `size` bytes: the count (0 when the peer closed) or -1.
+int Platform_SocketReceive(int handle, void* buffer, int size);
+// One send of at most `length` bytes: the count or -1.
+int Platform_SocketSend(int handle, const void* data, int length);
+
+inline constexpr int kPlatformPollRead = 1;   // readable, closed or failed
+inline constexpr int kPlatformPollWrite = 2;  // writable or failed
+inline constexpr int kPlatformPollError = 4;  // urgent data
+
+struct PlatformPollEntry {
+  int handle;
+  int events;  // one or more kPlatformPoll* bits asked for
+  int ready;   // after the wait: the bits that are ready
+};
+
+// Waits up to `timeoutMs` (0 polls) for any entry to become ready: the number of ready entries,
+// 0 on time-out, or -1.
+int Platform_SocketPoll(PlatformPollEntry* entries, int count, int timeoutMs);
+// Resolves `name` to its first IPv4 address (4 bytes, network order) and its canonical name,
+// cut to fit `nameSize` bytes with the terminator; 1, or 0 with both cleared.
+int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize,
+                              std::uint8_t* address);

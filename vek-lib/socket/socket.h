@@ -134,9 +134,10 @@ int SocketSelect_IsSet(SocketSelectStruct* set, SocketStruct* socket);
 // A time-out of 0 polls once; a negative one waits one slice. Sets may be null.
 int Socket_Wait(SocketSelectStruct* readSet, SocketSelectStruct* writeSet,
                 SocketSelectStruct* errorSet, int* stop, int timeoutMs, int* count);
-// Waits for reading, then one receive of at most `size` bytes (size must be above 0).
-// 1 with received > 0: bytes read; 1 with 0: nothing within the time-out (try again);
-// 0 with 0: the peer closed, reset, or the connection is secure; 0 with < 0: failure.
+// Waits for reading, then one receive of at most `size` bytes (size must be above 0; less
+// stops the program). 1 with received > 0: bytes read; 1 with 0: nothing within the time-out
+// (try again); 0 with 0: the peer closed or the connection is secure; 0 with a negative count:
+// the connection failed (a reset among others) or the wait itself failed.
 int Socket_Read(SocketStruct* socket, void* buffer, int size, int* received);
 // Waits for writing, then one send of at most `length` bytes; results as Socket_Read. Fewer
 // bytes than asked is a success: the caller sends the rest.

@@ -1,0 +1,172 @@
+// socket: the socket layer, the SocketStruct life cycle, connecting, closing, host lookup and
+// the last socket error.
+#include <cstdint>
+#include <cstring>
+
+#include "platform/platform.h"
+#include "socket/socket.h"
+#include "vek-core/vek-core.h"
+
+namespace {
+
+constexpr const char* kModule = "socket";
+
+std::uint32_t shownHandle(SocketHandle handle) {
+  return static_cast<std::uint32_t>(handle);
+}
+
+}  // namespace
+
+// BSD sockets need no start: the layer is always there at version 2.2.
+int Socket_Startup() {
+  return 1;
+}
+
+int Socket_Cleanup() {
+  return 1;
+}
+
+int Socket_Create(SocketStruct** socket) {
+  VEK_CHECK_POINTER(socket);
+  *socket = nullptr;
+  SocketStruct* created = VEK_NEW(SocketStruct);
+  if (created == nullptr) return 0;
+  std::memset(created, 0, sizeof(*created));
+  created->tag = kSocketTag;
+  created->readTimeout = kSocketDefaultTimeout;
+  created->writeTimeout = kSocketDefaultTimeout;
+  created->blocking = 1;
+  *socket = created;
+  return 1;
+}
+
+int Socket_Delete(SocketStruct** socket) {
+  VEK_CHECK_POINTER(socket);
+  VEK_CHECK_OBJECT(*socket, kSocketTag);
+  if (Socket_IsOpen(*socket)) Socket_Close(*socket);
+  VEK_DELETE(socket);
+  *socket = nullptr;
+  return 1;
+}
+
+int Socket_Open(SocketStruct* socket, int type) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  socket->type = type;
+  const int handle = Platform_SocketOpen(type);
+  socket->handle = handle < 0 ? kInvalidSocket : handle;
+  if (socket->handle != kInvalidSocket) return 1;
+  if (socket->verbose == 1) {
+    VEK_MESSAGE("Error: Open socket failed / %s [0x%08X]\n", Socket_GetLastErrorName(socket),
+                shownHandle(socket->handle));
+  }
+  return 0;
+}
+
+int Socket_Connect(SocketStruct* socket, const std::uint8_t* address, int port) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(address);
+  if (Platform_SocketConnect(socket->handle, address, port) != 0) {
+    if (socket->verbose == 1) {
+      VEK_MESSAGE("Error: Socket connect failed / %s [0x%08X]\n", Socket_GetLastErrorName(socket),
+                  shownHandle(socket->handle));
+    }
+    return 0;
+  }
+  if (port == kSocketSecurePort) socket->secure = 1;
+  if (socket->secure == 1) VEK_MESSAGE("Error: Secure sockets are not supported by this build\n");
+  return 1;
+}
+
+int Socket_Shutdown(SocketStruct* socket) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  return Platform_SocketShutdown(socket->handle) == 0 ? 1 : 0;
+}
+
+// A secure connection is closed without shutdown traffic; any other one is shut down first.
+int Socket_Close(SocketStruct* socket) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  if (socket->handle != 0) {
+    if (socket->secure != 1) Socket_Shutdown(socket);
+    if (Platform_SocketClose(socket->handle) != 0 && socket->secure != 1) return 0;
+  }
+  socket->secure = 0;
+  socket->handle = 0;
+  return 1;
+}
+
+int Socket_IsOpen(SocketStruct* socket) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  return socket->handle != 0 ? 1 : 0;
+}
+
+int Socket_LookupHost(SocketHostStruct* host, const char* name) {
+  VEK_CHECK_POINTER(host);
+  VEK_CHECK_POINTER(name);
+  std::memset(host, 0, sizeof(*host));
+  if (Platform_SocketLookupHost(name, host->name, static_cast<int>(sizeof(host->name)),
+                                host->address) == 1) {
+    return 1;
+  }
+  std::memset(host, 0, sizeof(*host));
+  return 0;
+}
+
+int Socket_GetHandle(SocketStruct* socket, SocketHandle* handle) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(handle);
+  *handle = socket->handle;
+  return 1;
+}
+
+int Socket_GetBlocking(SocketStruct* socket, int* blocking) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(blocking);
+  *blocking = socket->blocking;
+  return 1;
+}
+
+int Socket_SetVerbose(SocketStruct* socket, int value) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  socket->verbose = value;
+  return 1;
+}
+
+int Socket_SetReadTimeout(SocketStruct* socket, int milliseconds) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  socket->readTimeout = milliseconds;
+  return 1;
+}
+
+int Socket_SetWriteTimeout(SocketStruct* socket, int milliseconds) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  socket->writeTimeout = milliseconds;
+  return 1;
+}
+
+int Socket_GetReadTimeout(SocketStruct* socket, int* milliseconds) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(milliseconds);
+  *milliseconds = socket->readTimeout;
+  return 1;
+}
+
+int Socket_GetWriteTimeout(SocketStruct* socket, int* milliseconds) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(milliseconds);
+  *milliseconds = socket->writeTimeout;
+  return 1;
+}
+
+// The thread's last error is read before the pending status is queried (and so cleared); the
+// pending status itself is not used.
+int Socket_GetLastError(SocketStruct* socket) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  const int last = Socket_MapSystemError(Platform_SocketGetLastError());
+  int pending = 0;
+  Platform_SocketGetPendingError(socket->handle, &pending);
+  return last;
+}
+
+const char* Socket_GetLastErrorName(SocketStruct* socket) {
+  return Socket_GetErrorName(Socket_GetLastError(socket));
+}

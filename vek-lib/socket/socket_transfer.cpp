@@ -1,0 +1,234 @@
+// socket: wait sets, the sliced wait, reading and writing with time-outs, transfer rates.
+#include <cstdint>
+
+#include "platform/platform.h"
+#include "socket/socket.h"
+#include "vek-core/vek-core.h"
+
+namespace {
+
+constexpr const char* kModule = "socket";
+constexpr int kSliceMs = 1000;  // the longest single system wait
+constexpr int kMaxWaitEntries = 3 * kSocketSelectMax;
+
+std::uint32_t shownHandle(SocketHandle handle) {
+  return static_cast<std::uint32_t>(handle);
+}
+
+bool setHolds(const SocketDescriptorSet& set, SocketHandle handle) {
+  for (std::uint32_t i = 0; i < set.count; ++i) {
+    if (set.handles[i] == handle) return true;
+  }
+  return false;
+}
+
+// Appends one poll entry per handle of a set that is given and not empty.
+void addEntries(SocketSelectStruct* set, int events, PlatformPollEntry* entries, int* used) {
+  if (set == nullptr || set->count <= 0) return;
+  for (std::uint32_t i = 0; i < set->set.count; ++i) {
+    entries[(*used)++] = PlatformPollEntry{set->set.handles[i], events, 0};
+  }
+}
+
+// Keeps only the handles of a set whose entries came back ready.
+void keepReady(SocketSelectStruct* set, const PlatformPollEntry* entries, int* next) {
+  if (set == nullptr || set->count <= 0) return;
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < set->set.count; ++i) {
+    if (entries[(*next)++].ready != 0) set->set.handles[kept++] = set->set.handles[i];
+  }
+  set->set.count = kept;
+}
+
+enum class WaitOutcome { kReady, kNotReady, kFailed };
+
+// Waits for this one socket; a failed system wait is told apart from a time-out.
+WaitOutcome waitForSocket(SocketStruct* socket, bool forWriting, int timeoutMs) {
+  SocketSelectStruct set{};
+  set.tag = kSocketSelectTag;
+  SocketSelect_Add(&set, socket);
+  int stop = 0;
+  int count = 0;
+  const int ready = forWriting ? Socket_Wait(nullptr, &set, nullptr, &stop, timeoutMs, &count)
+                               : Socket_Wait(&set, nullptr, nullptr, &stop, timeoutMs, &count);
+  if (ready == 1)
+    return SocketSelect_IsSet(&set, socket) ? WaitOutcome::kReady : WaitOutcome::kNotReady;
+  return count < 0 ? WaitOutcome::kFailed : WaitOutcome::kNotReady;
+}
+
+}  // namespace
+
+int SocketSelect_Add(SocketSelectStruct* set, SocketStruct* socket) {
+  VEK_CHECK_OBJECT(set, kSocketSelectTag);
+  if (set->count >= kSocketSelectMax) return 0;
+  SocketHandle handle = 0;
+  Socket_GetHandle(socket, &handle);
+  if (!setHolds(set->set, handle) && set->set.count < kSocketSelectMax) {
+    set->set.handles[set->set.count++] = handle;
+  }
+  ++set->count;
+  return 1;
+}
+
+int SocketSelect_IsSet(SocketSelectStruct* set, SocketStruct* socket) {
+  VEK_CHECK_OBJECT(set, kSocketSelectTag);
+  SocketHandle handle = 0;
+  Socket_GetHandle(socket, &handle);
+  return setHolds(set->set, handle) ? 1 : 0;
+}
+
+int Socket_Wait(SocketSelectStruct* readSet, SocketSelectStruct* writeSet,
+                SocketSelectStruct* errorSet, int* stop, int timeoutMs, int* count) {
+  VEK_CHECK_POINTER(stop);
+  VEK_CHECK_POINTER(count);
+  if (readSet != nullptr) VEK_CHECK_OBJECT(readSet, kSocketSelectTag);
+  if (writeSet != nullptr) VEK_CHECK_OBJECT(writeSet, kSocketSelectTag);
+  if (errorSet != nullptr) VEK_CHECK_OBJECT(errorSet, kSocketSelectTag);
+  *count = 0;
+  PlatformPollEntry entries[kMaxWaitEntries];
+  int used = 0;
+  addEntries(readSet, kPlatformPollRead, entries, &used);
+  addEntries(writeSet, kPlatformPollWrite, entries, &used);
+  addEntries(errorSet, kPlatformPollError, entries, &used);
+  int left = timeoutMs;
+  for (;;) {
+    if (*stop == 1) return 0;
+    *count = Platform_SocketPoll(entries, used, left == 0 ? 0 : kSliceMs);
+    if (*count > 0) {
+      int next = 0;
+      keepReady(readSet, entries, &next);
+      keepReady(writeSet, entries, &next);
+      keepReady(errorSet, entries, &next);
+      return 1;
+    }
+    if (*count < 0) {
+      VEK_MESSAGE("Error: Socket select failed [%s]\n",
+                  Socket_GetErrorName(Socket_MapSystemError(Platform_SocketGetLastError())));
+      return 0;
+    }
+    // The entries are rebuilt from nothing by each poll, so the sets need no restoring.
+    if (left > 0) left -= kSliceMs;
+    if (left <= 0) return 0;
+  }
+}
+
+int Socket_Read(SocketStruct* socket, void* buffer, int size, int* received) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(received);
+  if (size <= 0) {
+    Debug_SetLocation(kModule, __LINE__);
+    Debug_Verify(0, "ASSERT: Socket cannot read into buffer of size [%d]!", size);
+  }
+  *received = 0;
+  // A secure connection refuses all transfer at once, without waiting on the peer.
+  if (socket->secure == 1) {
+    if (socket->verbose == 1) VEK_MESSAGE("Error: Socket requires security layer\n");
+    return 0;
+  }
+  const int timeoutMs = socket->blocking == 1 ? socket->readTimeout : 0;
+  switch (waitForSocket(socket, false, timeoutMs)) {
+    case WaitOutcome::kReady:
+      break;
+    case WaitOutcome::kNotReady:
+      return 1;
+    case WaitOutcome::kFailed:  // retrying cannot help; do not report it as a time-out
+      *received = -1;
+      return 0;
+  }
+  double now = 0;
+  Time_GetSeconds(&now);
+  const int got = Platform_SocketReceive(socket->handle, buffer, size);
+  if (got < 0) {
+    *received = -1;
+    const int error = Socket_GetLastError(socket);
+    if (error == kSocketErrorConnectionReset) return 0;
+    if (error == kSocketErrorWouldBlock) {
+      *received = 0;
+      return 1;
+    }
+    if (socket->verbose == 1) {
+      VEK_MESSAGE("Error: Socket read failed / %s [0x%08X]\n", Socket_GetErrorName(error),
+                  shownHandle(socket->handle));
+    }
+    return 0;
+  }
+  *received = got;
+  if (got == 0) return 0;
+  if (socket->verbose == 1) {
+    VEK_MESSAGE("Socket read [%d / %d]\n", got, size);
+    Debug_HexDump(buffer, got);
+  }
+  if (socket->firstReadTime == 0) socket->firstReadTime = now;
+  socket->lastReadTime = now;
+  socket->receivedSinceSample += static_cast<std::uint64_t>(got);
+  socket->receivedTotal += static_cast<std::uint64_t>(got);
+  return 1;
+}
+
+int Socket_Write(SocketStruct* socket, const void* data, int length, int* sent) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(sent);
+  *sent = 0;
+  if (socket->secure == 1) {
+    if (socket->verbose == 1) VEK_MESSAGE("Error: Socket requires security layer\n");
+    return 0;
+  }
+  const int timeoutMs = socket->blocking == 1 ? socket->writeTimeout : 0;
+  switch (waitForSocket(socket, true, timeoutMs)) {
+    case WaitOutcome::kReady:
+      break;
+    case WaitOutcome::kNotReady:
+      return 1;
+    case WaitOutcome::kFailed:
+      *sent = -1;
+      return 0;
+  }
+  double now = 0;
+  Time_GetSeconds(&now);
+  const int put = Platform_SocketSend(socket->handle, data, length);
+  if (put < 0) {
+    *sent = -1;
+    if (Socket_GetLastError(socket) == kSocketErrorWouldBlock) {
+      *sent = 0;
+      return 1;
+    }
+    if (socket->verbose == 1) {
+      VEK_MESSAGE("Error: Socket write failed / %s [0x%08X]\n", Socket_GetLastErrorName(socket),
+                  shownHandle(socket->handle));
+    }
+    return 0;
+  }
+  *sent = put;
+  if (put == 0) return 0;
+  if (socket->verbose == 1) {
+    VEK_MESSAGE("Socket write [%d / %d]\n", put, length);
+    Debug_HexDump(data, put);
+  }
+  if (socket->firstWriteTime == 0) socket->firstWriteTime = now;
+  socket->lastWriteTime = now;
+  socket->sentSinceSample += static_cast<std::uint64_t>(put);
+  socket->sentTotal += static_cast<std::uint64_t>(put);
+  return 1;
+}
+
+int Socket_GetRates(SocketStruct* socket, double* readRate, double* writeRate) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(readRate);
+  VEK_CHECK_POINTER(writeRate);
+  double now = 0;
+  Time_GetSeconds(&now);
+  if (socket->rateTime == 0) socket->rateTime = now;
+  if (now > socket->rateTime) {
+    const double elapsed = now - socket->rateTime;
+    socket->readRate = static_cast<double>(socket->receivedSinceSample) / elapsed;
+    socket->writeRate = static_cast<double>(socket->sentSinceSample) / elapsed;
+  }
+  if (now != socket->rateTime) {  // a clock set back restarts the sample without a rate
+    socket->rateTime = now;
+    socket->receivedSinceSample = 0;
+    socket->sentSinceSample = 0;
+  }
+  *readRate = socket->readRate;
+  *writeRate = socket->writeRate;
+  return 1;
+}
