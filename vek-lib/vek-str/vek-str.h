@@ -164,7 +164,7 @@ int String_Utf8LengthOfWide(const char16_t* text);
 int String_WideToUtf8N(char* dest, int size, const char16_t* text, int count);
 int String_WideToUtf8(char* dest, const char16_t* text, int size);
 int String_Utf8ToWideN(char16_t* dest, int capacity, const char* text, int last);
-int String_Utf8ToWide(char16_t* dest, int capacity, const char* text);
+int String_Utf8ToWide(char16_t* dest, const char* text, int capacity);
 
 // ---------------------------------------------------------------------------------------------
 // String utilities. Found positions are cleared first and stay null when nothing is found.
