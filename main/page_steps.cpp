@@ -1,4 +1,156 @@
-// The driver's page steps (placeholder until the HTML document lands).
+// The driver's page steps: load the page named by in (or url), then print its links, text,
+// images and one tag's pieces, in that order.
 #include "page_steps.h"
 
-int PageSteps_Run(const char16_t* /*line*/) { return 0; }
+#include "html/html.h"
+#include "page_url.h"
+#include "vek-core/vek-core.h"
+
+namespace {
+
+constexpr const char* kModule = "main";
+
+constexpr int kPathLimit = 260;      // characters of the in value
+constexpr int kTagLimit = 1024;      // characters of the tag value, and bytes of its UTF-8 form
+constexpr int kUrlMaximum = 2083;    // bytes of a link address or an image attribute
+constexpr int kValueMaximum = 4095;  // bytes of a tag attribute value
+constexpr int kAttributesSize =
+    4096;  // bytes of a member's whole attribute text, terminator included
+
+constexpr const char* kImageMembers[] = {"img", "td", "body", "table", "input"};
+constexpr const char* kImageAttributes[] = {"src", "background"};
+
+// Prints one piece of the page as one message: the prefixes the debug flags ask for, then the
+// whole text to every sink. The message buffer would cut a long text run, so the text goes to
+// the sinks as it stands.
+void printPiece(int line, const char* text, int length) {
+  Debug_SetLocation(kModule, line);
+  FormatArgList none{nullptr, 0, 0};
+  Debug_PrintV("", &none);
+  if (length > 0) Debug_Output(text, length);
+  Debug_Unlock();
+}
+
+// Prints a value followed by a line end. `value` has room for one byte past its terminator.
+void printLine(int line, char* value) {
+  const int length = String_Length(value);
+  value[length] = '\n';
+  printPiece(line, value, length + 1);
+  value[length] = 0;
+}
+
+void printLinks(HtmlStruct* document) {
+  char url[kUrlMaximum + 2];
+  MemberStruct* link = nullptr;
+  for (int more = Html_GetFirstLink(document, &link); more;
+       more = Html_GetNextLink(document, link, &link)) {
+    url[0] = 0;
+    Html_GetLinkUrl(document, link, url, kUrlMaximum);
+    if (url[0] != 0) printLine(__LINE__, url);
+  }
+}
+
+void printText(HtmlStruct* document) {
+  MemberStruct* member = nullptr;
+  for (int more = Html_GetFirstMember(document, &member); more;
+       more = Html_GetNextMember(document, member, &member)) {
+    if (Html_IsMemberName(document, member, "script")) continue;
+    char* text = nullptr;
+    int size = 0;
+    if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
+      printPiece(__LINE__, text, size - 1);
+    }
+  }
+}
+
+void printImages(HtmlStruct* document) {
+  char value[kUrlMaximum + 2];
+  MemberStruct* member = nullptr;
+  for (int more = Html_GetFirstMember(document, &member); more;
+       more = Html_GetNextMember(document, member, &member)) {
+    bool isImage = false;
+    for (const char* name : kImageMembers) {
+      if (Html_IsMemberName(document, member, name)) {
+        isImage = true;
+        break;
+      }
+    }
+    if (!isImage) continue;
+    for (const char* attribute : kImageAttributes) {
+      if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
+        printLine(__LINE__, value);
+      }
+    }
+  }
+}
+
+// `spec` is the tag value in UTF-8: a name, optionally a comma and an attribute part.
+void printTag(HtmlStruct* document, char* spec) {
+  const char* comma = nullptr;
+  const char* attribute = nullptr;
+  if (String_FindChar(spec, ',', &comma)) {
+    spec[comma - spec] = 0;
+    attribute = comma + 1;
+  }
+  char value[kValueMaximum + 2];
+  MemberStruct* member = nullptr;
+  for (int more = Html_GetFirstMember(document, &member); more;
+       more = Html_GetNextMember(document, member, &member)) {
+    if (!Html_IsMemberName(document, member, spec)) continue;
+    if (attribute == nullptr) {
+      char* text = nullptr;
+      int size = 0;
+      if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
+        printPiece(__LINE__, text, size - 1);
+      }
+    } else if (attribute[0] == '*') {
+      static_assert(kAttributesSize <= sizeof(value));
+      Html_GetMemberAttributes(document, member, value, kAttributesSize);
+      printPiece(__LINE__, value, String_Length(value));
+    } else if (Html_GetMemberAttribute(document, member, attribute, value, kValueMaximum)) {
+      printLine(__LINE__, value);
+    }
+  }
+}
+
+void printPieces(HtmlStruct* document, const char16_t* line) {
+  if (CommandLine_HasSwitch(line, u"links")) printLinks(document);
+  if (CommandLine_HasSwitch(line, u"text")) printText(document);
+  if (CommandLine_HasSwitch(line, u"images")) printImages(document);
+  char16_t tagWide[kTagLimit + 1];
+  if (CommandLine_GetValue(line, u"tag", tagWide, kTagLimit)) {
+    char tag[kTagLimit];
+    String_WideToUtf8(tag, tagWide, kTagLimit);
+    printTag(document, tag);
+  }
+}
+
+}  // namespace
+
+int PageSteps_Run(const char16_t* line) {
+  VEK_CHECK_POINTER(line);
+  HtmlStruct* document = nullptr;
+  if (!Html_Create(&document)) {
+    VEK_MESSAGE("Error: Html parsing failed\n");
+    return 0;
+  }
+  int success = 0;
+  bool sourceFailed = false;
+  char16_t path[kPathLimit + 1];
+  if (CommandLine_GetValue(line, u"in", path, kPathLimit)) {
+    success = Html_ParseFile(document, path);
+    if (success != 1) {
+      VEK_MESSAGE("Error: No source html file specified [%!s]\n", path);
+      sourceFailed = true;
+    }
+  }
+  if (PageUrl_Load(document, line, &success) == UrlOutcome::kFailed) sourceFailed = true;
+
+  if (success != 1) {
+    VEK_MESSAGE("Error: Html parsing failed\n");
+  } else {
+    printPieces(document, line);
+  }
+  Html_Delete(&document);
+  return success == 1 && !sourceFailed ? 1 : 0;
+}

@@ -1,0 +1,265 @@
+// html: the document object, its members and link list, loading a page, and the tokeniser.
+#include <cstring>
+
+#include "file/file.h"
+#include "html/html.h"
+#include "vek-core/vek-core.h"
+
+namespace {
+
+constexpr const char* kModule = "html";
+
+// Reads the open file into the text until it is full or the file ends; a pipe or a terminal
+// hands over its data in several pieces. The number of bytes read, or -1 on a read error.
+int readWhole(FileStruct* file, char* text) {
+  int total = 0;
+  while (total < kHtmlTextSize) {
+    int count = 0;
+    if (!File_Read(file, text + total, kHtmlTextSize - total, &count)) return -1;
+    if (count == 0) break;
+    total += count;
+  }
+  return total;
+}
+
+// Separators that end a tag name.
+constexpr char kNameEnds[] = "\n >";
+// Bytes that matter while the end of a tag is sought outside quotes.
+constexpr char kTagEndStops[] = "'\">";
+constexpr char kCommentEnd[] = "-->";
+constexpr int kCommentEndLength = 3;
+
+// The result of a forward search through the text, kept so that a later search from a start
+// inside the range already searched needs no second pass. Only NUL bytes are ever written into
+// the text, and only behind the parse position, so the answer stays true for any later start
+// at or before `until`: found there, or (when `found` is false) a NUL there ends the search.
+struct SearchMemo {
+  const char* until = nullptr;
+  bool found = false;
+};
+
+// strcspn-style search for the earliest byte of `set` before the text's NUL, remembered.
+char* findAnyMemo(char* from, const char* set, SearchMemo& memo) {
+  if (from > memo.until) {
+    memo.until = from + std::strcspn(from, set);
+    memo.found = *memo.until != 0;
+  }
+  return memo.found ? const_cast<char*>(memo.until) : nullptr;
+}
+
+// The first "-->" at or after `from` before the text's NUL, remembered.
+char* findCommentEndMemo(char* from, SearchMemo& memo) {
+  if (from > memo.until) {
+    const char* hit = std::strstr(from, kCommentEnd);
+    memo.found = hit != nullptr;
+    memo.until = hit != nullptr ? hit : from + std::strlen(from);
+  }
+  return memo.found ? const_cast<char*>(memo.until) : nullptr;
+}
+
+// The end of a tag whose attributes start at `p`: the first ">" outside quotes, or the NUL that
+// ends the text. A quote opens a run that only the same quote byte closes.
+char* findTagEnd(char* p) {
+  for (;;) {
+    p += std::strcspn(p, kTagEndStops);
+    const char c = *p;
+    if (c == 0 || c == '>') return p;
+    const char* close = std::strchr(p + 1, c);
+    if (close == nullptr) return p + 1 + std::strlen(p + 1);
+    p = const_cast<char*>(close) + 1;
+  }
+}
+
+bool isLinkName(const char* name) {
+  return String_CompareNoCase(name, "a") || String_CompareNoCase(name, "frame") ||
+         String_CompareNoCase(name, "iframe");
+}
+
+// Cuts the text in place into members. Every search runs forward from the parse position and
+// remembers its answer, so the whole parse is one pass over the text even for pages made only
+// of "<" or of unterminated comments.
+int tokenise(HtmlStruct* document) {
+  SearchMemo nameEnd;     // the last search for a name separator
+  SearchMemo commentEnd;  // the last search for "-->"
+  char* cursor = document->text;
+  for (;;) {
+    char* open = std::strchr(cursor, '<');
+    if (open == nullptr) break;
+    *open = 0;  // ends the previous member's buffer
+    char* name = open + 1;
+    char* separator = findAnyMemo(name, kNameEnds, nameEnd);
+    if (separator == nullptr) {
+      cursor = name;  // no member; look for the next "<"
+      continue;
+    }
+    char* tagEnd = nullptr;
+    char* attributes = separator + 1;
+    int skip = 1;
+    if (*separator == '>') {
+      tagEnd = separator;
+      attributes = separator;
+    }
+    *separator = 0;
+    if (name[0] == '!' && name[1] == '-') {
+      // Comments end at a "-->" searched from one byte into the attributes; at the end of the
+      // text that byte is the zero guard.
+      char* hit = findCommentEndMemo(attributes + 1, commentEnd);
+      if (hit != nullptr) {
+        tagEnd = hit;
+        skip = kCommentEndLength;
+      }
+    }
+    if (tagEnd == nullptr) tagEnd = findTagEnd(attributes);
+    if (*tagEnd != 0) *tagEnd = 0;  // never write the guard, which is zero already
+    char* buffer = tagEnd + skip;
+
+    MemberStruct* member = nullptr;
+    if (!Html_AddMember(document, &member)) return 0;
+    member->name = name;
+    member->attributes = attributes;
+    member->buffer = buffer;
+    if (isLinkName(name)) Html_AddLink(document, member);
+    cursor = buffer;
+  }
+  if (document->dumpMembers == 1) Html_DumpMembers(document);
+  return 1;
+}
+
+}  // namespace
+
+int Html_Create(HtmlStruct** document) {
+  VEK_CHECK_POINTER(document);
+  *document = nullptr;
+  HtmlStruct* created = VEK_NEW(HtmlStruct);
+  if (created == nullptr) return 0;
+  created->tag = kHtmlTag;
+  *document = created;
+  return 1;
+}
+
+int Html_Delete(HtmlStruct** document) {
+  VEK_CHECK_POINTER(document);
+  VEK_CHECK_OBJECT(*document, kHtmlTag);
+  Html_Clear(*document);
+  VEK_DELETE(document);
+  return 1;
+}
+
+int Html_Clear(HtmlStruct* document) {
+  VEK_CHECK_OBJECT(document, kHtmlTag);
+  MemberStruct* member = document->head;
+  while (member != nullptr) {
+    MemberStruct* next = member->next;
+    VEK_DELETE(&member);
+    member = next;
+  }
+  document->head = nullptr;
+  document->tail = nullptr;
+  document->firstLink = nullptr;
+  document->lastLink = nullptr;
+  // Bytes past textUsed were never written since the last clear, so they are zero already.
+  std::memset(document->text, 0, static_cast<size_t>(document->textUsed));
+  document->textUsed = 0;
+  return 1;
+}
+
+int Html_ParseFile(HtmlStruct* document, const char16_t* path) {
+  VEK_CHECK_OBJECT(document, kHtmlTag);
+  VEK_CHECK_POINTER(path);
+  Html_Clear(document);
+  FileStruct* file = nullptr;
+  if (!File_Create(&file)) return 0;
+  if (!File_Open(file, path, kFileOpenReadBinary)) {
+    VEK_MESSAGE("Error: Unable to open html file for reading\n");
+    File_Delete(&file);
+    return 0;
+  }
+  // Mark the whole area before reading: a failed read may still have stored bytes.
+  document->textUsed = kHtmlTextSize;
+  const int count = readWhole(file, document->text);
+  File_Close(file);
+  File_Delete(&file);
+  if (count < 0) {
+    VEK_MESSAGE("Error: Unable to open html file for reading\n");
+    Html_Clear(document);
+    return 0;
+  }
+  document->textUsed = count;
+  return tokenise(document);
+}
+
+int Html_ParseBuffer(HtmlStruct* document, const void* bytes, int count) {
+  VEK_CHECK_OBJECT(document, kHtmlTag);
+  Html_Clear(document);
+  if (bytes == nullptr || count < 0) count = 0;
+  if (count > kHtmlTextSize) count = kHtmlTextSize;
+  if (count > 0) std::memcpy(document->text, bytes, static_cast<size_t>(count));
+  document->textUsed = count;
+  return tokenise(document);
+}
+
+int Html_Parse(HtmlStruct* document) {
+  VEK_CHECK_OBJECT(document, kHtmlTag);
+  // The caller may have written anywhere in the text, so the next clear zeroes all of it.
+  document->textUsed = kHtmlTextSize;
+  return tokenise(document);
+}
+
+int Html_AddMember(HtmlStruct* document, MemberStruct** member) {
+  VEK_CHECK_OBJECT(document, kHtmlTag);
+  VEK_CHECK_POINTER(member);
+  *member = nullptr;
+  MemberStruct* created = VEK_NEW(MemberStruct);
+  if (created == nullptr) return 0;
+  created->tag = kMemberTag;
+  if (document->tail == nullptr) {
+    document->head = created;
+  } else {
+    document->tail->next = created;
+  }
+  document->tail = created;
+  *member = created;
+  return 1;
+}
+
+int Html_SetMemberName(HtmlStruct* /*document*/, MemberStruct* member, char* name) {
+  VEK_CHECK_OBJECT(member, kMemberTag);
+  VEK_CHECK_POINTER(name);
+  member->name = name;
+  return 1;
+}
+
+int Html_SetMemberAttributes(HtmlStruct* /*document*/, MemberStruct* member, char* attributes) {
+  VEK_CHECK_OBJECT(member, kMemberTag);
+  VEK_CHECK_POINTER(attributes);
+  member->attributes = attributes;
+  return 1;
+}
+
+int Html_SetMemberBuffer(HtmlStruct* /*document*/, MemberStruct* member, char* buffer) {
+  VEK_CHECK_OBJECT(member, kMemberTag);
+  VEK_CHECK_POINTER(buffer);
+  member->buffer = buffer;
+  return 1;
+}
+
+int Html_AddLink(HtmlStruct* document, MemberStruct* member) {
+  VEK_CHECK_OBJECT(document, kHtmlTag);
+  VEK_CHECK_OBJECT(member, kMemberTag);
+  if (document->lastLink == nullptr) {
+    document->firstLink = member;
+  } else {
+    document->lastLink->nextLink = member;
+  }
+  document->lastLink = member;
+  return 1;
+}
+
+int Html_DumpMembers(HtmlStruct* document) {
+  VEK_CHECK_OBJECT(document, kHtmlTag);
+  for (MemberStruct* member = document->head; member != nullptr; member = member->next) {
+    VEK_MESSAGE("Member [Name %s Attributes %s Buffer %s]\n", member->name, member->attributes,
+                member->buffer);
+  }
+  return 1;
+}
