@@ -162,6 +162,8 @@ int Platform_SocketClose(int handle);
 // Reads and clears the socket's pending error; 0 or -1. A failure here is not recorded as the
 // thread's last socket error, so a caller can ask after reading that error.
 int Platform_SocketGetPendingError(int handle, int* pending);
+// Neither transfer call blocks (the callers wait first, with their time-out): what is there
+// is taken, what fits is sent, and a call that can do nothing fails with EWOULDBLOCK.
 // One receive of at most `size` bytes: the count (0 when the peer closed) or -1.
 int Platform_SocketReceive(int handle, void* buffer, int size);
 // One send of at most `length` bytes: the count or -1.

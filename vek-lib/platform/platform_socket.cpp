@@ -103,7 +103,7 @@ int Platform_SocketReceive(int handle, void* buffer, int size) {
   if (!isHandle(handle)) return fail(ENOTSOCK);
   if (size < 0) return fail(EINVAL);
   for (;;) {
-    const ssize_t got = recv(handle, buffer, static_cast<size_t>(size), 0);
+    const ssize_t got = recv(handle, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
     if (got >= 0) return static_cast<int>(got);
     if (errno != EINTR) return failWithErrno();
   }
@@ -113,7 +113,8 @@ int Platform_SocketSend(int handle, const void* data, int length) {
   if (!isHandle(handle)) return fail(ENOTSOCK);
   if (length < 0) return fail(EINVAL);
   for (;;) {
-    const ssize_t put = send(handle, data, static_cast<size_t>(length), MSG_NOSIGNAL);
+    const ssize_t put =
+        send(handle, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (put >= 0) return static_cast<int>(put);
     if (errno != EINTR) return failWithErrno();
   }
