@@ -1,4 +1,5 @@
 // socket: wait sets, the sliced wait, reading and writing with time-outs, transfer rates.
+#include <algorithm>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -15,8 +16,13 @@ std::uint32_t shownHandle(SocketHandle handle) {
   return static_cast<std::uint32_t>(handle);
 }
 
+// The handles in use; a count beyond the room (a damaged record) never reads past it.
+std::uint32_t usedHandles(const SocketDescriptorSet& set) {
+  return std::min<std::uint32_t>(set.count, kSocketSelectMax);
+}
+
 bool setHolds(const SocketDescriptorSet& set, SocketHandle handle) {
-  for (std::uint32_t i = 0; i < set.count; ++i) {
+  for (std::uint32_t i = 0; i < usedHandles(set); ++i) {
     if (set.handles[i] == handle) return true;
   }
   return false;
@@ -25,7 +31,7 @@ bool setHolds(const SocketDescriptorSet& set, SocketHandle handle) {
 // Appends one poll entry per handle of a set that is given and not empty.
 void addEntries(SocketSelectStruct* set, int events, PlatformPollEntry* entries, int* used) {
   if (set == nullptr || set->count <= 0) return;
-  for (std::uint32_t i = 0; i < set->set.count; ++i) {
+  for (std::uint32_t i = 0; i < usedHandles(set->set); ++i) {
     entries[(*used)++] = PlatformPollEntry{set->set.handles[i], events, 0};
   }
 }
@@ -34,7 +40,8 @@ void addEntries(SocketSelectStruct* set, int events, PlatformPollEntry* entries,
 void keepReady(SocketSelectStruct* set, const PlatformPollEntry* entries, int* next) {
   if (set == nullptr || set->count <= 0) return;
   std::uint32_t kept = 0;
-  for (std::uint32_t i = 0; i < set->set.count; ++i) {
+  const std::uint32_t used = usedHandles(set->set);
+  for (std::uint32_t i = 0; i < used; ++i) {
     if (entries[(*next)++].ready != 0) set->set.handles[kept++] = set->set.handles[i];
   }
   set->set.count = kept;
