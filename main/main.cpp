@@ -1,2 +1,80 @@
-// The quorvel driver: command line, start-up, page steps and shutdown.
-int main() { return 1; }
+// The quorvel driver: command line, start-up, usage text or banner, page steps and shutdown.
+#include "page_steps.h"
+#include "platform/platform.h"
+#include "vek-core/vek-core.h"
+
+namespace {
+constexpr const char* kModule = "main";
+
+constexpr char kProgram[] = "Quorvel";
+constexpr char kVersion[] = "1.0.4.0";
+constexpr char kMaker[] = "Ostavar";
+
+// Kernel release numbers stand in for the system version, the process locale for the thread's.
+void printBanner(bool console) {
+  int major = 0, minor = 0, build = 0;
+  Platform_GetSystemVersion(&major, &minor, &build);
+  auto locale = static_cast<int>(Platform_GetLocaleId());
+  constexpr char kFormat[] = "%s v%s > %s // %d.%d.%d.%d \n";
+  Debug_SetLocation(kModule, __LINE__);
+  if (console) {
+    Console_Print(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
+                  static_cast<signed char>(minor), static_cast<short>(build), locale);
+  } else {
+    Debug_Print(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
+                static_cast<signed char>(minor), static_cast<short>(build), locale);
+  }
+}
+
+constexpr const char* kUsage[] = {
+    "\n",
+    "  -in         Html file\n",
+    "  -url        Url to html file\n",
+    "  -tag        Tag to parse (name,attribute)\n",
+    "  -username   Http authentication username\n",
+    "  -password   Http authentication password\n",
+    "  -links      Prints out all the links\n",
+    "  -text       Prints out all the text\n",
+    "  -images     Prints out all the images\n",
+    "  -silent     Suppresses status messages",
+};
+
+// Standard output only: no prefixes and no log file.
+void printUsage() {
+  printBanner(true);
+  for (const char* line : kUsage) {
+    Debug_SetLocation(kModule, __LINE__);
+    Console_Print(line);
+  }
+}
+}  // namespace
+
+// Exit status: 0 when a page was loaded and printed with no requested source failing, else 1.
+int main(int argc, char** argv) {
+  Platform_SetArguments(argc, argv);
+  const char16_t* line = nullptr;
+  if (CommandLine_Get(&line) != 1) line = u"";
+
+  std::uint32_t flags = 0;
+  Debug_ParseSwitches(&flags, line);
+  Debug_Start(u"debug.log", flags | kDebugStdout);
+  Memory_Start(1);
+  // The network stack starts here (Socket_Startup) once the socket module provides it.
+
+  int tokens = 0;
+  CommandLine_CountTokens(line, &tokens);
+  if (tokens <= 1 || CommandLine_HasSwitch(line, u"?")) {
+    printUsage();
+    Memory_Stop();
+    Debug_Stop();
+    return 1;
+  }
+
+  if (!CommandLine_HasSwitch(line, u"silent")) printBanner(false);
+  int printed = PageSteps_Run(line);
+
+  // The network stack stops here (Socket_Cleanup) once the socket module provides it.
+  Memory_Stop();
+  Debug_Stop();
+  return printed == 1 ? 0 : 1;
+}

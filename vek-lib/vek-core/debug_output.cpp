@@ -1,0 +1,333 @@
+// Diagnostics: debug start and stop, the message path and its sinks, raw output, hex dumps, the
+// type-tag and pointer assertions, the fatal stop and error texts.
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+
+#include "platform/platform.h"
+#include "vek-core/vek-core.h"
+
+namespace {
+constexpr const char* kModule = "vek-core";
+
+constexpr int kPathChars = 260;
+constexpr int kPathBytes = kPathChars * 3 + 1;  // a 260-character name in UTF-8
+
+// Written by Debug_Start and Debug_Stop only, before and after other threads print.
+std::atomic<std::uint32_t> gFlags{0};
+std::atomic<MutexStruct*> gDebugLock{nullptr};
+char16_t gLogName[kPathChars];  // as given
+char gLogPath[kPathBytes];      // the same in UTF-8, for the system calls
+
+constexpr int kMessageSize = 4096;
+constexpr int kBoxSize = 512;
+constexpr int kHexRowSize = 128;
+
+constexpr char kPointerAssert[] = "ASSERT: Invalid pointer `%s'\n\t@ %s, Line %u\n";
+constexpr char kTypeAssert[] = "ASSERT:\tUnexpected type pointer `%s'\n\t%s !=\n\t%s @ Line %d\n";
+
+// Each thread formats into its own buffer, so a thread that prints without the debug lock
+// (before Debug_Start, or through Debug_Report) cannot overwrite another's message.
+thread_local char tMessage[kMessageSize];
+thread_local const char* tModule = nullptr;  // recorded by Debug_SetLocation
+thread_local int tLine = 0;
+
+// Appends to the log file, or with perthread to "name-TID.ext". The file is opened and closed
+// for every piece, so threads and processes take turns in one file.
+void appendLog(const char* text, int length, std::uint32_t flags) {
+  if (gLogPath[0] == '\0') return;
+  const char* path = gLogPath;
+  char threadPath[kPathBytes];
+  if ((flags & kDebugPerThread) != 0) {
+    const char* dot = nullptr;
+    String_FindLastChar(gLogPath, '.', &dot);
+    if (dot != nullptr) {
+      int stem = static_cast<int>(dot - gLogPath);
+      for (int i = 0; i < stem; ++i) threadPath[i] = gLogPath[i];
+      String_Format(threadPath + stem, kPathBytes - stem, "-%04X%s", Platform_GetThreadId(), dot);
+      path = threadPath;
+    }
+  }
+  Platform_AppendTextFile(path, text, static_cast<std::size_t>(length));
+}
+
+// The one place where text leaves the process: standard output and the log file.
+void writeSinks(const char* text, int length) {
+  if (length <= 0) return;
+  std::uint32_t flags = gFlags.load(std::memory_order_relaxed);
+  if ((flags & (kDebugWindow | kDebugStdout)) != 0) Debug_WriteStdout(text, length);
+  if ((flags & kDebugFile) != 0) appendLog(text, length, flags);
+}
+
+struct SwitchWord {
+  const char16_t* word;
+  std::uint32_t bits;
+};
+constexpr SwitchWord kSwitchWords[] = {
+    {u"verbose", kDebugVerbose},
+    {u"window", kDebugWindow},
+    {u"append", kDebugAppend},
+    {u"debug", kDebugStdout},
+    {u"file", kDebugFile},
+    {u"memtest", kDebugMemTest},
+    {u"perthread", kDebugFile | kDebugPerThread},
+};
+
+void writePrefixes(std::uint32_t flags) {
+  if ((flags & kDebugDateTime) != 0) {
+    char stamp[20];
+    Time_GetDateTime(stamp, sizeof stamp);
+    writeSinks(tMessage, String_Format(tMessage, kMessageSize, "%s ", stamp));
+  }
+  if ((flags & kDebugVerbose) != 0) {
+    double seconds = 0;
+    Time_GetSeconds(&seconds);
+    writeSinks(tMessage, String_Format(tMessage, kMessageSize, "%04X%04X:%.0f ",
+                                       Platform_GetProcessId(), Platform_GetThreadId(), seconds));
+  }
+}
+
+// Renders an object's address for the type assertion ("0x" and 16 hex digits).
+void addressText(const void* object, char* out) {
+  constexpr char kDigits[] = "0123456789ABCDEF";
+  auto value = reinterpret_cast<std::uintptr_t>(object);
+  out[0] = '0';
+  out[1] = 'x';
+  for (int i = 0; i < 16; ++i) out[2 + i] = kDigits[(value >> (60 - 4 * i)) & 0xF];
+  out[18] = '\0';
+}
+
+[[noreturn]] void exitProcess() {
+  std::exit(1);
+}
+
+struct ErrnoText {
+  int number;
+  const char* text;
+};
+constexpr ErrnoText kErrnoTexts[] = {
+    {ENOENT, "No such file or directory"},
+    {E2BIG, "Argument list too long"},
+    {ENOEXEC, "Exec format error"},
+    {EBADF, "Invalid file handle"},
+    {ECHILD, "No spawned processes"},
+    {EAGAIN, "No more processes"},
+    {ENOMEM, "Not enough memory"},
+    {EACCES, "Permission denied"},
+    {EEXIST, "File exists"},
+    {EXDEV, "Cross-device link"},
+    {EINVAL, "Invalid argument"},
+    {EMFILE, "Too many open files"},
+    {ENOSPC, "No space left on device"},
+    {EDOM, "Math argument"},
+    {ERANGE, "Result too large"},
+    {EDEADLK, "Resource deadlock would occur"},
+};
+}  // namespace
+
+std::uint32_t Debug_GetFlags() {
+  return gFlags.load(std::memory_order_relaxed);
+}
+
+int Debug_ParseSwitches(std::uint32_t* flags, const char16_t* line) {
+  VEK_CHECK_POINTER(flags);
+  VEK_CHECK_POINTER(line);
+  for (const SwitchWord& row : kSwitchWords) {
+    if (CommandLine_HasSwitch(line, row.word)) *flags |= row.bits;
+  }
+  return 1;
+}
+
+int Debug_Start(const char16_t* logFileName, std::uint32_t flags) {
+  gFlags.store(flags, std::memory_order_relaxed);
+  if ((flags & kDebugFile) != 0 && logFileName != nullptr) {
+    String_CopyNW(gLogName, logFileName, kPathChars);
+    String_WideToUtf8(gLogPath, gLogName, kPathBytes);
+    if ((flags & kDebugAppend) == 0 && gLogPath[0] != '\0') Platform_DeleteFile(gLogPath);
+  }
+  // The window switch needs no console here: messages go to standard output (fd 1) anyway.
+  if (gDebugLock.load(std::memory_order_acquire) != nullptr) return 1;
+
+  char16_t path[kPathChars] = {};
+  Process_GetModulePath(path, kPathChars);
+  std::uint32_t crc = 0;
+  String_Crc32(path, &crc);
+  char16_t name[kPathChars];
+  String_FormatW(name, kPathChars, u"Global\\VekLibDebug@%08X", crc);
+  MutexStruct* lock = nullptr;
+  if (Mutex_Create(&lock) == 1) {
+    Mutex_SetName(lock, name);
+    Mutex_SetGlobalAccess(lock, 1);
+    gDebugLock.store(lock, std::memory_order_release);
+  }
+  return 1;
+}
+
+int Debug_Stop() {
+  MutexStruct* lock = gDebugLock.exchange(nullptr, std::memory_order_acq_rel);
+  if (lock != nullptr) Mutex_Delete(&lock);
+  return 1;
+}
+
+int Debug_SetLocation(const char* module, int line) {
+  if (module == nullptr) Debug_AssertPointerBox(nullptr);
+  // The location is kept even without a lock, so an assertion always names its own check.
+  tModule = module;
+  tLine = line;
+  MutexStruct* lock = gDebugLock.load(std::memory_order_acquire);
+  if (lock == nullptr) return 0;
+  return Mutex_Lock(lock, kMutexInfinite, module, line) == 1 ? 1 : 0;
+}
+
+int Debug_Unlock() {
+  MutexStruct* lock = gDebugLock.load(std::memory_order_acquire);
+  if (lock != nullptr) Mutex_Unlock(lock, kModule, __LINE__);
+  return 1;
+}
+
+int Debug_PrintV(const char* format, FormatArgList* args) {
+  if (format == nullptr) Debug_AssertPointerBox(nullptr);
+  writePrefixes(gFlags.load(std::memory_order_relaxed));
+  writeSinks(tMessage, String_FormatV(tMessage, kMessageSize, format, args));
+  return 1;
+}
+
+int Debug_ReportV(const char* format, FormatArgList* args) {
+  return Debug_PrintV(format, args);
+}
+
+int Debug_WriteV(const char* format, FormatArgList* args) {
+  if (format == nullptr) Debug_AssertPointerBox(nullptr);
+  int length = String_FormatV(tMessage, kMessageSize, format, args);
+  if (length <= 0) return 0;
+  writeSinks(tMessage, length);
+  return 1;
+}
+
+int Debug_Output(const char* text, int length) {
+  if (text == nullptr) Debug_AssertPointerBox(nullptr);
+  writeSinks(text, length);
+  return 1;
+}
+
+int Debug_WriteStdout(const void* bytes, int length) {
+  if (length <= 0) return 1;
+  return Platform_WriteStdout(bytes, static_cast<std::size_t>(length));
+}
+
+int Console_PrintV(const char* format, FormatArgList* args) {
+  if (format == nullptr) Debug_AssertPointerBox(nullptr);
+  int length = String_FormatV(tMessage, kMessageSize, format, args);
+  if (length > 0) Debug_WriteStdout(tMessage, length);
+  Debug_Unlock();
+  return length > 0 ? 1 : 0;
+}
+
+int Debug_HexDump(const void* data, int length) {
+  if (data == nullptr) Debug_AssertPointerBox(nullptr);
+  constexpr char kHex[] = "0123456789abcdef";
+  const auto* bytes = static_cast<const unsigned char*>(data);
+  for (int offset = 0; offset < length; offset += 16) {
+    char row[kHexRowSize];
+    int used = String_Format(row, kHexRowSize, "%08X: ", offset);
+    if (used < 0) used = 0;
+    for (int i = 0; i < 16; ++i) {
+      unsigned value = offset + i < length ? bytes[offset + i] : 0;
+      row[used++] = kHex[value >> 4];
+      row[used++] = kHex[value & 0xF];
+      row[used++] = ' ';
+    }
+    row[used++] = '[';
+    row[used++] = ' ';
+    for (int i = 0; i < 16; ++i) {
+      int value = offset + i < length ? bytes[offset + i] : 0;
+      row[used++] =
+          (value != 0 && value != '%' && std::isprint(value)) ? static_cast<char>(value) : '.';
+    }
+    row[used++] = ' ';
+    row[used++] = ']';
+    row[used++] = '\n';
+    row[used] = '\0';
+    Debug_SetLocation(kModule, __LINE__);
+    Debug_Print(row);
+  }
+  return 1;
+}
+
+int Debug_PrintLastError() {
+  int error = Platform_GetLastError();
+  if (error == 0) return 0;
+  char text[kBoxSize];
+  Platform_GetErrorText(error, text, sizeof text);
+  Debug_SetLocation(kModule, __LINE__);
+  Debug_Print("Win32 %04d / %s", error, text);
+  return 1;
+}
+
+int Debug_MessageBoxV(const char* format, FormatArgList* args) {
+  if (format == nullptr) return 0;
+  // No message boxes here: the box text goes to standard error, on a line of its own.
+  char box[kBoxSize];
+  int length = String_FormatV(box, kBoxSize, format, args);
+  if (length > 0) {
+    if (box[length - 1] != '\n') box[length++] = '\n';
+    Platform_WriteStderr(box, static_cast<std::size_t>(length));
+  }
+  return 1;
+}
+
+int Debug_FatalV(const char* format, FormatArgList* args) {
+  if (format == nullptr) {
+    Debug_Unlock();
+    return 0;
+  }
+  int first = args != nullptr ? args->next : 0;
+  writeSinks(tMessage, String_FormatV(tMessage, kMessageSize, format, args));
+  if (args != nullptr) args->next = first;
+  Debug_MessageBoxV(format, args);
+  Debug_Unlock();
+  exitProcess();
+}
+
+int Debug_FatalBoxV(const char* format, FormatArgList* args) {
+  Debug_MessageBoxV(format, args);
+  exitProcess();
+}
+
+int Debug_VerifyV(int condition, const char* format, FormatArgList* args) {
+  if (condition == 1 || format == nullptr) {
+    Debug_Unlock();
+    return 0;
+  }
+  return Debug_FatalV(format, args);
+}
+
+void Debug_AssertType(const void* object, const char* actual, const char* expected) {
+  char address[20];
+  addressText(object, address);
+  Debug_Fatal(kTypeAssert, address, actual, expected, tLine);
+  exitProcess();
+}
+
+void Debug_AssertPointer(const void* pointer) {
+  Debug_Fatal(kPointerAssert, pointer, tModule, static_cast<unsigned>(tLine));
+  exitProcess();
+}
+
+void Debug_AssertPointerBox(const void* pointer) {
+  Debug_FatalBox(kPointerAssert, pointer, tModule, static_cast<unsigned>(tLine));
+  exitProcess();
+}
+
+int Debug_ErrnoText(const char** text) {
+  VEK_CHECK_POINTER(text);
+  *text = "";
+  int number = errno;
+  if (number == 0) return 0;
+  *text = "Unknown error";
+  for (const ErrnoText& row : kErrnoTexts) {
+    if (row.number == number) *text = row.text;
+  }
+  return 1;
+}
