@@ -93,8 +93,8 @@ int String_WideToUtf8N(char* dest, int size, const char16_t* text, int count) {
   if (used < size) {
     if (stopped) {
       std::memset(dest + used, 0, static_cast<std::size_t>(size - used));
-    } else {
-      dest[used] = '\0';
+    } else if (used == 0 || dest[used - 1] != '\0') {
+      dest[used] = '\0';  // the units converted did not end in a terminator
     }
   } else if (dest[size - 1] != '\0') {
     // The text fills the buffer: give up its last character, whole, for the terminator, so no

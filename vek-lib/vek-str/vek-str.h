@@ -39,12 +39,16 @@ struct FormatArgList {
   int next;               // index of the next argument to read
 };
 
-// Readers used by the engines; each consumes one argument (or none when the list is exhausted).
+// Readers used by the engines; each consumes one argument (or none when the list is exhausted,
+// which reads as 0 or null). An argument of another kind never reads as its raw bits: integers
+// and pointers read as integers (pointers as their address), a double asked for as an integer
+// reads as 0, an integer asked for as a double is converted, and text asked of anything but a
+// text of that width reads as null.
 std::int32_t FormatArgs_NextInt32(FormatArgList* list);
 std::int64_t FormatArgs_NextInt64(FormatArgList* list);
 std::uint64_t FormatArgs_NextPointer(FormatArgList* list);  // full-width value for %p / %X
 double FormatArgs_NextDouble(FormatArgList* list);
-const char* FormatArgs_NextText(FormatArgList* list);       // null when not a narrow text
+const char* FormatArgs_NextText(FormatArgList* list);          // null when not a narrow text
 const char16_t* FormatArgs_NextWideText(FormatArgList* list);  // null when not a wide text
 
 namespace vek_detail {
