@@ -105,8 +105,7 @@ struct PlatformFileRequest {
   bool append;     // every write goes to the end
   bool create;     // create the file when it is missing
   bool truncate;   // empty an existing file
-  bool readable;   // a file the open creates may be read
-  bool writable;   // a file the open creates may be written
+  bool writable;   // a file the open creates may be written; it may always be read
 };
 
 // Opens `path`; 1 with the descriptor, or 0 with the error number. A directory is refused
