@@ -59,7 +59,6 @@ PlatformFileRequest fileRequest(std::uint32_t flags) {
   request.append = (flags & kFileAppend) != 0;
   request.create = (flags & kFileCreate) != 0;
   request.truncate = (flags & kFileTruncate) != 0;
-  request.readable = (flags & kFileReadable) != 0;
   request.writable = (flags & kFileWritable) != 0;
   return request;
 }

@@ -32,9 +32,10 @@ int openFlags(const PlatformFileRequest& request) {
   return flags;
 }
 
+// Files the open creates are always readable, as on systems whose permissions only know
+// "read-only" and "read-write"; a write-only file would lock its owner out.
 mode_t createMode(const PlatformFileRequest& request) {
-  mode_t mode = 0;
-  if (request.readable) mode |= S_IRUSR | S_IRGRP | S_IROTH;
+  mode_t mode = S_IRUSR | S_IRGRP | S_IROTH;
   if (request.writable) mode |= S_IWUSR | S_IWGRP | S_IWOTH;
   return mode;
 }
