@@ -1,6 +1,104 @@
-// The URL branch of the page steps (placeholder until the HTTP transfer lands: no URL support).
+// The URL branch of the page steps: one HTTP transfer whose body becomes the document.
 #include "page_url.h"
 
-UrlOutcome PageUrl_Load(HtmlStruct* /*document*/, const char16_t* /*line*/, int* /*success*/) {
-  return UrlOutcome::kNotRequested;
+#include "html/html.h"
+#include "vek-core/vek-core.h"
+#include "webget/webget.h"
+
+namespace {
+
+constexpr const char* kModule = "main";
+
+constexpr int kValueLimit = 260;     // characters of the url, username, password, timeout values
+constexpr int kUrlSize = 2084;       // bytes of the URL in UTF-8, terminator included
+constexpr int kCredentialSize = 80;  // bytes of the user name and of the password in UTF-8
+constexpr int kMaxTimeoutSeconds = 2147483;  // the longest bound whose milliseconds fit an int
+constexpr char kDefaultScheme[] = "http://";
+
+// A whole decimal number of seconds, nothing else.
+bool parseSeconds(const char16_t* text, int* seconds) {
+  int value = 0;
+  if (text[0] == u'\0') return false;
+  for (const char16_t* p = text; *p != u'\0'; ++p) {
+    if (*p < u'0' || *p > u'9') return false;
+    value = value * 10 + (*p - u'0');
+    if (value > kMaxTimeoutSeconds) return false;
+  }
+  *seconds = value;
+  return true;
+}
+
+}  // namespace
+
+UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success) {
+  VEK_CHECK_OBJECT(document, kHtmlTag);
+  VEK_CHECK_POINTER(line);
+  VEK_CHECK_POINTER(success);
+  char16_t value[kValueLimit + 1];
+  if (CommandLine_GetValue(line, u"url", value, kValueLimit) != 1) {
+    return UrlOutcome::kNotRequested;
+  }
+  char given[kUrlSize];
+  String_WideToUtf8(given, value, kUrlSize - 1);
+  // An address without a scheme is an http address, as command-line users expect.
+  char url[kUrlSize];
+  const char* separator = nullptr;
+  url[0] = '\0';
+  if (String_FindText(given, "://", &separator) != 1) String_CopyN(url, kDefaultScheme, kUrlSize);
+  String_AppendN(url, given, kUrlSize);
+
+  int totalMs = kWebGetDefaultTotalTimeout;
+  char16_t timeout[kValueLimit + 1];
+  if (CommandLine_GetValue(line, u"timeout", timeout, kValueLimit) == 1) {
+    int seconds = 0;
+    if (!parseSeconds(timeout, &seconds)) {
+      VEK_MESSAGE("Error: Invalid timeout [%!s]\n", timeout);
+      return UrlOutcome::kFailed;
+    }
+    totalMs = seconds * 1000;
+  }
+
+  WebGetStruct* transfer = nullptr;
+  WebGet_Create(&transfer);
+  WebGet_SetUrl(transfer, url);
+  WebGet_SetTotalTimeout(transfer, totalMs);
+  // The document holds at most this much; a longer page is cut like a long local file.
+  WebGet_SetBufferCap(transfer, kHtmlTextSize);
+
+  // The transfer borrows both buffers until it is deleted below.
+  char user[kCredentialSize];
+  char password[kCredentialSize];
+  user[0] = '\0';
+  password[0] = '\0';
+  if (CommandLine_GetValue(line, u"username", value, kValueLimit) == 1) {
+    String_WideToUtf8(user, value, kCredentialSize);
+  }
+  if (CommandLine_GetValue(line, u"password", value, kValueLimit) == 1) {
+    String_WideToUtf8(password, value, kCredentialSize);
+  }
+  if (user[0] != '\0') WebGet_SetCredentials(transfer, user, password);
+
+  int done = 0;
+  // With a blocking socket one call runs the whole retrieval; a machine at rest ends the loop.
+  while (WebGet_Process(transfer, &done) == 1 && done != 1) {
+    if (transfer->phase == kWebGetPhaseIdle) {
+      WebGet_SetError(transfer, kWebGetErrorIncomplete);
+      break;
+    }
+  }
+
+  UrlOutcome outcome = UrlOutcome::kFailed;
+  if (done == 1) {
+    const char* bytes = nullptr;
+    int length = 0;
+    WebGet_GetBuffer(transfer, &bytes, &length);
+    *success = Html_ParseBuffer(document, bytes, length);
+    outcome = UrlOutcome::kLoaded;
+  } else {
+    const char* text = nullptr;
+    WebGet_GetErrorText(transfer, &text);
+    VEK_MESSAGE("Error: Url retrieval failure [%s]\n", text);
+  }
+  WebGet_Delete(&transfer);
+  return outcome;
 }

@@ -1,0 +1,376 @@
+// Whole transfers against scripted peers on loopback: exact request bytes, body framing,
+// redirects, cookies, credentials, and every failure with its code and text.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/http_peer.h"
+#include "file/file.h"
+#include "vek-core/vek-core.h"
+#include "webget/webget.h"
+
+namespace {
+
+using vek_test::HttpPeer;
+using vek_test::PeerReply;
+using vek_test::peerUrl;
+
+constexpr char kAgent[] = "User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0;)\r\n";
+
+struct Result {
+  int process;  // what WebGet_Process returned
+  int done;
+  int error;
+  std::string errorText;
+  std::string body;
+  double seconds;
+};
+
+// Runs one retrieval the way the driver does.
+Result fetch(WebGetStruct* t, const std::string& url) {
+  WebGet_SetUrl(t, url.c_str());
+  const auto start = std::chrono::steady_clock::now();
+  Result r{};
+  r.process = WebGet_Process(t, &r.done);
+  r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  r.error = t->error;
+  const char* text = nullptr;
+  WebGet_GetErrorText(t, &text);
+  r.errorText = text;
+  const char* bytes = nullptr;
+  int length = 0;
+  WebGet_GetBuffer(t, &bytes, &length);
+  r.body.assign(bytes, static_cast<std::size_t>(length));
+  return r;
+}
+
+struct Transfer {
+  WebGetStruct* t = nullptr;
+  Transfer() { WebGet_Create(&t); }
+  ~Transfer() { WebGet_Delete(&t); }
+};
+
+std::string ok(const std::string& body, const std::string& extra = "") {
+  return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra +
+         "\r\n" + body;
+}
+
+// Messages of the transfer go to standard output, where the tests read them.
+class DebugEnvironment : public testing::Environment {
+ public:
+  void SetUp() override { Debug_Start(nullptr, kDebugStdout); }
+  void TearDown() override { Debug_Stop(); }
+};
+const testing::Environment* const kDebug = testing::AddGlobalTestEnvironment(new DebugEnvironment);
+
+TEST(WebGetPeer, SendsTheExactRequestAndReadsAnAnnouncedBody) {
+  HttpPeer peer({{ok("<p>hello</p>")}});
+  ASSERT_TRUE(peer.ok());
+  Transfer x;
+  WebGet_SetCredentials(x.t, "alice", "s3cret");
+  const Result r = fetch(x.t, peerUrl(peer.port(), "/index.html#top"));
+  EXPECT_EQ(r.process, 1);
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.body, "<p>hello</p>");
+  EXPECT_EQ(r.errorText, "OK");
+  EXPECT_EQ(x.t->statusCode, 200u);
+  EXPECT_EQ(x.t->phase, kWebGetPhaseIdle);
+  EXPECT_EQ(Socket_IsOpen(x.t->socket), 0);
+  ASSERT_EQ(peer.requests().size(), 1u);
+  EXPECT_EQ(peer.requests()[0], "GET /index.html HTTP/1.0\r\nAccept: */*\r\n" +
+                                    std::string(kAgent) +
+                                    "Host: 127.0.0.1:" + std::to_string(peer.port()) +
+                                    "\r\nAuthorization: Basic YWxpY2U6czNjcmV0\r\n"
+                                    "Connection: Close\r\n\r\n");
+}
+
+TEST(WebGetPeer, BodyFraming) {
+  const std::string big(20000, 'b');
+  struct Case {
+    const char* name;
+    PeerReply reply;
+    int process;
+    int done;
+    int error;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"read until close without a length",
+       {"HTTP/1.0 200 OK\r\n\r\nuntil close"},
+       1,
+       1,
+       0,
+       "until close"},
+      {"length 0 also reads until close",
+       {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nrest"},
+       1,
+       1,
+       0,
+       "rest"},
+      {"never past the announced length",
+       {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nfourmore"},
+       1,
+       1,
+       0,
+       "four"},
+      {"lower-case length", {"HTTP/1.1 200 OK\r\ncontent-length: 3\r\n\r\nabcdef"}, 1, 1, 0, "abc"},
+      {"complete without waiting for the close", {ok("quick"), 0, 3000}, 1, 1, 0, "quick"},
+      {"error page with its body",
+       {"HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"},
+       1,
+       1,
+       0,
+       "gone"},
+      {"grows the buffer", {ok(big)}, 1, 1, 0, big},
+      {"short body is incomplete",
+       {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort"},
+       0,
+       0,
+       961,
+       "short"},
+      {"close in the header", {"HTTP/1.0 200 OK\r\nContent-Le"}, 0, 0, 953, ""},
+      {"close before any byte", {""}, 0, 0, 953, ""},
+      {"header block too large",
+       {"HTTP/1.0 200 OK\r\nX: " + std::string(5000, 'h') + "\r\n\r\n"},
+       0,
+       0,
+       959,
+       ""},
+  };
+  for (const Case& c : kCases) {
+    HttpPeer peer({c.reply});
+    Transfer x;
+    const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+    EXPECT_EQ(r.process, c.process) << "case: " << c.name;
+    EXPECT_EQ(r.done, c.done) << "case: " << c.name;
+    EXPECT_EQ(r.error, c.error) << "case: " << c.name;
+    EXPECT_EQ(r.body, c.body) << "case: " << c.name;
+    EXPECT_LT(r.seconds, 2.5) << "case: " << c.name;
+  }
+}
+
+TEST(WebGetPeer, HeaderLimitNeverWritesPastTheBuffer) {
+  // Exactly 4095 bytes of header block still fit with the terminator.
+  std::string block = "HTTP/1.0 200 OK\r\nX: ";
+  block += std::string(4095 - block.size() - 4, 'h') + "\r\n\r\n";
+  ASSERT_EQ(block.size(), 4095u);
+  HttpPeer peer({{block + "body"}, {block.substr(0, block.size() - 4) + "h\r\n\r\nbody"}});
+  Transfer x;
+  Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.body, "body");
+  EXPECT_EQ(x.t->headerLength, 4095u);
+  r = fetch(x.t, peerUrl(peer.port(), "/"));
+  EXPECT_EQ(r.error, 959);
+  EXPECT_EQ(r.errorText, "Size limit exceeded");
+  EXPECT_EQ(x.t->headerLength, 4095u);
+  EXPECT_EQ(x.t->header[4095], '\0');
+}
+
+TEST(WebGetPeer, SilentPeerTimesOut) {
+  struct Case {
+    const char* name;
+    const char* reply;
+    const char* body;
+  };
+  constexpr Case kCases[] = {
+      {"silent before the header", "", ""},
+      {"silent in the body", "HTTP/1.0 200 OK\r\n\r\npartial", "partial"},
+  };
+  for (const Case& c : kCases) {
+    HttpPeer peer({{c.reply, 0, 4000}});
+    Transfer x;
+    WebGet_SetTimeout(x.t, 1000);
+    const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+    EXPECT_EQ(r.process, 0) << "case: " << c.name;
+    EXPECT_EQ(r.error, 953) << "case: " << c.name;
+    EXPECT_EQ(r.errorText, "Connection timed out") << "case: " << c.name;
+    EXPECT_EQ(r.body, c.body) << "case: " << c.name;
+    EXPECT_GE(r.seconds, 0.9) << "case: " << c.name;
+    EXPECT_LT(r.seconds, 3.0) << "case: " << c.name;
+  }
+}
+
+TEST(WebGetPeer, TotalTimeBoundsADrippingPeer) {
+  // One byte every 300 ms never trips the per-read time-out; the total bound ends it.
+  HttpPeer peer({{"HTTP/1.0 200 OK\r\n\r\n" + std::string(100, 'd'), 300}});
+  Transfer x;
+  WebGet_SetTotalTimeout(x.t, 2000);
+  const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  EXPECT_EQ(r.error, 953);
+  EXPECT_EQ(r.errorText, "Connection timed out");
+  EXPECT_GE(r.seconds, 1.9);
+  EXPECT_LT(r.seconds, 4.0);
+}
+
+TEST(WebGetPeer, CapEndsTheBodyAsComplete) {
+  const std::string body(30000, 'c');
+  HttpPeer peer({{ok(body)}, {"HTTP/1.0 200 OK\r\n\r\n" + body}});
+  Transfer x;
+  WebGet_SetBufferCap(x.t, 10000);
+  Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.body.size(), 10000u);
+  r = fetch(x.t, peerUrl(peer.port(), "/"));
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.body.size(), 10000u);
+  EXPECT_LE(x.t->bufferSize, 16384u);
+}
+
+TEST(WebGetPeer, FollowsLocationsWithCookiesAndWithoutForeignCredentials) {
+  HttpPeer other({{ok("elsewhere")}}, "127.0.0.2");
+  ASSERT_TRUE(other.ok());
+  const std::string away = peerUrl(other.port(), "/away", "127.0.0.2");
+  HttpPeer peer({
+      {"HTTP/1.0 302 Found\r\nSet-Cookie: sid=42\r\nlocation: next.html\r\n\r\nignored"},
+      {"HTTP/1.0 200 OK\r\nLocation: /final?q=1\r\nContent-Length: 2\r\n\r\nno"},
+      {"HTTP/1.1 301 Moved Permanently\r\nLocation: " + away + "\r\n\r\n"},
+  });
+  Transfer x;
+  WebGet_SetCredentials(x.t, "bob", "pw");
+  std::string hooked;
+  WebGet_SetRedirectHook(
+      x.t,
+      [](WebGetStruct*, void* user, const char* url) {
+        *static_cast<std::string*>(user) += std::string(url) + "|";
+        return 1;
+      },
+      &hooked);
+  const Result r = fetch(x.t, peerUrl(peer.port(), "/dir/start.html"));
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.body, "elsewhere");
+  EXPECT_EQ(x.t->redirectCount, 3);
+  const auto& seen = peer.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  const std::string base = peerUrl(peer.port(), "");
+  EXPECT_EQ(hooked, base + "/dir/next.html|" + base + "/final?q=1|" + away + "|");
+  EXPECT_EQ(seen[0].rfind("GET /dir/start.html HTTP/1.0\r\n", 0), 0u) << seen[0];
+  EXPECT_EQ(seen[1].rfind("GET /dir/next.html HTTP/1.0\r\n", 0), 0u) << seen[1];
+  EXPECT_NE(seen[1].find("\r\nCookie: sid=42; \r\n"), std::string::npos) << seen[1];
+  EXPECT_NE(seen[1].find("Authorization: Basic Ym9iOnB3"), std::string::npos);
+  EXPECT_EQ(seen[2].rfind("GET /final?q=1 HTTP/1.0\r\n", 0), 0u) << seen[2];
+  EXPECT_EQ(seen[2].find("Cookie"), std::string::npos) << "path /dir does not cover /final";
+  const std::string& last = other.requests().at(0);
+  EXPECT_EQ(last.rfind("GET /away HTTP/1.0\r\n", 0), 0u) << last;
+  EXPECT_EQ(last.find("Authorization"), std::string::npos) << last;
+  EXPECT_EQ(last.find("Cookie"), std::string::npos) << last;
+  EXPECT_NE(last.find("Host: 127.0.0.2:" + std::to_string(other.port()) + "\r\n"),
+            std::string::npos);
+}
+
+TEST(WebGetPeer, RedirectLoopIsBlockedAfterTwentyHops) {
+  std::vector<PeerReply> replies(21, PeerReply{"HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n"});
+  HttpPeer peer(replies);
+  Transfer x;
+  const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  EXPECT_EQ(r.process, 0);
+  EXPECT_EQ(r.error, 957);
+  EXPECT_EQ(r.errorText, "Redirection blocked");
+  EXPECT_EQ(peer.requests().size(), 21u);
+}
+
+TEST(WebGetPeer, ConnectAndLookupFailures) {
+  int freePort = 0;
+  {
+    HttpPeer probe({});
+    freePort = probe.port();
+  }  // closed again: nothing listens there now
+  struct Case {
+    const char* name;
+    std::string url;
+    int error;
+    const char* text;
+  };
+  const Case kCases[] = {
+      {"refused", peerUrl(freePort, "/"), 950, "Socket failed to connect to host"},
+      // A label longer than 63 characters is refused by the C library without asking a server.
+      {"unresolvable", "http://" + std::string(70, 'a') + ".invalid/", 951, "DNS lookup failed"},
+      {"control bytes never reach the resolver", "http://127.0.0.1\r\nX: 1/", 951,
+       "DNS lookup failed"},
+      {"a port beyond 16 bits is not cut to another", "http://127.0.0.1:70000/", 950,
+       "Socket failed to connect to host"},
+  };
+  for (const Case& c : kCases) {
+    Transfer x;  // a fresh transfer: an old error is cleared only by the next Startup
+    const Result r = fetch(x.t, c.url);
+    EXPECT_EQ(r.process, 0) << "case: " << c.name;
+    EXPECT_EQ(r.error, c.error) << "case: " << c.name;
+    EXPECT_EQ(r.errorText, c.text) << "case: " << c.name;
+    EXPECT_EQ(x.t->retryFailures, 0) << "case: " << c.name;
+  }
+}
+
+TEST(WebGetPeer, RetriesARefusedConnectAfterTheDelay) {
+  int freePort = 0;
+  {
+    HttpPeer probe({});
+    freePort = probe.port();
+  }
+  Transfer x;
+  WebGet_SetRetry(x.t, 2, 500);
+  const Result r = fetch(x.t, peerUrl(freePort, "/"));
+  EXPECT_EQ(r.error, 950);
+  EXPECT_EQ(x.t->retryFailures, 2);
+  EXPECT_GE(r.seconds, 0.9);
+  EXPECT_LT(r.seconds, 3.0);
+}
+
+TEST(WebGetPeer, VerboseDumpMasksTheCredentials) {
+  HttpPeer peer({{ok("x")}});
+  Transfer x;
+  WebGet_SetVerbose(x.t, 1);
+  WebGet_SetCredentials(x.t, "alice", "s3cret");
+  testing::internal::CaptureStdout();
+  const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.done, 1);
+  EXPECT_NE(out.find("Authorization: Basic ****************\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("YWxpY2U6czNjcmV0"), std::string::npos);
+  EXPECT_NE(out.find("Phase change from Header"), std::string::npos);
+  EXPECT_EQ(
+      peer.requests().at(0).find("Authorization: Basic YWxpY2U6czNjcmV0\r\n") != std::string::npos,
+      true);
+}
+
+TEST(WebGetPeer, FailureDumpsTheStatusWhenVerbose) {
+  HttpPeer peer({{"HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nabc"}});
+  Transfer x;
+  WebGet_SetVerbose(x.t, 1);
+  testing::internal::CaptureStdout();
+  const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.error, 961);
+  EXPECT_NE(out.find("Error Code: 961\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Http Code: 200 OK\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Response Content Length: 9\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("Response Version: 1.0\n"), std::string::npos) << out;
+}
+
+TEST(WebGetPeer, BodyGoesToTheOutputFile) {
+  const std::string body(50000, 'f');
+  HttpPeer peer({{"HTTP/1.0 200 OK\r\n\r\n" + body}});
+  Transfer x;
+  const std::string name = "/tmp/quorvel-webget-" + std::to_string(getpid()) + ".bin";
+  char16_t path[kWebGetPathSize];
+  String_Utf8ToWide(path, name.c_str(), kWebGetPathSize);
+  WebGet_SetOutputPath(x.t, path);
+  const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  EXPECT_EQ(r.done, 1);
+  std::int64_t size = 0;
+  EXPECT_EQ(File_GetSizeByPath(path, &size), 1);
+  EXPECT_EQ(size, 50000);
+  FILE* f = std::fopen(name.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::string read(50000, '\0');
+  EXPECT_EQ(std::fread(read.data(), 1, read.size(), f), 50000u);
+  std::fclose(f);
+  std::remove(name.c_str());
+  EXPECT_EQ(read, body);
+}
+
+}  // namespace

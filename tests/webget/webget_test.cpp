@@ -1,0 +1,438 @@
+// Transfer object without a network: defaults, lists, request text byte for byte, response
+// evaluation, cookie scope, buffer growth, error texts and argument checks.
+#include "webget/webget.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+
+#include "vek-core/vek-core.h"
+
+namespace {
+
+constexpr char kAgent[] = "User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0;)\r\n";
+
+// Owns one transfer for a test.
+struct Transfer {
+  WebGetStruct* t = nullptr;
+  Transfer() { WebGet_Create(&t); }
+  explicit Transfer(const char* url) : Transfer() { WebGet_SetUrl(t, url); }
+  ~Transfer() {
+    if (t != nullptr) WebGet_Delete(&t);
+  }
+  std::string compose() {
+    char buffer[kWebGetRequestSize];
+    std::memset(buffer, 'X', sizeof buffer);
+    if (WebGet_ComposeRequest(t, buffer, sizeof buffer) != 1)
+      return "<refused:" + std::string(buffer) + ">";
+    return buffer;
+  }
+  // Evaluates a header block in phase Header, as the machine does.
+  void evaluate(const char* block) {
+    WebGet_SetPhase(t, kWebGetPhaseHeader);
+    WebGet_ParseResponseHeader(t, block);
+  }
+};
+
+std::string expectedRequest(const std::string& target, const std::string& host,
+                            const std::string& extra = "") {
+  return "GET " + target + " HTTP/1.0\r\nAccept: */*\r\n" + kAgent + "Host: " + host + "\r\n" +
+         extra + "Connection: Close\r\n\r\n";
+}
+
+TEST(WebGetObject, FreshTransferHasItsDefaults) {
+  Transfer x;
+  EXPECT_EQ(x.t->phase, kWebGetPhaseIdle);
+  EXPECT_EQ(x.t->method, kWebGetGet);
+  EXPECT_EQ(x.t->version, 1.0);
+  EXPECT_EQ(x.t->sendCookies, 1);
+  EXPECT_EQ(x.t->socket->readTimeout, 30000);
+  EXPECT_EQ(x.t->timeout, 30000);
+  EXPECT_EQ(x.t->totalTimeout, 120000);
+  const char* bytes = nullptr;
+  int length = -1;
+  EXPECT_EQ(WebGet_GetBuffer(x.t, &bytes, &length), 0);
+  EXPECT_NE(bytes, nullptr);
+  EXPECT_EQ(length, 0);
+  EXPECT_EQ(x.t->bufferSize, 8192u);
+  const char* text = nullptr;
+  EXPECT_EQ(WebGet_GetErrorText(x.t, &text), 1);
+  EXPECT_STREQ(text, "");
+  int done = 7;
+  EXPECT_EQ(WebGet_Process(x.t, &done), 1) << "a transfer without URL rests in Idle";
+  EXPECT_EQ(done, 7);
+}
+
+TEST(WebGetObject, ErrorTextsAndNames) {
+  Transfer x;
+  struct Row {
+    int code;
+    const char* text;
+  };
+  constexpr Row kRows[] = {
+      {950, "Socket failed to connect to host"},
+      {951, "DNS lookup failed"},
+      {952, "Bad transport"},
+      {954, "Bad byte range request"},
+      {955, "Chunked error"},
+      {956, "User aborted"},
+      {957, "Redirection blocked"},
+      {958, "Reset"},
+      {959, "Size limit exceeded"},
+      {960, "File access error"},
+      {961, "Transfer incomplete"},
+      {962, ""},
+      {-1, ""},
+  };
+  for (const Row& r : kRows) {
+    WebGet_SetError(x.t, r.code);
+    const char* text = nullptr;
+    WebGet_GetErrorText(x.t, &text);
+    EXPECT_STREQ(text, r.text) << "code " << r.code;
+  }
+  WebGet_SetError(x.t, 953);
+  x.t->socketError = 10060;
+  const char* text = nullptr;
+  WebGet_GetErrorText(x.t, &text);
+  EXPECT_STREQ(text, "Connection timed out");
+  WebGet_SetError(x.t, 0);
+  String_CopyN(x.t->reason, "Not Found", kWebGetReasonSize);
+  WebGet_GetErrorText(x.t, &text);
+  EXPECT_STREQ(text, "Not Found");
+
+  const char* expected[] = {"Unknown",  "Queued",  "Startup", "Reset", "Lookup",
+                            "Connect",  "Request", "Header",  "Body",  "Retry",
+                            "Evaluate", "Cleanup", "Idle",    "Done",  "Unknown"};
+  for (int phase = 0; phase <= 14; ++phase) {
+    const char* name = nullptr;
+    WebGet_GetPhaseName(x.t, phase, &name);
+    EXPECT_STREQ(name, expected[phase]) << "phase " << phase;
+  }
+  const char* method = nullptr;
+  for (int m : {0, 4}) {
+    WebGet_SetMethod(x.t, m);
+    EXPECT_EQ(WebGet_GetMethodName(x.t, &method), 0);
+    EXPECT_STREQ(method, "");
+  }
+  WebGet_SetMethod(x.t, kWebGetHead);
+  EXPECT_EQ(WebGet_GetMethodName(x.t, &method), 1);
+  EXPECT_STREQ(method, "HEAD");
+}
+
+TEST(WebGetObject, HeadersAreReplacedCaseInsensitivelyAndCut) {
+  Transfer x("http://server/");
+  WebGet_SetHeader(x.t, "accept", "text/html");
+  HeaderStruct* entry = nullptr;
+  ASSERT_EQ(WebGet_FindHeader(x.t, "ACCEPT", &entry), 1);
+  EXPECT_STREQ(entry->name, "Accept");
+  EXPECT_STREQ(entry->value, "text/html");
+  int count = 0;
+  for (HeaderStruct* h = x.t->headers; h != nullptr; h = h->next) ++count;
+  EXPECT_EQ(count, 2);
+  const std::string longValue(1500, 'v');
+  WebGet_SetHeader(x.t, std::string(200, 'n').c_str(), longValue.c_str());
+  EXPECT_EQ(std::strlen(x.t->headers->value), 1023u);
+  EXPECT_EQ(std::strlen(x.t->headers->name), 119u);
+  EXPECT_EQ(WebGet_FindHeader(x.t, "Missing", &entry), 0);
+  EXPECT_EQ(entry, nullptr);
+}
+
+TEST(WebGetObject, PhaseChangesAreTimedAndReportedWhenVerbose) {
+  Transfer x;
+  WebGet_SetPhase(x.t, kWebGetPhaseQueued);
+  double begin = 0;
+  double update = 0;
+  WebGet_GetPhaseTimes(x.t, kWebGetPhaseQueued, &begin, &update);
+  EXPECT_GT(begin, 1.6e9);
+  EXPECT_GE(update, begin);
+  testing::internal::CaptureStdout();
+  WebGet_SetVerbose(x.t, 1);
+  WebGet_SetPhase(x.t, kWebGetPhaseStartup);
+  WebGet_SetPhase(x.t, kWebGetPhaseStartup);  // no change, no line
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Phase change from Queued (0.00) to Startup\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Phase change", out.find("Startup")), std::string::npos) << out;
+}
+
+TEST(WebGetObject, MemoryModeGrowsByWholeSteps) {
+  Transfer x;
+  x.t->bufferLength = 8000;
+  WebGet_GrowBuffer(x.t);
+  EXPECT_EQ(x.t->bufferSize, 8192u);
+  x.t->bufferLength = 8192;
+  std::memset(x.t->buffer, 'a', 8192);
+  WebGet_GrowBuffer(x.t);
+  EXPECT_EQ(x.t->bufferSize, 16384u);
+  EXPECT_EQ(x.t->buffer[8191], 'a');
+  EXPECT_EQ(x.t->buffer[8192], '\0');
+  x.t->bufferLength = 16384;
+  WebGet_GrowBuffer(x.t);
+  EXPECT_EQ(x.t->bufferSize, 24576u);
+}
+
+// ---- Request text -----------------------------------------------------------------------------
+
+TEST(WebGetRequest, ComposesTheRequestByteForByte) {
+  struct Case {
+    const char* name;
+    const char* url;
+    const char* user;  // null: no credentials given
+    const char* password;
+    std::string expected;
+  };
+  const Case kCases[] = {
+      {"plain, fragment never sent", "http://server/a/b.html?x=1#top", nullptr, nullptr,
+       expectedRequest("/a/b.html?x=1", "server")},
+      {"port other than the default goes into Host", "http://server:8080/", nullptr, nullptr,
+       expectedRequest("/", "server:8080")},
+      {"default port stays out of Host", "http://server:80/p", nullptr, nullptr,
+       expectedRequest("/p", "server")},
+      {"no path gives /", "http://server", nullptr, nullptr, expectedRequest("/", "server")},
+      {"query without path gets /", "http://server?x", nullptr, nullptr,
+       expectedRequest("/?x", "server")},
+      {"blanks and controls are encoded", "http://server/a b\tc", nullptr, nullptr,
+       expectedRequest("/a%20b%09c", "server")},
+      {"basic credentials", "http://server/", "Aladdin", "open sesame",
+       expectedRequest("/", "server", "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n")},
+      {"empty password", "http://server/", "user", "",
+       expectedRequest("/", "server", "Authorization: Basic dXNlcjo=\r\n")},
+      {"user information of the URL", "http://u%20x:p@server/", nullptr, nullptr,
+       expectedRequest("/", "server", "Authorization: Basic dSB4OnA=\r\n")},
+      {"given credentials win over the URL's", "http://u:p@server/", "bob", "pw",
+       expectedRequest("/", "server", "Authorization: Basic Ym9iOnB3\r\n")},
+  };
+  for (const Case& c : kCases) {
+    Transfer x(c.url);
+    if (c.user != nullptr) WebGet_SetCredentials(x.t, c.user, c.password);
+    EXPECT_EQ(x.compose(), c.expected) << "case: " << c.name;
+  }
+}
+
+TEST(WebGetRequest, CredentialsStayWithTheirOrigin) {
+  Transfer x("http://server:81/");
+  WebGet_SetCredentials(x.t, "bob", "pw");
+  Url_Resolve(x.t->url, "http://server:82/x");  // what Evaluate does with a Location
+  EXPECT_EQ(x.compose(), expectedRequest("/x", "server:82"));
+  Url_Resolve(x.t->url, "http://other:81/y");
+  EXPECT_EQ(x.compose(), expectedRequest("/y", "other:81"));
+  Url_Resolve(x.t->url, "http://SERVER:81/z");
+  EXPECT_EQ(x.compose(), expectedRequest("/z", "SERVER:81", "Authorization: Basic Ym9iOnB3\r\n"));
+}
+
+TEST(WebGetRequest, MethodsFormFieldsKeepAliveAndRange) {
+  Transfer x("http://server/form");
+  WebGet_SetMethod(x.t, kWebGetPost);
+  WebGet_AddFormField(x.t, "b", "2");
+  WebGet_AddFormField(x.t, "a", "1");
+  WebGet_SetKeepAlive(x.t, 1);
+  EXPECT_EQ(x.compose(), "POST /form HTTP/1.0\r\nAccept: */*\r\n" + std::string(kAgent) +
+                             "Host: server\r\nContent-Length: 7\r\n"
+                             "Content-Type: application/x-www-form-urlencoded\r\n"
+                             "Connection: Keep-Alive\r\n\r\na=1&b=2\r\n");
+
+  Transfer r("http://server/big");
+  WebGet_SetResume(r.t, 1);
+  r.t->rangeStart = 5000;
+  EXPECT_EQ(r.compose(),
+            expectedRequest("/big", "server", "")
+                .insert(std::strlen("GET /big HTTP/1.0\r\nAccept: */*\r\n") + std::strlen(kAgent),
+                        "Range: bytes=3976-\r\n"));
+  EXPECT_EQ(r.t->rangeStart, 3976);
+  r.t->rangeStart = 500;  // shorter than the 1024 bytes fetched again: start from 0
+  r.t->rangeEnd = 900;
+  EXPECT_NE(r.compose().find("Range: bytes=0-900\r\n"), std::string::npos);
+}
+
+TEST(WebGetRequest, ARequestThatDoesNotFitIsRefusedWhole) {
+  Transfer x("http://server/");
+  for (int i = 0; i < 5; ++i) {
+    const std::string name = "c" + std::to_string(i);
+    WebGet_SetCookie(x.t, name.c_str(), std::string(1000, 'v').c_str(), "/", "server", 1);
+  }
+  char buffer[kWebGetRequestSize];
+  std::memset(buffer, 'X', sizeof buffer);
+  EXPECT_EQ(WebGet_ComposeRequest(x.t, buffer, sizeof buffer), 0);
+  EXPECT_EQ(buffer[0], '\0');
+  WebGet_FreeCookies(x.t);
+  EXPECT_EQ(WebGet_ComposeRequest(x.t, buffer, sizeof buffer), 1);
+  EXPECT_EQ(WebGet_ComposeRequest(x.t, buffer, 60), 0) << "the request line alone does not fit";
+
+  const std::string user(300, 'u');
+  const std::string password(300, 'p');
+  WebGet_SetCredentials(x.t, user.c_str(), password.c_str());
+  EXPECT_EQ(WebGet_ComposeRequest(x.t, buffer, sizeof buffer), 0)
+      << "credentials too long to encode are refused, not cut or sent empty";
+}
+
+// ---- Response evaluation ----------------------------------------------------------------------
+
+TEST(WebGetResponse, StatusLinesAndKnownHeaders) {
+  struct Case {
+    const char* name;
+    const char* block;
+    unsigned status;
+    const char* reason;
+    const char* location;
+    std::uint64_t contentLength;
+    bool invalidMessage;
+  };
+  const Case kCases[] = {
+      {"plain", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n", 200, "OK", "", 12, false},
+      {"reason with blanks", "HTTP/1.1 404 Not Found\r\n\r\n", 404, "Not Found", "", 0, false},
+      {"empty reason after the second blank", "HTTP/1.1 200 \r\n\r\n", 200, "", "", 0, false},
+      {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 3\r\n\r\n", 0, "", "", 3, true},
+      {"lower-case names", "HTTP/1.1 302 Found\r\nlocation: /next\r\ncontent-length: 5\r\n\r\n",
+       302, "Found", "/next", 5, false},
+      {"location trailing blanks go", "HTTP/1.1 301 Moved\r\nLocation: /x  \r\n\r\n", 301, "Moved",
+       "/x", 0, false},
+      {"folded location has no line break", "HTTP/1.1 301 M\r\nLocation: /a\r\n b\r\n\r\n", 301,
+       "M", "/a   b", 0, false},
+      {"negative length is no length", "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", 200, "OK",
+       "", 0, false},
+  };
+  for (const Case& c : kCases) {
+    Transfer x("http://server/");
+    testing::internal::CaptureStdout();
+    x.evaluate(c.block);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(x.t->statusCode, c.status) << "case: " << c.name;
+    EXPECT_STREQ(x.t->reason, c.reason) << "case: " << c.name;
+    EXPECT_STREQ(x.t->location, c.location) << "case: " << c.name;
+    EXPECT_EQ(x.t->contentLength, c.contentLength) << "case: " << c.name;
+    EXPECT_EQ(out.find("Error: Invalid response from server [HTTP/1.1 200]\n") != std::string::npos,
+              c.invalidMessage)
+        << "case: " << c.name << " output: " << out;
+  }
+}
+
+TEST(WebGetResponse, HeadersOfTheLatestResponseOnlyAndNeverSent) {
+  Transfer x("http://server/");
+  x.evaluate("HTTP/1.0 302 Found\r\nX-One: 1\r\nACCEPT: text/plain\r\nX-Fold: a\r\n\tb\r\n\r\n");
+  HeaderStruct* entry = nullptr;
+  ASSERT_EQ(WebGet_FindHeader(x.t, "x-fold", &entry), 1);
+  EXPECT_STREQ(entry->value, "a  \tb") << "line breaks of a folded value become blanks";
+  ASSERT_EQ(WebGet_FindHeader(x.t, "Accept", &entry), 1);
+  EXPECT_EQ(entry->phase, kWebGetPhaseHeader);
+  const std::string request = x.compose();
+  EXPECT_EQ(request.find("X-One"), std::string::npos);
+  EXPECT_EQ(request.find("Accept"), std::string::npos) << "taken over by the response";
+
+  x.evaluate("HTTP/1.0 200 OK\r\nX-Two: 2\r\n\r\n");
+  EXPECT_EQ(WebGet_FindHeader(x.t, "X-One", &entry), 0);
+  EXPECT_EQ(WebGet_FindHeader(x.t, "X-Two", &entry), 1);
+  EXPECT_EQ(WebGet_FindHeader(x.t, "User-Agent", &entry), 1) << "request headers stay";
+}
+
+TEST(WebGetResponse, ConnectionAndContentRange) {
+  Transfer x("http://server/");
+  x.t->keepAlive = 1;
+  x.evaluate(
+      "HTTP/1.1 206 Partial\r\nconnection: keep-alive\r\nContent-Range: bytes "
+      "100-199/1000\r\n\r\n");
+  EXPECT_EQ(x.t->keepAlive, 1);
+  EXPECT_EQ(x.t->rangeStart, 100);
+  EXPECT_EQ(x.t->rangeEnd, 1000);
+  x.evaluate("HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n");
+  EXPECT_EQ(x.t->keepAlive, 0);
+}
+
+// ---- Cookies ----------------------------------------------------------------------------------
+
+TEST(WebGetCookies, DomainAndPathMatching) {
+  struct Case {
+    const char* host;
+    const char* domain;
+    int match;
+  };
+  constexpr Case kDomains[] = {
+      {"example.com", "example.com", 1},
+      {"WWW.Example.com", "example.com", 1},
+      {"example.com", "www.example.com", 0},
+      {"badexample.com", "example.com", 0},
+      {"a.b.example.com", "b.example.com", 1},
+      {"10.0.0.1", "0.0.1", 0},
+      {"10.0.0.1", "10.0.0.1", 1},
+      {"example.com", "", 0},
+  };
+  for (const Case& c : kDomains) {
+    EXPECT_EQ(WebGet_DomainMatch(c.host, c.domain), c.match) << c.host << " ~ " << c.domain;
+  }
+  struct PathCase {
+    const char* request;
+    const char* cookie;
+    int match;
+  };
+  constexpr PathCase kPaths[] = {
+      {"/", "/", 1},    {"/a/b", "/", 1},   {"/a/b", "/a", 1}, {"/a", "/a", 1},
+      {"/ab", "/a", 0}, {"/a/b", "/a/", 1}, {"/", "/a", 0},    {"/A", "/a", 0},
+  };
+  for (const PathCase& c : kPaths) {
+    EXPECT_EQ(WebGet_PathMatch(c.request, c.cookie), c.match) << c.request << " ~ " << c.cookie;
+  }
+}
+
+TEST(WebGetCookies, SetCookieIsScopedAndSentWhereItBelongs) {
+  Transfer x("http://www.example.com/dir/page.html");
+  x.evaluate(
+      "HTTP/1.0 200 OK\r\n"
+      "Set-Cookie: id=7; path=/dir; domain=example.com\r\n"
+      "Set-Cookie: host=1\r\n"
+      "Set-Cookie: evil=1; domain=other.com\r\n"
+      "Set-Cookie: noequals\r\n"
+      "Set-Cookie: split=a\rInjected: 1\r\n"
+      "Set-Cookie: deep=2; path=/dir/sub\r\n"
+      "\r\n");
+  CookieStruct* c = nullptr;
+  ASSERT_EQ(WebGet_FindCookie(x.t, "id", "example.com", &c), 1);
+  EXPECT_STREQ(c->value, "7");
+  EXPECT_STREQ(c->path, "/dir");
+  EXPECT_EQ(c->hostOnly, 0);
+  ASSERT_EQ(WebGet_FindCookie(x.t, "host", "www.example.com", &c), 1);
+  EXPECT_STREQ(c->path, "/dir") << "default path: the directory of the request";
+  EXPECT_EQ(c->hostOnly, 1);
+  EXPECT_EQ(WebGet_FindCookie(x.t, "evil", "other.com", &c), 0);
+  EXPECT_EQ(WebGet_FindCookie(x.t, "noequals", "www.example.com", &c), 0);
+  EXPECT_EQ(WebGet_FindCookie(x.t, "split", "www.example.com", &c), 0);
+
+  EXPECT_NE(x.compose().find("\r\nCookie: host=1; id=7; \r\n"), std::string::npos) << x.compose();
+  Url_Resolve(x.t->url, "/dir/sub/x");
+  EXPECT_NE(x.compose().find("\r\nCookie: deep=2; host=1; id=7; \r\n"), std::string::npos);
+  Url_Resolve(x.t->url, "http://shop.example.com/dir/");
+  EXPECT_NE(x.compose().find("\r\nCookie: id=7; \r\n"), std::string::npos) << x.compose();
+  Url_Resolve(x.t->url, "http://elsewhere.org/dir/");
+  EXPECT_EQ(x.compose().find("Cookie"), std::string::npos);
+  x.t->sendCookies = 0;
+  Url_Resolve(x.t->url, "http://www.example.com/dir/");
+  EXPECT_EQ(x.compose().find("Cookie"), std::string::npos);
+}
+
+TEST(WebGetCookies, SameNameAndDomainIsReplaced) {
+  Transfer x("http://example/");
+  x.evaluate("HTTP/1.0 200 OK\r\nset-cookie: id=7; path=/a; domain=example\r\n\r\n");
+  x.evaluate("HTTP/1.0 200 OK\r\nSet-Cookie: id=8; domain=EXAMPLE\r\n\r\n");
+  int count = 0;
+  for (CookieStruct* c = x.t->cookies; c != nullptr; c = c->next) ++count;
+  EXPECT_EQ(count, 1);
+  EXPECT_STREQ(x.t->cookies->value, "8");
+  EXPECT_STREQ(x.t->cookies->domain, "EXAMPLE") << "the domain is taken over with the value";
+}
+
+// ---- Argument checks --------------------------------------------------------------------------
+
+TEST(WebGetDeathTest, MisuseIsFatal) {
+  EXPECT_EXIT(WebGet_Create(nullptr), testing::ExitedWithCode(1), "Invalid pointer");
+  EXPECT_EXIT(WebGet_SetUrl(nullptr, "http://x/"), testing::ExitedWithCode(1), "Invalid pointer");
+  Transfer x;
+  EXPECT_EXIT(WebGet_SetUrl(x.t, nullptr), testing::ExitedWithCode(1), "Invalid pointer");
+  EXPECT_EXIT(WebGet_SetPhase(x.t, 0), testing::ExitedWithCode(1), "Invalid pointer");
+  int done = 0;
+  EXPECT_EXIT(WebGet_Process(x.t, nullptr), testing::ExitedWithCode(1), "Invalid pointer");
+  UrlStruct* url = nullptr;
+  Url_Create(&url);
+  EXPECT_EXIT(WebGet_Process(reinterpret_cast<WebGetStruct*>(url), &done),
+              testing::ExitedWithCode(1), "Unexpected type pointer");
+  Url_Delete(&url);
+}
+
+}  // namespace

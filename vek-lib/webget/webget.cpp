@@ -1,0 +1,541 @@
+// The transfer object: creation, options, phases and their timing, errors, the receive buffer,
+// the status dump and the header, cookie and form-field lists.
+#include "webget/webget.h"
+
+#include <cstring>
+
+#include "file/file.h"
+#include "vek-core/vek-core.h"
+
+namespace {
+constexpr const char* kModule = "webget";
+
+constexpr const char* kUserAgent = "Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0;)";
+
+constexpr const char* kPhaseNames[kWebGetPhaseEnd] = {
+    "Unknown", "Queued", "Startup", "Reset",    "Lookup",  "Connect", "Request",
+    "Header",  "Body",   "Retry",   "Evaluate", "Cleanup", "Idle",    "Done",
+};
+static_assert(sizeof(kPhaseNames) / sizeof(kPhaseNames[0]) == kWebGetPhaseEnd);
+
+struct ErrorText {
+  int code;
+  const char* text;
+};
+constexpr ErrorText kErrorTexts[] = {
+    {kWebGetErrorConnect, "Socket failed to connect to host"},
+    {kWebGetErrorLookup, "DNS lookup failed"},
+    {kWebGetErrorTransport, "Bad transport"},
+    {kWebGetErrorRange, "Bad byte range request"},
+    {kWebGetErrorChunked, "Chunked error"},
+    {kWebGetErrorAborted, "User aborted"},
+    {kWebGetErrorRedirect, "Redirection blocked"},
+    {kWebGetErrorReset, "Reset"},
+    {kWebGetErrorSizeLimit, "Size limit exceeded"},
+    {kWebGetErrorFile, "File access error"},
+    {kWebGetErrorIncomplete, "Transfer incomplete"},
+};
+
+constexpr const char* kMethodNames[] = {"", "GET", "POST", "HEAD"};
+
+double nowSeconds() {
+  double seconds = 0;
+  Time_GetPreciseSeconds(&seconds);
+  return seconds;
+}
+
+bool validPhase(int phase) {
+  return phase > 0 && phase < kWebGetPhaseEnd;
+}
+
+template <class Entry>
+void freeList(Entry** head) {
+  Entry* entry = *head;
+  while (entry != nullptr) {
+    Entry* next = entry->next;
+    VEK_DELETE(&entry);
+    entry = next;
+  }
+  *head = nullptr;
+}
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation and options.
+
+int WebGet_Create(WebGetStruct** transfer) {
+  VEK_CHECK_POINTER(transfer);
+  WebGetStruct* t = VEK_NEW(WebGetStruct);
+  std::memset(t, 0, sizeof *t);
+  t->tag = kWebGetTag;
+  *transfer = t;
+  Url_Create(&t->url);
+  File_Create(&t->outputFile);
+  Socket_Create(&t->socket);
+  Socket_SetVerbose(t->socket, 0);
+  t->sendCookies = 1;
+  t->timeout = kSocketDefaultTimeout;
+  t->totalTimeout = kWebGetDefaultTotalTimeout;
+  t->bufferSize = kWebGetBufferStep;
+  t->buffer = static_cast<char*>(VEK_ALLOC(static_cast<int>(t->bufferSize)));
+  std::memset(t->buffer, 0, t->bufferSize);
+  return WebGet_SetDefaults(t);
+}
+
+int WebGet_Delete(WebGetStruct** transfer) {
+  VEK_CHECK_POINTER(transfer);
+  WebGetStruct* t = *transfer;
+  VEK_CHECK_OBJECT(t, kWebGetTag);
+  void* block = t->buffer;
+  VEK_FREE(&block, static_cast<int>(t->bufferSize));
+  t->buffer = nullptr;
+  WebGet_FreeHeaders(t);
+  WebGet_FreeCookies(t);
+  WebGet_FreeFormFields(t);
+  Socket_Delete(&t->socket);
+  File_Delete(&t->outputFile);
+  Url_Delete(&t->url);
+  t->tag = nullptr;  // a stale pointer to the freed block fails the type check
+  VEK_DELETE(transfer);
+  return 1;
+}
+
+int WebGet_SetDefaults(WebGetStruct* transfer) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->version = 1.0;
+  transfer->phase = kWebGetPhaseIdle;
+  transfer->method = kWebGetGet;
+  transfer->outputPath[0] = u'\0';
+  transfer->reason[0] = '\0';
+  std::memset(transfer->phaseUpdateTimes, 0, sizeof transfer->phaseUpdateTimes);
+  std::memset(transfer->phaseBeginTimes, 0, sizeof transfer->phaseBeginTimes);
+  WebGet_PhaseBegin(transfer, kWebGetPhaseIdle);
+  return WebGet_SetPhase(transfer, kWebGetPhaseIdle);
+}
+
+int WebGet_SetUrl(WebGetStruct* transfer, const char* url) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(url);
+  Url_Parse(transfer->url, url);
+  // The credentials belong to the address the caller named, never to one a server names.
+  const char* host = nullptr;
+  Url_GetHost(transfer->url, &host);
+  String_CopyN(transfer->originHost, host, kUrlHostSize);
+  Url_GetPort(transfer->url, &transfer->originPort);
+  const char* user = nullptr;
+  const char* password = nullptr;
+  transfer->urlUser[0] = '\0';
+  transfer->urlPassword[0] = '\0';
+  if (Url_GetUserInfo(transfer->url, &user, &password) == 1) {
+    String_CopyN(transfer->urlUser, user, kUrlUserSize);
+    String_CopyN(transfer->urlPassword, password, kUrlPasswordSize);
+  }
+  transfer->redirectCount = 0;
+  transfer->deadline = 0;
+  WebGet_SetPhase(transfer, kWebGetPhaseQueued);
+  WebGet_SetHeader(transfer, "User-Agent", kUserAgent);
+  WebGet_SetHeader(transfer, "Accept", "*/*");
+  return 1;
+}
+
+int WebGet_SetCredentials(WebGetStruct* transfer, const char* user, const char* password) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(user);
+  VEK_CHECK_POINTER(password);
+  transfer->user = user;
+  transfer->password = password;
+  return 1;
+}
+
+int WebGet_SetVerbose(WebGetStruct* transfer, int value) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->verbose = value;
+  return 1;
+}
+
+int WebGet_SetTimeout(WebGetStruct* transfer, int milliseconds) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->timeout = milliseconds;
+  return 1;
+}
+
+int WebGet_SetTotalTimeout(WebGetStruct* transfer, int milliseconds) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->totalTimeout = milliseconds < 0 ? 0 : milliseconds;
+  return 1;
+}
+
+int WebGet_SetBufferCap(WebGetStruct* transfer, unsigned cap) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->bufferCap = cap;
+  return 1;
+}
+
+int WebGet_SetMethod(WebGetStruct* transfer, int method) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->method = method;
+  return 1;
+}
+
+int WebGet_SetKeepAlive(WebGetStruct* transfer, int value) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->keepAlive = value;
+  return 1;
+}
+
+int WebGet_SetRetry(WebGetStruct* transfer, int limit, int delayMilliseconds) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->retryLimit = limit;
+  transfer->retryDelay = delayMilliseconds;
+  return 1;
+}
+
+int WebGet_SetResume(WebGetStruct* transfer, int value) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->resume = value;
+  return 1;
+}
+
+int WebGet_SetOutputPath(WebGetStruct* transfer, const char16_t* path) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(path);
+  String_CopyNW(transfer->outputPath, path, kWebGetPathSize);
+  return 1;
+}
+
+int WebGet_SetPhaseBeginHook(WebGetStruct* transfer, WebGetPhaseHook hook, void* user) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->phaseBeginHook = hook;
+  transfer->phaseBeginUser = user;
+  return 1;
+}
+
+int WebGet_SetPhaseUpdateHook(WebGetStruct* transfer, WebGetPhaseHook hook, void* user) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->phaseUpdateHook = hook;
+  transfer->phaseUpdateUser = user;
+  return 1;
+}
+
+int WebGet_SetBodyHook(WebGetStruct* transfer, WebGetBodyHook hook, void* user) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->bodyHook = hook;
+  transfer->bodyUser = user;
+  return 1;
+}
+
+int WebGet_SetRedirectHook(WebGetStruct* transfer, WebGetRedirectHook hook, void* user) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->redirectHook = hook;
+  transfer->redirectUser = user;
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Results.
+
+int WebGet_GetBuffer(WebGetStruct* transfer, const char** bytes, int* length) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(bytes);
+  VEK_CHECK_POINTER(length);
+  *bytes = transfer->buffer;
+  *length = transfer->bufferLength;
+  return transfer->buffer != nullptr && transfer->bufferLength != 0 ? 1 : 0;
+}
+
+int WebGet_GetErrorText(WebGetStruct* transfer, const char** text) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(text);
+  *text = "";
+  if (transfer->error == kWebGetErrorNone) {
+    *text = transfer->reason;
+  } else if (transfer->error == kWebGetErrorSocket) {
+    *text = Socket_GetErrorName(transfer->socketError);
+  } else {
+    for (const ErrorText& row : kErrorTexts) {
+      if (row.code == transfer->error) *text = row.text;
+    }
+  }
+  return 1;
+}
+
+int WebGet_GetStatusText(WebGetStruct* transfer, const char** text) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(text);
+  *text = transfer->reason;
+  return 1;
+}
+
+int WebGet_SetError(WebGetStruct* transfer, int code) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->error = code;
+  return 1;
+}
+
+int WebGet_GetMethod(WebGetStruct* transfer, int* method) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(method);
+  *method = transfer->method;
+  return 1;
+}
+
+int WebGet_GetMethodName(WebGetStruct* transfer, const char** name) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(name);
+  *name = "";
+  if (transfer->method < kWebGetGet || transfer->method > kWebGetHead) return 0;
+  *name = kMethodNames[transfer->method];
+  return 1;
+}
+
+int WebGet_GetVersion(WebGetStruct* transfer, double* version) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(version);
+  *version = transfer->version;
+  return 1;
+}
+
+int WebGet_GrowBuffer(WebGetStruct* transfer) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  double readRate = 0;
+  double writeRate = 0;
+  Socket_GetRates(transfer->socket, &readRate, &writeRate);
+  unsigned newSize = transfer->bufferSize;
+  if (transfer->outputPath[0] == u'\0') {
+    if (static_cast<unsigned>(transfer->bufferLength) == transfer->bufferSize) {
+      newSize = transfer->bufferSize + kWebGetBufferStep;
+    }
+  } else if (1.25 * transfer->bufferSize < readRate && readRate < 2147483647.0) {
+    newSize = static_cast<unsigned>(readRate);
+  }
+  if (newSize <= transfer->bufferSize) return 1;
+  char* grown = static_cast<char*>(VEK_ALLOC(static_cast<int>(newSize)));
+  std::memset(grown, 0, newSize);
+  std::memcpy(grown, transfer->buffer, transfer->bufferSize);
+  void* old = transfer->buffer;
+  VEK_FREE(&old, static_cast<int>(transfer->bufferSize));
+  transfer->buffer = grown;
+  transfer->bufferSize = newSize;
+  return 1;
+}
+
+int WebGet_DumpStatus(WebGetStruct* transfer) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  const WebGetStruct* t = transfer;
+  VEK_MESSAGE("Error Code: %d\n", t->error);
+  VEK_MESSAGE("Http Code: %d %s\n", t->statusCode, t->reason);
+  VEK_MESSAGE("Socket Code: %d\n", t->socketError);
+  VEK_MESSAGE("Socket Code String: %s\n", Socket_GetErrorName(t->socketError));
+  VEK_MESSAGE("Retry Failure Count: %d\n", t->retryFailures);
+  VEK_MESSAGE("Buffer Length: %d\n", t->bufferLength);
+  VEK_MESSAGE("Buffer Size: %d\n", t->bufferSize);
+  VEK_MESSAGE("Request Version: %1.1f\n", t->version);
+  VEK_MESSAGE("Request Header Length: %d\n", t->requestLength);
+  VEK_MESSAGE("Response Version: %1.1f\n", t->responseVersion);
+  VEK_MESSAGE("Response Content Length: %d\n", static_cast<std::int32_t>(t->contentLength));
+  VEK_MESSAGE("Response Header Length: %d\n", t->headerLength);
+  if (t->bufferLength != 0) {
+    Debug_SetLocation(kModule, __LINE__);
+    Debug_Output(t->buffer, t->bufferLength);
+    Debug_Unlock();
+    VEK_MESSAGE("\n");
+  }
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Phases.
+
+int WebGet_SetPhase(WebGetStruct* transfer, int phase) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  if (phase == 0) {
+    Debug_SetLocation(kModule, __LINE__);
+    Debug_AssertPointer(nullptr);
+  }
+  if (phase == transfer->phase) return 1;
+  const int old = transfer->phase;
+  const char* oldName = nullptr;
+  WebGet_GetPhaseName(transfer, old, &oldName);
+  double begin = 0;
+  double update = 0;
+  if (validPhase(old)) {
+    WebGet_PhaseUpdate(transfer, old);
+    WebGet_GetPhaseTimes(transfer, old, &begin, &update);
+  }
+  transfer->phase = phase;
+  WebGet_PhaseBegin(transfer, phase);
+  const char* newName = nullptr;
+  WebGet_GetPhaseName(transfer, phase, &newName);
+  if (transfer->verbose == 1) {
+    VEK_MESSAGE("Phase change from %s (%0.02f) to %s\n", oldName, update - begin, newName);
+  }
+  return 1;
+}
+
+int WebGet_GetPhaseName(WebGetStruct* transfer, int phase, const char** name) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(name);
+  *name = validPhase(phase) ? kPhaseNames[phase] : kPhaseNames[0];
+  return 1;
+}
+
+int WebGet_PhaseBegin(WebGetStruct* transfer, int phase) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  if (!validPhase(phase)) return 1;  // the arrays hold only the phases
+  transfer->phaseBeginTimes[phase] = nowSeconds();
+  transfer->phaseUpdateTimes[phase] = nowSeconds();
+  if (transfer->phaseBeginHook != nullptr) {
+    transfer->phaseBeginHook(transfer, transfer->phaseBeginUser, phase);
+  }
+  return 1;
+}
+
+int WebGet_PhaseUpdate(WebGetStruct* transfer, int phase) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  if (!validPhase(phase)) return 1;
+  transfer->phaseUpdateTimes[phase] = nowSeconds();
+  if (transfer->phaseUpdateHook != nullptr) {
+    transfer->phaseUpdateHook(transfer, transfer->phaseUpdateUser, phase);
+  }
+  return 1;
+}
+
+int WebGet_GetPhaseTimes(WebGetStruct* transfer, int phase, double* begin, double* update) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(begin);
+  VEK_CHECK_POINTER(update);
+  *begin = 0;
+  *update = 0;
+  if (!validPhase(phase)) return 1;
+  *begin = transfer->phaseBeginTimes[phase];
+  *update = transfer->phaseUpdateTimes[phase];
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header list.
+
+int WebGet_FindHeader(WebGetStruct* transfer, const char* name, HeaderStruct** entry) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(name);
+  VEK_CHECK_POINTER(entry);
+  *entry = nullptr;
+  for (HeaderStruct* h = transfer->headers; h != nullptr; h = h->next) {
+    if (String_CompareNoCase(h->name, name) == 1) {
+      *entry = h;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int WebGet_SetHeader(WebGetStruct* transfer, const char* name, const char* value) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(name);
+  VEK_CHECK_POINTER(value);
+  HeaderStruct* entry = nullptr;
+  if (WebGet_FindHeader(transfer, name, &entry) == 1) {
+    VEK_CHECK_OBJECT(entry, kHeaderTag);
+  } else {
+    entry = VEK_NEW(HeaderStruct);
+    std::memset(entry, 0, sizeof *entry);
+    entry->tag = kHeaderTag;
+    String_CopyN(entry->name, name, kHeaderNameSize);
+    entry->next = transfer->headers;
+    transfer->headers = entry;
+  }
+  entry->phase = transfer->phase;
+  String_CopyN(entry->value, value, kHeaderValueSize);
+  return 1;
+}
+
+int WebGet_PurgeResponseHeaders(WebGetStruct* transfer) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  if (transfer->phase != kWebGetPhaseHeader) return 1;
+  HeaderStruct** link = &transfer->headers;
+  while (*link != nullptr) {
+    HeaderStruct* entry = *link;
+    if (entry->phase == kWebGetPhaseHeader) {
+      *link = entry->next;
+      VEK_DELETE(&entry);
+    } else {
+      link = &entry->next;
+    }
+  }
+  return 1;
+}
+
+int WebGet_FreeHeaders(WebGetStruct* transfer) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  freeList(&transfer->headers);
+  return 1;
+}
+
+int WebGet_FreeCookies(WebGetStruct* transfer) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  freeList(&transfer->cookies);
+  return 1;
+}
+
+int WebGet_FreeFormFields(WebGetStruct* transfer) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  freeList(&transfer->formFields);
+  return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cookie and form-field lists.
+
+int WebGet_FindCookie(WebGetStruct* transfer, const char* name, const char* domain,
+                      CookieStruct** entry) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(name);
+  VEK_CHECK_POINTER(domain);
+  VEK_CHECK_POINTER(entry);
+  *entry = nullptr;
+  for (CookieStruct* c = transfer->cookies; c != nullptr; c = c->next) {
+    if (String_CompareNoCase(c->name, name) == 1 && String_CompareNoCase(c->domain, domain) == 1) {
+      *entry = c;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int WebGet_SetCookie(WebGetStruct* transfer, const char* name, const char* value, const char* path,
+                     const char* domain, int hostOnly) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(name);
+  VEK_CHECK_POINTER(value);
+  VEK_CHECK_POINTER(path);
+  VEK_CHECK_POINTER(domain);
+  CookieStruct* entry = nullptr;
+  if (WebGet_FindCookie(transfer, name, domain, &entry) == 1) {
+    VEK_CHECK_OBJECT(entry, kCookieTag);
+  } else {
+    entry = VEK_NEW(CookieStruct);
+    std::memset(entry, 0, sizeof *entry);
+    entry->tag = kCookieTag;
+    String_CopyN(entry->name, name, kCookieNameSize);
+    entry->next = transfer->cookies;
+    transfer->cookies = entry;
+  }
+  String_CopyN(entry->value, value, kCookieValueSize);
+  String_CopyN(entry->path, path, kCookiePathSize);
+  String_CopyN(entry->domain, domain, kCookieDomainSize);
+  entry->hostOnly = hostOnly;
+  return 1;
+}
+
+int WebGet_AddFormField(WebGetStruct* transfer, const char* name, const char* value) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(name);
+  VEK_CHECK_POINTER(value);
+  WebGetFormFieldStruct* field = VEK_NEW(WebGetFormFieldStruct);
+  std::memset(field, 0, sizeof *field);
+  String_CopyN(field->name, name, kFormFieldNameSize);
+  String_CopyN(field->value, value, kFormFieldValueSize);
+  field->next = transfer->formFields;
+  transfer->formFields = field;
+  return 1;
+}

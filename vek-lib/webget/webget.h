@@ -1,0 +1,280 @@
+// webget: one HTTP/1.0 client transfer (URL, connection, request, response header, body) driven
+// by a phase machine, with its header, cookie and form-field lists.
+#pragma once
+
+#include <cstdint>
+#include <type_traits>
+
+#include "internet/internet.h"
+#include "socket/socket.h"
+
+struct FileStruct;
+struct WebGetStruct;
+
+// ---------------------------------------------------------------------------------------------
+// Phases, error codes and limits.
+
+enum WebGetPhase : int {
+  kWebGetPhaseQueued = 1,
+  kWebGetPhaseStartup = 2,
+  kWebGetPhaseReset = 3,  // has no step; nothing leads to it
+  kWebGetPhaseLookup = 4,
+  kWebGetPhaseConnect = 5,
+  kWebGetPhaseRequest = 6,
+  kWebGetPhaseHeader = 7,
+  kWebGetPhaseBody = 8,
+  kWebGetPhaseRetry = 9,
+  kWebGetPhaseEvaluate = 10,
+  kWebGetPhaseCleanup = 11,
+  kWebGetPhaseIdle = 12,
+  kWebGetPhaseDone = 13,
+  kWebGetPhaseEnd = 14  // size of the per-phase arrays; entry 0 belongs to no phase
+};
+
+enum WebGetError : int {
+  kWebGetErrorNone = 0,
+  kWebGetErrorConnect = 950,     // "Socket failed to connect to host"
+  kWebGetErrorLookup = 951,      // "DNS lookup failed"
+  kWebGetErrorTransport = 952,   // "Bad transport"
+  kWebGetErrorSocket = 953,      // the name of the socket error behind it
+  kWebGetErrorRange = 954,       // "Bad byte range request"
+  kWebGetErrorChunked = 955,     // "Chunked error"
+  kWebGetErrorAborted = 956,     // "User aborted"
+  kWebGetErrorRedirect = 957,    // "Redirection blocked"
+  kWebGetErrorReset = 958,       // "Reset"
+  kWebGetErrorSizeLimit = 959,   // "Size limit exceeded"
+  kWebGetErrorFile = 960,        // "File access error"
+  kWebGetErrorIncomplete = 961,  // "Transfer incomplete"
+};
+
+enum WebGetMethod : int { kWebGetGet = 1, kWebGetPost = 2, kWebGetHead = 3 };
+
+inline constexpr int kWebGetRequestSize = 4096;
+inline constexpr int kWebGetHeaderSize = 4096;
+inline constexpr int kWebGetLocationSize = 2084;
+inline constexpr int kWebGetReasonSize = 260;
+inline constexpr int kWebGetPathSize = 260;  // wide characters
+inline constexpr int kWebGetBufferStep = 8192;
+inline constexpr int kWebGetMaxRedirects = 20;
+inline constexpr int kWebGetDefaultTotalTimeout = 120000;  // milliseconds
+
+inline constexpr int kHeaderNameSize = 120;
+inline constexpr int kHeaderValueSize = 1024;
+inline constexpr int kCookieNameSize = 120;
+inline constexpr int kCookieValueSize = 1024;
+inline constexpr int kCookieDomainSize = 2083;
+inline constexpr int kCookiePathSize = 2083;
+inline constexpr int kFormFieldNameSize = 60;
+inline constexpr int kFormFieldValueSize = 1024;
+
+// ---------------------------------------------------------------------------------------------
+// List entries. New entries go to the front of their list.
+
+inline constexpr char kHeaderTag[] = "HeaderStruct (webget)";
+inline constexpr char kCookieTag[] = "CookieStruct (webget)";
+
+struct HeaderStruct {
+  const char* tag;
+  int phase;                     // phase current when last set: Queued = request, Header = response
+  char name[kHeaderNameSize];    // as first stored
+  char value[kHeaderValueSize];  // line breaks of folded values replaced by blanks
+  HeaderStruct* next;
+};
+static_assert(std::is_standard_layout_v<HeaderStruct> && std::is_trivial_v<HeaderStruct>);
+
+struct CookieStruct {
+  const char* tag;
+  char name[kCookieNameSize];
+  char value[kCookieValueSize];
+  char domain[kCookieDomainSize];  // the setting host for a host-only cookie
+  char path[kCookiePathSize];
+  CookieStruct* next;
+  int hostOnly;  // 1: sent to exactly `domain`; 0: to every host that domain-matches it
+};
+static_assert(std::is_standard_layout_v<CookieStruct> && std::is_trivial_v<CookieStruct>);
+
+struct WebGetFormFieldStruct {
+  char name[kFormFieldNameSize];
+  char value[kFormFieldValueSize];
+  WebGetFormFieldStruct* next;
+};
+static_assert(std::is_standard_layout_v<WebGetFormFieldStruct> &&
+              std::is_trivial_v<WebGetFormFieldStruct>);
+
+// ---------------------------------------------------------------------------------------------
+// Hooks; their results are ignored.
+
+using WebGetPhaseHook = int (*)(WebGetStruct* transfer, void* user, int phase);
+using WebGetBodyHook = int (*)(WebGetStruct* transfer, void* user, const char* bytes,
+                               std::int32_t count, int* done);
+using WebGetRedirectHook = int (*)(WebGetStruct* transfer, void* user, const char* url);
+
+// ---------------------------------------------------------------------------------------------
+// The transfer.
+
+inline constexpr char kWebGetTag[] = "WebGetStruct (webget)";
+
+struct WebGetStruct {
+  const char* tag;
+  UrlStruct* url;         // owned
+  SocketStruct* socket;   // owned
+  SocketHostStruct host;  // filled by Lookup
+  int sendCookies;        // 1: requests carry the matching cookies
+  int resume;             // 1: requests carry a Range header
+  int keepAlive;          // 1: ask for Keep-Alive and reuse the connection
+  int retryLimit;         // extra connect attempts
+  int retryFailures;      // connect failures retried so far in this attempt
+  int retryDelay;         // milliseconds before a retried connect
+  int retryWaited;        // milliseconds waited so far in Retry
+  int method;             // WebGetMethod
+  double version;         // written into the request line
+  unsigned statusCode;    // of the last response
+  char reason[kWebGetReasonSize];
+  int phase;                             // WebGetPhase
+  std::int64_t rangeStart;               // resume offset; also from Content-Range
+  std::int64_t rangeEnd;                 // 0 = open-ended; also from Content-Range
+  const char* user;                      // borrowed, see WebGet_SetCredentials
+  const char* password;                  // borrowed
+  int error;                             // WebGetError
+  int verbose;                           // 1: phase changes, raw dumps, status dump
+  FileStruct* outputFile;                // owned, closed until the body is written
+  char16_t outputPath[kWebGetPathSize];  // empty: the body stays in memory only
+  double phaseUpdateTimes[kWebGetPhaseEnd];
+  double phaseBeginTimes[kWebGetPhaseEnd];
+  void* phaseUpdateUser;
+  WebGetPhaseHook phaseUpdateHook;
+  void* phaseBeginUser;
+  WebGetPhaseHook phaseBeginHook;
+  void* bodyUser;
+  WebGetBodyHook bodyHook;
+  void* redirectUser;
+  WebGetRedirectHook redirectHook;
+  char request[kWebGetRequestSize];
+  int requestSent;
+  int requestLength;
+  char header[kWebGetHeaderSize];  // the response header block as received, zero-terminated
+  unsigned headerLength;
+  char location[kWebGetLocationSize];
+  char* buffer;                 // the body; owned tracked block
+  unsigned bufferSize;          // bytes allocated
+  unsigned bufferCap;           // 0 = none; in memory mode reaching it ends the body
+  int bufferLength;             // body bytes held
+  std::uint64_t contentLength;  // 0 = not announced
+  std::int64_t receivedTotal;   // body bytes of this attempt
+  HeaderStruct* headers;
+  CookieStruct* cookies;
+  WebGetFormFieldStruct* formFields;
+  // Beyond the classic layout:
+  int socketError;         // Windows Sockets number behind the last socket failure (953 text)
+  int timeout;             // milliseconds one read or write may wait (30000)
+  int totalTimeout;        // milliseconds one retrieval may take, redirects included; 0 = none
+  double deadline;         // seconds; 0 until the retrieval starts or without a total time-out
+  int redirectCount;       // Location hops followed in this retrieval
+  int capReached;          // 1 when the body ended at the buffer cap
+  double responseVersion;  // from the last status line, 0 when unreadable
+  char originHost[kUrlHostSize];  // host and port the credentials belong to
+  int originPort;
+  char urlUser[kUrlUserSize];  // user information of the URL given to WebGet_SetUrl
+  char urlPassword[kUrlPasswordSize];
+};
+static_assert(std::is_standard_layout_v<WebGetStruct> && std::is_trivial_v<WebGetStruct>);
+
+// ---------------------------------------------------------------------------------------------
+// Creation, options and results.
+
+// Creates a transfer with its URL, socket, output file object and an 8192-byte buffer; 1.
+int WebGet_Create(WebGetStruct** transfer);
+// Frees everything (closing an open connection and file) and nulls the pointer; 1.
+int WebGet_Delete(WebGetStruct** transfer);
+// Version 1.0, GET, phase Idle, empty output path and reason, zeroed phase times; 1.
+int WebGet_SetDefaults(WebGetStruct* transfer);
+// Parses the URL, queues a new retrieval and sets the Accept and User-Agent headers; 1.
+int WebGet_SetUrl(WebGetStruct* transfer, const char* url);
+// Borrows the Basic credentials; both strings must outlive the transfer. Without them the
+// user information of the URL is used. Credentials go only to the URL's own host and port; 1.
+int WebGet_SetCredentials(WebGetStruct* transfer, const char* user, const char* password);
+// Runs phase steps (a whole retrieval with a blocking socket). 0 once the error code is set,
+// else 1; *done becomes 1 when the body is complete.
+int WebGet_Process(WebGetStruct* transfer, int* done);
+
+// Option setters (1 each). Time-outs in milliseconds: `timeout` bounds each read or write wait,
+// `total` one retrieval with its redirects (0 = no bound).
+int WebGet_SetVerbose(WebGetStruct* transfer, int value);
+int WebGet_SetTimeout(WebGetStruct* transfer, int milliseconds);
+int WebGet_SetTotalTimeout(WebGetStruct* transfer, int milliseconds);
+int WebGet_SetBufferCap(WebGetStruct* transfer, unsigned cap);
+int WebGet_SetMethod(WebGetStruct* transfer, int method);
+int WebGet_SetKeepAlive(WebGetStruct* transfer, int value);
+int WebGet_SetRetry(WebGetStruct* transfer, int limit, int delayMilliseconds);
+int WebGet_SetResume(WebGetStruct* transfer, int value);
+// Also writes the body to this file (cut to 259 characters); the empty text switches it off.
+int WebGet_SetOutputPath(WebGetStruct* transfer, const char16_t* path);
+int WebGet_SetPhaseBeginHook(WebGetStruct* transfer, WebGetPhaseHook hook, void* user);
+int WebGet_SetPhaseUpdateHook(WebGetStruct* transfer, WebGetPhaseHook hook, void* user);
+int WebGet_SetBodyHook(WebGetStruct* transfer, WebGetBodyHook hook, void* user);
+int WebGet_SetRedirectHook(WebGetStruct* transfer, WebGetRedirectHook hook, void* user);
+
+// The received body and its length; 1 when there is at least one byte. Not zero-terminated
+// when the bytes fill the buffer.
+int WebGet_GetBuffer(WebGetStruct* transfer, const char** bytes, int* length);
+// The text of the error code; with no error, the reason phrase of the last response. Never null.
+int WebGet_GetErrorText(WebGetStruct* transfer, const char** text);
+int WebGet_GetStatusText(WebGetStruct* transfer, const char** text);
+int WebGet_SetError(WebGetStruct* transfer, int code);
+int WebGet_GetMethod(WebGetStruct* transfer, int* method);
+// "GET", "POST" or "HEAD"; the empty text and 0 for any other method.
+int WebGet_GetMethodName(WebGetStruct* transfer, const char** name);
+int WebGet_GetVersion(WebGetStruct* transfer, double* version);
+// Memory mode: grows the buffer by 8192 bytes when full. File mode: follows the receive rate; 1.
+int WebGet_GrowBuffer(WebGetStruct* transfer);
+// Prints the status lines and the held body (verbose failures); 1.
+int WebGet_DumpStatus(WebGetStruct* transfer);
+
+// ---------------------------------------------------------------------------------------------
+// Phases.
+
+int WebGet_SetPhase(WebGetStruct* transfer, int phase);
+// The static name of a phase ("Unknown" outside 1..13); 1.
+int WebGet_GetPhaseName(WebGetStruct* transfer, int phase, const char** name);
+int WebGet_PhaseBegin(WebGetStruct* transfer, int phase);
+int WebGet_PhaseUpdate(WebGetStruct* transfer, int phase);
+int WebGet_GetPhaseTimes(WebGetStruct* transfer, int phase, double* begin, double* update);
+
+// ---------------------------------------------------------------------------------------------
+// Lists.
+
+// First header named `name` (ASCII case ignored); 1 when found, else 0 with *entry null.
+int WebGet_FindHeader(WebGetStruct* transfer, const char* name, HeaderStruct** entry);
+// Adds or replaces a header, tagged with the current phase; name cut to 119, value to 1023; 1.
+int WebGet_SetHeader(WebGetStruct* transfer, const char* name, const char* value);
+// In phase Header only: removes the entries of the previous response; 1.
+int WebGet_PurgeResponseHeaders(WebGetStruct* transfer);
+int WebGet_FreeHeaders(WebGetStruct* transfer);
+int WebGet_FreeCookies(WebGetStruct* transfer);
+int WebGet_FreeFormFields(WebGetStruct* transfer);
+// First cookie with this name and domain (ASCII case ignored); 1 when found.
+int WebGet_FindCookie(WebGetStruct* transfer, const char* name, const char* domain,
+                      CookieStruct** entry);
+// Adds or replaces the cookie with this name and domain; 1.
+int WebGet_SetCookie(WebGetStruct* transfer, const char* name, const char* value, const char* path,
+                     const char* domain, int hostOnly);
+// Adds a form field at the front of the list (name cut to 59, value to 1023); 1.
+int WebGet_AddFormField(WebGetStruct* transfer, const char* name, const char* value);
+
+// RFC 6265 matching. 1 when `host` domain-matches `domain` (equal ignoring case, or a name that
+// ends in "." + domain; never for an IPv4 address unless equal).
+int WebGet_DomainMatch(const char* host, const char* domain);
+// 1 when a request for `requestPath` path-matches `cookiePath`.
+int WebGet_PathMatch(const char* requestPath, const char* cookiePath);
+// 1 when the cookie goes with a request to `host` and `requestPath`.
+int WebGet_CookieMatches(const CookieStruct* cookie, const char* host, const char* requestPath);
+
+// ---------------------------------------------------------------------------------------------
+// Request and response.
+
+// Writes the whole request of the current attempt into `buffer`. 1, or 0 with the empty text
+// when the request does not fit `capacity` (nothing cut is ever sent).
+int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity);
+// Evaluates a zero-terminated response header block (status, Location, Content-Length,
+// Content-Range, Connection, Set-Cookie, other headers); 1 when it had a line, else 0.
+int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text);

@@ -1,0 +1,428 @@
+// The phase machine: one step per phase, from a queued URL through lookup, connect, request,
+// header and body to a complete (or failed) transfer, following Location headers.
+#include <cstdint>
+#include <cstring>
+
+#include "file/file.h"
+#include "vek-core/vek-core.h"
+#include "webget/webget.h"
+
+namespace {
+constexpr const char* kModule = "webget";
+
+constexpr std::uint32_t kOpenTruncate = 0xB6;  // write, binary, create, truncate, writable
+constexpr std::uint32_t kOpenResume = 0x96;    // write, binary, create, writable
+constexpr int kRetrySlice = 1000;              // milliseconds per Retry step
+constexpr int kMaxPort = 65535;
+constexpr char kAuthorization[] = "Authorization: Basic ";
+
+double nowSeconds() {
+  double seconds = 0;
+  Time_GetPreciseSeconds(&seconds);
+  return seconds;
+}
+
+void fail(WebGetStruct* t, int code) {
+  WebGet_SetError(t, code);
+  WebGet_SetPhase(t, kWebGetPhaseCleanup);
+}
+
+void failSocket(WebGetStruct* t, int socketError) {
+  t->socketError = socketError;
+  fail(t, kWebGetErrorSocket);
+}
+
+// The socket's own error when it has a name, else the given stand-in.
+int lastSocketError(WebGetStruct* t, int fallback) {
+  const int code = Socket_GetLastError(t->socket);
+  return Socket_GetErrorName(code)[0] != '\0' ? code : fallback;
+}
+
+// A read or write that ends without a byte: the peer closed, or the connection is secure.
+int closedError(const WebGetStruct* t) {
+  return t->socket->secure == 1 ? 10045 : kSocketErrorConnectionReset;
+}
+
+bool pastDeadline(const WebGetStruct* t) {
+  return t->deadline > 0 && nowSeconds() >= t->deadline;
+}
+
+// What one read or write may wait: the per-wait time-out, shortened to what is left of the
+// retrieval's total time.
+int ioWait(const WebGetStruct* t) {
+  int wait = t->timeout;
+  if (t->deadline > 0) {
+    const double left = (t->deadline - nowSeconds()) * 1000.0;
+    if (left < wait) wait = left < 1.0 ? 1 : static_cast<int>(left + 0.999);
+  }
+  return wait;
+}
+
+void dumpBytes(const char* bytes, int count) {
+  Debug_SetLocation(kModule, __LINE__);
+  Debug_Output(bytes, count);
+  Debug_Unlock();
+}
+
+// The request as sent, with the credentials masked.
+void dumpRequest(const WebGetStruct* t) {
+  char copy[kWebGetRequestSize];
+  std::memcpy(copy, t->request, static_cast<std::size_t>(t->requestLength) + 1);
+  const char* found = nullptr;
+  if (String_FindText(copy, kAuthorization, &found) == 1) {
+    for (char* p = copy + (found - copy) + sizeof kAuthorization - 1; *p != '\0' && *p != '\r';
+         ++p) {
+      *p = '*';
+    }
+  }
+  dumpBytes(copy, t->requestLength);
+}
+
+bool hostIsPrintable(const char* host) {
+  for (const char* p = host; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if (byte <= 0x20 || byte == 0x7F) return false;
+  }
+  return true;
+}
+
+void waitMilliseconds(int milliseconds) {
+  SignalHandle signal = nullptr;
+  if (Signal_Create(&signal) != 1) return;
+  int flag = 0;
+  Signal_Wait(signal, &flag, static_cast<std::uint32_t>(milliseconds), kModule, __LINE__);
+  Signal_Delete(&signal);
+}
+
+// ---- Steps ----------------------------------------------------------------------------------
+
+void stepQueued(WebGetStruct* t, int* done) {
+  *done = 0;
+  // The total time runs from the first attempt of a retrieval; redirects share it.
+  if (t->deadline == 0 && t->totalTimeout > 0) {
+    t->deadline = nowSeconds() + t->totalTimeout / 1000.0;
+  }
+  WebGet_SetPhase(t, kWebGetPhaseStartup);
+}
+
+void stepStartup(WebGetStruct* t) {
+  std::memset(t->buffer, 0, t->bufferSize);
+  t->bufferLength = 0;
+  t->retryFailures = 0;
+  t->statusCode = 0;
+  t->error = kWebGetErrorNone;
+  t->socketError = 0;
+  t->contentLength = 0;
+  t->receivedTotal = 0;
+  t->requestSent = 0;
+  t->requestLength = 0;
+  t->headerLength = 0;
+  t->capReached = 0;
+  t->responseVersion = 0;
+  t->reason[0] = '\0';
+  t->location[0] = '\0';
+  t->request[0] = '\0';
+  t->header[0] = '\0';
+  WebGet_SetPhase(t, kWebGetPhaseLookup);
+}
+
+void stepLookup(WebGetStruct* t) {
+  const char* host = nullptr;
+  Url_GetHost(t->url, &host);
+  // A name with blanks or control bytes is no host name; it never reaches the resolver.
+  if (!hostIsPrintable(host) || Socket_LookupHost(&t->host, host) != 1) {
+    fail(t, kWebGetErrorLookup);
+    return;
+  }
+  WebGet_SetPhase(t, kWebGetPhaseConnect);
+}
+
+void stepConnect(WebGetStruct* t) {
+  int port = 0;
+  Url_GetPort(t->url, &port);
+  if (Socket_IsOpen(t->socket) != 1 || t->keepAlive != 1) {
+    if (Socket_IsOpen(t->socket) == 1) {
+      Socket_Shutdown(t->socket);
+      Socket_Close(t->socket);
+    }
+    if (Socket_Open(t->socket, kSocketTypeTcp) != 1) {
+      failSocket(t, lastSocketError(t, kSocketErrorNotSocket));
+      return;
+    }
+    // A port outside the 16-bit range would be cut to some other port by the conversion.
+    const bool portValid = port > 0 && port <= kMaxPort;
+    if (!portValid || Socket_Connect(t->socket, t->host.address, port) != 1) {
+      t->socketError = portValid ? lastSocketError(t, kSocketErrorConnectionRefused) : 10022;
+      if (portValid && t->retryFailures < t->retryLimit) {
+        t->retryWaited = 0;
+        WebGet_SetPhase(t, kWebGetPhaseRetry);
+      } else {
+        fail(t, kWebGetErrorConnect);
+      }
+      return;
+    }
+  }
+  if (WebGet_ComposeRequest(t, t->request, kWebGetRequestSize) != 1) {
+    fail(t, kWebGetErrorSizeLimit);
+    return;
+  }
+  t->requestLength = String_Length(t->request);
+  WebGet_SetPhase(t, kWebGetPhaseRequest);
+}
+
+void stepRequest(WebGetStruct* t) {
+  Socket_SetWriteTimeout(t->socket, ioWait(t));
+  int sent = 0;
+  const int ok = Socket_Write(t->socket, t->request + t->requestSent,
+                              t->requestLength - t->requestSent, &sent);
+  if (sent > 0) {
+    t->requestSent += sent;
+    if (t->requestSent == t->requestLength) {
+      if (t->verbose == 1) dumpRequest(t);
+      WebGet_SetPhase(t, kWebGetPhaseHeader);
+    }
+  } else if (ok == 1) {
+    failSocket(t, kSocketErrorTimedOut);
+  } else {
+    failSocket(t, sent < 0 ? lastSocketError(t, closedError(t)) : closedError(t));
+  }
+}
+
+void stepHeader(WebGetStruct* t) {
+  WebGet_GrowBuffer(t);
+  // One byte and the terminator must fit; a longer block never writes past the buffer.
+  if (t->headerLength + 2 > static_cast<unsigned>(kWebGetHeaderSize)) {
+    fail(t, kWebGetErrorSizeLimit);
+    return;
+  }
+  Socket_SetReadTimeout(t->socket, ioWait(t));
+  int received = 0;
+  const int ok = Socket_Read(t->socket, t->header + t->headerLength, 1, &received);
+  if (received > 0) {
+    t->headerLength += static_cast<unsigned>(received);
+    t->header[t->headerLength] = '\0';
+    // The end is judged from the last four bytes, so a NUL byte in the block cannot hide it.
+    if (t->headerLength >= 4 && std::memcmp(t->header + t->headerLength - 4, "\r\n\r\n", 4) == 0) {
+      if (t->verbose == 1) dumpBytes(t->header, static_cast<int>(t->headerLength));
+      WebGet_ParseResponseHeader(t, t->header);
+      WebGet_SetPhase(t, kWebGetPhaseBody);
+    }
+  } else if (ok == 1) {
+    failSocket(t, kSocketErrorTimedOut);
+  } else {
+    failSocket(t, received < 0 ? lastSocketError(t, closedError(t)) : closedError(t));
+  }
+}
+
+bool openOutputFile(WebGetStruct* t) {
+  if (t->outputPath[0] == u'\0' || File_IsOpen(t->outputFile) == 1) return true;
+  if (File_Open(t->outputFile, t->outputPath, t->rangeStart != 0 ? kOpenResume : kOpenTruncate) !=
+      1) {
+    return false;
+  }
+  File_Seek(t->outputFile, t->rangeStart, 0);
+  return true;
+}
+
+void stepBody(WebGetStruct* t, int* done) {
+  WebGet_GrowBuffer(t);
+  const bool memoryMode = t->outputPath[0] == u'\0';
+  // The bytes the buffer may hold: its size, or the cap when that is smaller.
+  const unsigned limit =
+      t->bufferCap != 0 && t->bufferSize > t->bufferCap ? t->bufferCap : t->bufferSize;
+  if (memoryMode && t->bufferCap != 0 && static_cast<unsigned>(t->bufferLength) >= limit) {
+    t->capReached = 1;  // a page larger than the cap is cut, like a large local file
+    WebGet_SetPhase(t, kWebGetPhaseEvaluate);
+    return;
+  }
+  std::int64_t room = static_cast<std::int64_t>(limit) - t->bufferLength;
+  // Never read past the announced length: what follows is not this body.
+  if (t->contentLength != 0) {
+    const std::int64_t left =
+        static_cast<std::int64_t>(t->contentLength) - static_cast<std::int64_t>(t->receivedTotal);
+    if (left < room) room = left;
+  }
+  if (room <= 0) {  // nothing may be asked of the socket for no room
+    WebGet_SetPhase(t, kWebGetPhaseEvaluate);
+    return;
+  }
+  Socket_SetReadTimeout(t->socket, ioWait(t));
+  char* place = t->buffer + t->bufferLength;
+  int received = 0;
+  const int ok = Socket_Read(t->socket, place, static_cast<int>(room), &received);
+  if (ok != 1 && received < 0) {
+    failSocket(t, lastSocketError(t, kSocketErrorConnectionReset));
+    return;
+  }
+  if (ok == 1 && received == 0) {
+    failSocket(t, kSocketErrorTimedOut);
+    return;
+  }
+  const bool closed = ok != 1;
+  t->bufferLength += received;
+  t->receivedTotal += received;
+  if (!openOutputFile(t)) {
+    fail(t, kWebGetErrorFile);
+    return;
+  }
+  const bool complete =
+      t->contentLength != 0 && static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength;
+  const bool full = static_cast<unsigned>(t->bufferLength) >= limit;
+  if (File_IsOpen(t->outputFile) == 1 && (complete || full || closed)) {
+    int written = 0;
+    if (File_Write(t->outputFile, t->buffer, t->bufferLength, &written) != 1 ||
+        written != t->bufferLength) {
+      fail(t, kWebGetErrorFile);
+      return;
+    }
+    t->bufferLength = 0;
+  }
+  if (t->bodyHook != nullptr) t->bodyHook(t, t->bodyUser, place, received, done);
+  const bool capHit =
+      memoryMode && t->bufferCap != 0 && static_cast<unsigned>(t->bufferLength) >= t->bufferCap;
+  if (capHit) t->capReached = 1;
+  if (closed || *done == 1 || complete || capHit) {
+    if (t->verbose == 1 && t->bufferLength > 0) dumpBytes(t->buffer, t->bufferLength);
+    WebGet_SetPhase(t, kWebGetPhaseEvaluate);
+  }
+}
+
+void stepRetry(WebGetStruct* t) {
+  const int left = t->retryDelay - t->retryWaited;
+  const int slice = left < kRetrySlice ? left : kRetrySlice;
+  if (slice > 0) {
+    waitMilliseconds(slice);
+    t->retryWaited += slice;
+  }
+  // A delay that is no multiple of the slice ends as soon as it is reached.
+  if (t->retryWaited >= t->retryDelay) {
+    ++t->retryFailures;
+    WebGet_SetPhase(t, kWebGetPhaseLookup);
+  }
+}
+
+void stepEvaluate(WebGetStruct* t) {
+  if (t->location[0] == '\0') {
+    WebGet_SetPhase(t, kWebGetPhaseCleanup);
+    return;
+  }
+  if (t->redirectCount >= kWebGetMaxRedirects) {
+    fail(t, kWebGetErrorRedirect);
+    return;
+  }
+  ++t->redirectCount;
+  char oldHost[kUrlHostSize];
+  String_CopyN(oldHost, t->url->host, kUrlHostSize);
+  const int oldPort = t->url->port;
+  Url_Resolve(t->url, t->location);
+  const char* text = nullptr;
+  Url_GetText(t->url, &text);
+  if (t->redirectHook != nullptr) t->redirectHook(t, t->redirectUser, text);
+  // A kept connection serves only the server it was opened to.
+  const bool sameServer =
+      t->url->port == oldPort && String_CompareNoCase(t->url->host, oldHost) == 1;
+  if (t->keepAlive != 1 || !sameServer) Socket_Close(t->socket);
+  WebGet_SetPhase(t, kWebGetPhaseQueued);
+}
+
+void stepCleanup(WebGetStruct* t) {
+  if (File_IsOpen(t->outputFile) == 1) File_Close(t->outputFile);
+  WebGet_SetPhase(t, kWebGetPhaseDone);
+}
+
+void stepDone(WebGetStruct* t, int* done) {
+  if (t->error == kWebGetErrorNone) {
+    const bool complete = t->method == kWebGetHead
+                              ? t->receivedTotal == 0
+                              : (t->capReached == 1 || t->contentLength == 0 ||
+                                 static_cast<std::uint64_t>(t->receivedTotal) == t->contentLength);
+    // A body that ended short of its announced length is a failure, not a silent rest in Idle.
+    if (complete) {
+      *done = 1;
+    } else {
+      WebGet_SetError(t, kWebGetErrorIncomplete);
+    }
+  }
+  if (t->keepAlive != 1) Socket_Close(t->socket);
+  WebGet_PhaseUpdate(t, kWebGetPhaseDone);
+  WebGet_SetPhase(t, kWebGetPhaseIdle);
+}
+
+// Phases in which the retrieval's total time is checked before the step runs.
+bool timedPhase(int phase) {
+  switch (phase) {
+    case kWebGetPhaseLookup:
+    case kWebGetPhaseConnect:
+    case kWebGetPhaseRequest:
+    case kWebGetPhaseHeader:
+    case kWebGetPhaseBody:
+    case kWebGetPhaseRetry:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void runStep(WebGetStruct* t, int* done) {
+  if (timedPhase(t->phase) && pastDeadline(t)) {
+    failSocket(t, kSocketErrorTimedOut);
+    return;
+  }
+  switch (t->phase) {
+    case kWebGetPhaseQueued:
+      stepQueued(t, done);
+      break;
+    case kWebGetPhaseStartup:
+      stepStartup(t);
+      break;
+    case kWebGetPhaseLookup:
+      stepLookup(t);
+      break;
+    case kWebGetPhaseConnect:
+      stepConnect(t);
+      break;
+    case kWebGetPhaseRequest:
+      stepRequest(t);
+      break;
+    case kWebGetPhaseHeader:
+      stepHeader(t);
+      break;
+    case kWebGetPhaseBody:
+      stepBody(t, done);
+      break;
+    case kWebGetPhaseRetry:
+      stepRetry(t);
+      break;
+    case kWebGetPhaseEvaluate:
+      stepEvaluate(t);
+      break;
+    case kWebGetPhaseCleanup:
+      stepCleanup(t);
+      break;
+    case kWebGetPhaseIdle:
+      WebGet_PhaseUpdate(t, kWebGetPhaseIdle);
+      break;
+    case kWebGetPhaseDone:
+      stepDone(t, done);
+      break;
+    default:  // Reset and unknown numbers have no step; rest in Idle
+      WebGet_SetPhase(t, kWebGetPhaseIdle);
+      break;
+  }
+}
+}  // namespace
+
+int WebGet_Process(WebGetStruct* transfer, int* done) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(done);
+  for (;;) {
+    runStep(transfer, done);
+    int blocking = 1;
+    Socket_GetBlocking(transfer->socket, &blocking);
+    if (transfer->error != kWebGetErrorNone) {
+      if (transfer->verbose == 1) WebGet_DumpStatus(transfer);
+      return 0;
+    }
+    if (blocking == 0 || transfer->phase == kWebGetPhaseIdle) return 1;
+  }
+}

@@ -1,0 +1,214 @@
+// Request composition: the request line, headers, cookies, range, host, form lines,
+// Basic authorization, the connection line, the blank line and the form body.
+#include <cstdint>
+#include <cstring>
+#include <string_view>
+
+#include "base64/base64.h"
+#include "file/file.h"
+#include "vek-core/vek-core.h"
+#include "webget/webget.h"
+
+namespace {
+constexpr const char* kModule = "webget";
+
+// "user:password" for the longest user information a URL holds, and its Base64 form.
+constexpr int kCredentialsSize = kUrlUserSize + kUrlPasswordSize;
+constexpr int kEncodedSize = kCredentialsSize * 4 / 3 + 4;
+constexpr char kHexDigits[] = "0123456789ABCDEF";
+
+// Appends to a fixed buffer; once a piece does not fit the text is spoilt for good, so a request
+// is either whole or not sent at all.
+struct RequestText {
+  char* out;      // destination, always zero-terminated
+  int capacity;   // bytes, terminator included
+  int used;       // characters written
+  bool overflow;  // a piece did not fit
+
+  void add(std::string_view piece) {
+    if (overflow) return;
+    if (static_cast<std::int64_t>(used) + static_cast<std::int64_t>(piece.size()) + 1 > capacity) {
+      overflow = true;
+      return;
+    }
+    std::memcpy(out + used, piece.data(), piece.size());
+    used += static_cast<int>(piece.size());
+    out[used] = '\0';
+  }
+
+  void addNumber(std::int64_t value) {
+    char digits[24];  // built right to left
+    char* p = digits + sizeof digits;
+    const bool negative = value < 0;
+    std::uint64_t magnitude =
+        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
+    do {
+      *(--p) = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (negative) *(--p) = '-';
+    add(std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p)));
+  }
+
+  // The request target: the fragment never goes out, the target always starts with "/", and
+  // blanks and control bytes are percent-encoded so that no byte can end the request line.
+  void addTarget(std::string_view resource) {
+    const std::size_t hash = resource.find('#');
+    if (hash != std::string_view::npos) resource = resource.substr(0, hash);
+    if (resource.empty() || resource[0] != '/') add("/");
+    for (char c : resource) {
+      const auto byte = static_cast<unsigned char>(c);
+      if (byte <= 0x20 || byte == 0x7F) {
+        const char encoded[3] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
+        add(std::string_view(encoded, 3));
+      } else {
+        add(std::string_view(&c, 1));
+      }
+    }
+  }
+};
+
+const char* requestPath(const UrlStruct* url) {
+  return url->path[0] != '\0' ? url->path : "/";
+}
+
+// Credentials go to the host and port they were given for, never after a Location elsewhere.
+bool atOrigin(const WebGetStruct* t) {
+  return t->url->port == t->originPort && String_CompareNoCase(t->url->host, t->originHost) == 1;
+}
+
+void addCookies(const WebGetStruct* t, RequestText* text) {
+  if (t->sendCookies != 1) return;
+  bool any = false;
+  for (const CookieStruct* c = t->cookies; c != nullptr; c = c->next) {
+    if (WebGet_CookieMatches(c, t->url->host, requestPath(t->url)) != 1) continue;
+    if (!any) text->add("Cookie: ");
+    any = true;
+    text->add(c->name);
+    text->add("=");
+    text->add(c->value);
+    text->add("; ");
+  }
+  if (any) text->add("\r\n");
+}
+
+void addRange(WebGetStruct* t, RequestText* text) {
+  if (t->resume != 1) return;
+  if (t->rangeStart == 0 && t->rangeEnd == 0) {
+    std::int64_t size = 0;
+    File_GetSizeByPath(t->outputPath, &size);
+    t->rangeStart = size;
+  }
+  if (t->rangeStart == 0) return;
+  // Fetch the last 1024 bytes of the partial file again; a shorter file starts over.
+  t->rangeStart = t->rangeStart > 1024 ? t->rangeStart - 1024 : 0;
+  text->add("Range: bytes=");
+  text->addNumber(t->rangeStart);
+  text->add("-");
+  if (t->rangeEnd != 0) text->addNumber(t->rangeEnd);
+  text->add("\r\n");
+}
+
+void addFormLines(const WebGetStruct* t, RequestText* text) {
+  std::int64_t sum = 0;
+  for (const WebGetFormFieldStruct* f = t->formFields; f != nullptr; f = f->next) {
+    sum += String_Length(f->name) + String_Length(f->value) + 2;
+  }
+  if (sum == 0) return;
+  text->add("Content-Length: ");
+  text->addNumber(sum - 1);
+  text->add("\r\nContent-Type: application/x-www-form-urlencoded\r\n");
+}
+
+void addAuthorization(const WebGetStruct* t, RequestText* text) {
+  const char* user = t->user;
+  const char* password = t->password;
+  if (user == nullptr && t->urlUser[0] != '\0') {
+    user = t->urlUser;
+    password = t->urlPassword;
+  }
+  if (user == nullptr || !atOrigin(t)) return;
+  if (password == nullptr) password = "";
+  char credentials[kCredentialsSize];
+  char encoded[kEncodedSize];
+  RequestText pair{credentials, kCredentialsSize, 0, false};
+  credentials[0] = '\0';
+  pair.add(user);
+  pair.add(":");
+  pair.add(password);
+  // Cut credentials would be wrong credentials: refuse the request instead.
+  if (pair.overflow || Base64_Encode(credentials, pair.used, encoded, kEncodedSize) != 1) {
+    text->overflow = true;
+    return;
+  }
+  text->add("Authorization: Basic ");
+  text->add(encoded);
+  text->add("\r\n");
+}
+
+void addFormBody(const WebGetStruct* t, RequestText* text) {
+  if (t->formFields == nullptr) return;
+  bool any = false;
+  for (const WebGetFormFieldStruct* f = t->formFields; f != nullptr; f = f->next) {
+    if (any) text->add("&");
+    text->add(f->name);
+    text->add("=");
+    text->add(f->value);
+    any = true;
+  }
+  // The body never ends in "&", even when the last value does.
+  while (!text->overflow && text->used > 0 && text->out[text->used - 1] == '&') {
+    text->out[--text->used] = '\0';
+  }
+  text->add("\r\n");
+}
+}  // namespace
+
+int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(buffer);
+  if (capacity <= 0) return 0;
+  buffer[0] = '\0';
+  RequestText text{buffer, capacity, 0, false};
+
+  const char* method = nullptr;
+  WebGet_GetMethodName(transfer, &method);
+  char version[32];
+  String_Format(version, sizeof version, "%1.1f", transfer->version);
+  text.add(method);
+  text.add(" ");
+  text.addTarget(transfer->url->resource);
+  text.add(" HTTP/");
+  text.add(version);
+  text.add("\r\n");
+
+  for (const HeaderStruct* h = transfer->headers; h != nullptr; h = h->next) {
+    if (h->phase == kWebGetPhaseHeader) continue;  // from a response: never sent back
+    text.add(h->name);
+    text.add(": ");
+    text.add(h->value);
+    text.add("\r\n");
+  }
+  addCookies(transfer, &text);
+  addRange(transfer, &text);
+
+  text.add("Host: ");
+  text.add(transfer->url->host);
+  if (Url_IsDefaultPort(transfer->url) != 1) {
+    text.add(":");
+    text.addNumber(transfer->url->port);
+  }
+  text.add("\r\n");
+
+  addFormLines(transfer, &text);
+  addAuthorization(transfer, &text);
+  text.add(transfer->keepAlive == 1 ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n");
+  text.add("\r\n");
+  addFormBody(transfer, &text);
+
+  if (text.overflow) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
