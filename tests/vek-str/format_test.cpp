@@ -13,6 +13,12 @@
 
 namespace {
 
+// The pointer assertion names the module and line of the check that failed.
+constexpr char kPointerAssert[] = "ASSERT: Invalid pointer `'\n\t@ vek-str, Line [0-9]+";
+constexpr char kTypeAssert[] =
+    "Unexpected type pointer `0x[0-9A-F]+'\n\tStringBufferStruct \\(vek-str\\) !=\n\t"
+    "StringBufferStruct \\(vek-str\\) @ Line [0-9]+";
+
 using Args = std::vector<FormatArg>;
 
 template <class... A>
@@ -398,21 +404,21 @@ TEST(FormatDeathTest, NullPointersAndWrongTag) {
   char buffer[8];
   FormatArgList empty{nullptr, 0, 0};
   EXPECT_EXIT(String_FormatV(nullptr, 8, "x", &empty), ::testing::ExitedWithCode(1),
-              "Invalid pointer");
+              kPointerAssert);
   EXPECT_EXIT(String_FormatV(buffer, 8, nullptr, &empty), ::testing::ExitedWithCode(1),
-              "Invalid pointer");
+              kPointerAssert);
   EXPECT_EXIT(String_FormatV(buffer, 8, "x", nullptr), ::testing::ExitedWithCode(1),
-              "Invalid pointer");
+              kPointerAssert);
   EXPECT_EXIT(String_FormatEngineW(nullptr, &empty, nullptr, nullptr), ::testing::ExitedWithCode(1),
-              "Invalid pointer");
+              kPointerAssert);
   StringBufferStruct record{};
   record.tag = "StringBufferStruct (vek-str)";  // same text, other address
   int taken = 0;
   EXPECT_EXIT(StringBuffer_Append(&record, "a", 1, &taken), ::testing::ExitedWithCode(1),
-              "Unexpected type pointer");
+              kTypeAssert);
   StringBuffer_Init(&record, buffer, 8);
   EXPECT_EXIT(StringBuffer_Append(&record, "a", 1, nullptr), ::testing::ExitedWithCode(1),
-              "Invalid pointer");
+              kPointerAssert);
 }
 
 }  // namespace

@@ -10,6 +10,9 @@
 
 namespace {
 
+// The pointer assertion names the module and line of the check that failed.
+constexpr char kPointerAssert[] = "ASSERT: Invalid pointer `'\n\t@ vek-str, Line [0-9]+";
+
 // Position of a found pointer in its text, -1 for not found.
 template <class Ch>
 int positionOf(const Ch* text, const Ch* found) {
@@ -393,14 +396,13 @@ using StringsDeathTest = ::testing::Test;
 TEST(StringsDeathTest, NullPointers) {
   const char* found = nullptr;
   std::uint32_t crc = 0;
-  EXPECT_EXIT(String_Length(nullptr), ::testing::ExitedWithCode(1), "Invalid pointer");
+  EXPECT_EXIT(String_Length(nullptr), ::testing::ExitedWithCode(1), kPointerAssert);
   EXPECT_EXIT(String_FindText("abc", nullptr, &found), ::testing::ExitedWithCode(1),
-              "Invalid pointer");
-  EXPECT_EXIT(String_FindChar("abc", 'a', nullptr), ::testing::ExitedWithCode(1),
-              "Invalid pointer");
-  EXPECT_EXIT(String_CopyN(nullptr, "a", 4), ::testing::ExitedWithCode(1), "Invalid pointer");
-  EXPECT_EXIT(Crc32_Update(&crc, nullptr, 0), ::testing::ExitedWithCode(1), "Invalid pointer");
-  EXPECT_EXIT(String_Crc32(u"a", nullptr), ::testing::ExitedWithCode(1), "Invalid pointer");
+              kPointerAssert);
+  EXPECT_EXIT(String_FindChar("abc", 'a', nullptr), ::testing::ExitedWithCode(1), kPointerAssert);
+  EXPECT_EXIT(String_CopyN(nullptr, "a", 4), ::testing::ExitedWithCode(1), kPointerAssert);
+  EXPECT_EXIT(Crc32_Update(&crc, nullptr, 0), ::testing::ExitedWithCode(1), kPointerAssert);
+  EXPECT_EXIT(String_Crc32(u"a", nullptr), ::testing::ExitedWithCode(1), kPointerAssert);
 }
 
 }  // namespace

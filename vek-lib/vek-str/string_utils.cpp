@@ -78,16 +78,12 @@ int findChar(const Ch* text, Ch ch, const Ch** found) {
   return 0;
 }
 
+// Looks at `index`, index - 1, ... 0 of a text of `length` characters.
 template <class Ch>
-int findLastCharFrom(const Ch* text, Ch ch, const Ch* pos, const Ch** found) {
-  VEK_CHECK_POINTER(text);
-  VEK_CHECK_POINTER(pos);
-  VEK_CHECK_POINTER(found);
+int findLastFrom(const Ch* text, int length, Ch ch, std::ptrdiff_t index, const Ch** found) {
   *found = nullptr;
-  const int length = textLength(text);
   if (length == 0) return 0;
   // A start outside the text is brought back to its terminator, so nothing beyond is read.
-  std::ptrdiff_t index = pos - text;
   if (index < 0) return 0;
   if (index > length) index = length;
   for (; index >= 0; --index) {
@@ -100,10 +96,19 @@ int findLastCharFrom(const Ch* text, Ch ch, const Ch* pos, const Ch** found) {
 }
 
 template <class Ch>
+int findLastCharFrom(const Ch* text, Ch ch, const Ch* pos, const Ch** found) {
+  VEK_CHECK_POINTER(text);
+  VEK_CHECK_POINTER(pos);
+  VEK_CHECK_POINTER(found);
+  return findLastFrom(text, textLength(text), ch, pos - text, found);
+}
+
+template <class Ch>
 int findLastChar(const Ch* text, Ch ch, const Ch** found) {
   VEK_CHECK_POINTER(text);
   VEK_CHECK_POINTER(found);
-  return findLastCharFrom(text, ch, text + textLength(text), found);
+  const int length = textLength(text);
+  return findLastFrom(text, length, ch, length, found);
 }
 
 // First occurrence of the needle, in one pass over the text (a failure table keeps hostile texts
