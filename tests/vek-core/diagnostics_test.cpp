@@ -1,0 +1,237 @@
+// Diagnostics: message prefixes and sinks, log files, hex dumps, assertions and the fatal stop.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+#include <cerrno>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "vek-core/vek-core.h"
+
+namespace {
+constexpr const char* kModule = "testmod";
+
+using testing::HasSubstr;
+
+// Runs `body` with the diagnostics started on `flags` and returns what reached stdout.
+template <class Fn>
+std::string captured(std::uint32_t flags, Fn body, const char16_t* logName = nullptr) {
+  Debug_Start(logName, flags);
+  testing::internal::CaptureStdout();
+  body();
+  std::string out = testing::internal::GetCapturedStdout();
+  Debug_Start(nullptr, 0);
+  Debug_Stop();
+  return out;
+}
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/vek-core-test-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+TEST(Diagnostics, MessageGoesToStdoutWithTheAskedPrefixes) {
+  EXPECT_EQ(captured(kDebugStdout, [] { VEK_MESSAGE("plain %d/%s\n", 5, "x"); }), "plain 5/x\n");
+  EXPECT_EQ(captured(0, [] { VEK_MESSAGE("nowhere\n"); }), "");
+  EXPECT_EQ(captured(kDebugWindow, [] { VEK_MESSAGE("window\n"); }), "window\n");
+
+  std::string verbose = captured(kDebugStdout | kDebugVerbose, [] { VEK_MESSAGE("v\n"); });
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(verbose, m, std::regex(R"(([0-9A-F]{4,})([0-9A-F]{4,}):(\d+) v\n)")))
+      << verbose;
+  char ids[64];
+  std::snprintf(ids, sizeof ids, "%04X%04X", static_cast<unsigned>(getpid()),
+                static_cast<unsigned>(gettid()));
+  EXPECT_EQ(m[1].str() + m[2].str(), ids);
+  EXPECT_NEAR(std::stod(m[3].str()), static_cast<double>(time(nullptr)), 2.0);
+
+  std::string dated =
+      captured(kDebugStdout | kDebugDateTime | kDebugVerbose, [] { VEK_MESSAGE("d\n"); });
+  EXPECT_TRUE(
+      std::regex_match(dated, std::regex(R"(\d\d/\d\d/\d\d \d\d:\d\d:\d\d [0-9A-F]{8,}:\d+ d\n)")))
+      << dated;
+
+  // No line end of its own: the next message continues the line.
+  EXPECT_EQ(captured(kDebugStdout,
+                     [] {
+                       VEK_MESSAGE("a");
+                       VEK_MESSAGE("b\n");
+                     }),
+            "ab\n");
+}
+
+TEST(Diagnostics, RawOutputAndConsolePrint) {
+  std::string out = captured(kDebugStdout | kDebugVerbose, [] {
+    Debug_SetLocation(kModule, __LINE__);
+    Debug_Output("raw\0bytes", 9);
+    Debug_Unlock();
+    Debug_SetLocation(kModule, __LINE__);
+    Console_Print("console %d\n", 7);
+    Debug_SetLocation(kModule, __LINE__);
+    EXPECT_EQ(Console_Print(""), 0);
+  });
+  EXPECT_EQ(out, std::string("raw\0bytesconsole 7\n", 19));
+}
+
+TEST(Diagnostics, HexDumpRows) {
+  unsigned char data[20];
+  for (int i = 0; i < 20; ++i) data[i] = static_cast<unsigned char>('A' + i);
+  data[1] = '%';
+  data[2] = 0;
+  data[3] = 0x7F;
+  std::string out = captured(kDebugStdout, [&] { Debug_HexDump(data, 20); });
+  EXPECT_EQ(out,
+            "00000000: 41 25 00 7f 45 46 47 48 49 4a 4b 4c 4d 4e 4f 50 [ A...EFGHIJKLMNOP ]\n"
+            "00000010: 51 52 53 54 00 00 00 00 00 00 00 00 00 00 00 00 [ QRST............ ]\n");
+  EXPECT_EQ(captured(kDebugStdout, [&] { EXPECT_EQ(Debug_HexDump(data, 0), 1); }), "");
+}
+
+TEST(Diagnostics, LogFileCrLfDeleteAndAppend) {
+  TempDir dir;
+  std::u16string name = (dir.path() / "debug.log").u16string();
+  std::ofstream(dir.path() / "debug.log") << "old\n";
+  captured(
+      kDebugFile, [] { VEK_MESSAGE("one\ntwo\n"); }, name.c_str());
+  EXPECT_EQ(readFile(dir.path() / "debug.log"), "one\r\ntwo\r\n");
+  captured(
+      kDebugFile | kDebugAppend, [] { VEK_MESSAGE("three\n"); }, name.c_str());
+  EXPECT_EQ(readFile(dir.path() / "debug.log"), "one\r\ntwo\r\nthree\r\n");
+  EXPECT_EQ(
+      std::filesystem::status(dir.path() / "debug.log").permissions() & std::filesystem::perms::all,
+      std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+}
+
+TEST(Diagnostics, PerThreadLogFiles) {
+  TempDir dir;
+  std::u16string name = (dir.path() / "debug.log").u16string();
+  unsigned others = 0;
+  captured(
+      kDebugFile | kDebugPerThread,
+      [&] {
+        VEK_MESSAGE("main\n");
+        std::thread([&] {
+          others = static_cast<unsigned>(gettid());
+          VEK_MESSAGE("other\n");
+        }).join();
+      },
+      name.c_str());
+  char mainName[64], otherName[64];
+  std::snprintf(mainName, sizeof mainName, "debug-%04X.log", static_cast<unsigned>(gettid()));
+  std::snprintf(otherName, sizeof otherName, "debug-%04X.log", others);
+  EXPECT_EQ(readFile(dir.path() / mainName), "main\r\n");
+  EXPECT_EQ(readFile(dir.path() / otherName), "other\r\n");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "debug.log"));
+
+  // Without a dot in the name every thread writes the one file.
+  std::u16string plain = (dir.path() / "logfile").u16string();
+  captured(
+      kDebugFile | kDebugPerThread,
+      [] {
+        VEK_MESSAGE("main\n");
+        std::thread([] { VEK_MESSAGE("other\n"); }).join();
+      },
+      plain.c_str());
+  EXPECT_EQ(readFile(dir.path() / "logfile"), "main\r\nother\r\n");
+}
+
+TEST(Diagnostics, ErrnoTexts) {
+  struct Case {
+    int number;
+    int result;
+    const char* text;
+  };
+  const Case cases[] = {{0, 0, ""},
+                        {1, 1, "Unknown error"},
+                        {ENOENT, 1, "No such file or directory"},
+                        {EACCES, 1, "Permission denied"},
+                        {EDEADLK, 1, "Resource deadlock would occur"},
+                        {ERANGE, 1, "Result too large"}};
+  for (const Case& c : cases) {
+    const char* text = "unset";
+    errno = c.number;
+    EXPECT_EQ(Debug_ErrnoText(&text), c.result) << "case: " << c.number;
+    EXPECT_STREQ(text, c.text) << "case: " << c.number;
+  }
+}
+
+TEST(Diagnostics, PrintLastError) {
+  errno = 0;
+  EXPECT_EQ(captured(kDebugStdout, [] { EXPECT_EQ(Debug_PrintLastError(), 0); }), "");
+  std::string out = captured(kDebugStdout, [] {
+    errno = ENOENT;
+    EXPECT_EQ(Debug_PrintLastError(), 1);
+  });
+  EXPECT_EQ(out, "Win32 0002 / No such file or directory");
+}
+
+struct Fake {
+  const char* tag;
+};
+inline constexpr char kFakeTag[] = "FakeStruct (test)";
+
+void checkFake(Fake* fake) {
+  VEK_CHECK_OBJECT(fake, kFakeTag);
+}
+
+TEST(DiagnosticsDeath, PointerAssertionNamesTheCheck) {
+  const int line = __LINE__ + 1;
+  auto failing = [] { VEK_CHECK_POINTER(static_cast<const char*>(nullptr)); };
+  std::string text = "ASSERT: Invalid pointer `'\n\t@ testmod, Line " + std::to_string(line) + "\n";
+  EXPECT_EXIT(failing(), testing::ExitedWithCode(1), HasSubstr(text));
+  EXPECT_EXIT(checkFake(nullptr), testing::ExitedWithCode(1), "Invalid pointer");
+  // The text also reaches the sinks.
+  EXPECT_EXIT(
+      {
+        Debug_Start(nullptr, kDebugStdout);
+        dup2(2, 1);
+        failing();
+      },
+      testing::ExitedWithCode(1), HasSubstr(text + text));
+}
+
+TEST(DiagnosticsDeath, TypeAssertion) {
+  Fake wrong{kMutexTag};
+  std::string pattern = "ASSERT:\tUnexpected type pointer `0x";
+  EXPECT_EXIT(checkFake(&wrong), testing::ExitedWithCode(1), HasSubstr(pattern));
+  EXPECT_EXIT(checkFake(&wrong), testing::ExitedWithCode(1),
+              HasSubstr("'\n\tMutexStruct (vek-core) !=\n\tFakeStruct (test) @ Line "));
+  Fake right{kFakeTag};
+  checkFake(&right);
+}
+
+TEST(DiagnosticsDeath, VerifyAndFatal) {
+  Debug_SetLocation(kModule, __LINE__);
+  EXPECT_EQ(Debug_Verify(1, "not shown %d\n", 1), 0);
+  EXPECT_EXIT(
+      {
+        Debug_SetLocation(kModule, __LINE__);
+        Debug_Verify(2, "verify failed %d\n", 2);
+      },
+      testing::ExitedWithCode(1), HasSubstr("verify failed 2\n"));
+  EXPECT_EXIT(Debug_Fatal("fatal %s", "stop"), testing::ExitedWithCode(1), HasSubstr("fatal stop"));
+  EXPECT_EQ(Debug_Fatal(nullptr), 0);
+  EXPECT_EXIT(Debug_SetLocation(nullptr, 1), testing::ExitedWithCode(1), "Invalid pointer");
+}
+
+}  // namespace

@@ -1,0 +1,205 @@
+// Memory tracking: framing and counters, guard damage reports, the block list and leak report,
+// the memtest monitor, and alignment.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <regex>
+#include <string>
+
+#include "vek-core/vek-core.h"
+
+#ifdef VEK_SANITIZE
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace {
+constexpr const char* kModule = "testmod";
+
+// Lets a test damage a guard on purpose: under the sanitizers the guards are poisoned.
+void openGuards(unsigned char* user, int rounded) {
+#ifdef VEK_SANITIZE
+  ASAN_UNPOISON_MEMORY_REGION(user - 12, 12);
+  ASAN_UNPOISON_MEMORY_REGION(user + rounded, 12);
+#else
+  (void)user;
+  (void)rounded;
+#endif
+}
+
+std::string hex(const void* address) {
+  char text[32];
+  std::snprintf(text, sizeof text, "0X%08llX",
+                static_cast<unsigned long long>(reinterpret_cast<std::uintptr_t>(address)));
+  return text;
+}
+
+template <class Fn>
+std::string captured(std::uint32_t flags, Fn body) {
+  Debug_Start(nullptr, flags);
+  testing::internal::CaptureStdout();
+  body();
+  std::string out = testing::internal::GetCapturedStdout();
+  Debug_Start(nullptr, 0);
+  Debug_Stop();
+  return out;
+}
+
+TEST(Memory, RoundingCountersZeroFillAndAlignment) {
+  struct Case {
+    int size;
+    std::uint32_t bytes;
+  };
+  const Case cases[] = {{1, 32}, {8, 32}, {9, 40}, {16, 40}, {100, 128}};
+  for (const Case& c : cases) {
+    int blocks = Memory_GetBlockCount();
+    std::uint32_t used = Memory_GetBytesInUse();
+    void* p = Memory_Alloc(c.size, kModule, __LINE__);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u) << "case: " << c.size;
+    EXPECT_EQ(Memory_GetBlockCount(), blocks + 1) << "case: " << c.size;
+    EXPECT_EQ(Memory_GetBytesInUse() - used, c.bytes) << "case: " << c.size;
+    for (int i = 0; i < c.size; ++i) ASSERT_EQ(static_cast<unsigned char*>(p)[i], 0);
+    EXPECT_EQ(Memory_Free(&p, c.size, kModule, __LINE__), 1);
+    EXPECT_EQ(p, nullptr);
+    EXPECT_EQ(Memory_GetBlockCount(), blocks);
+    EXPECT_EQ(Memory_GetBytesInUse(), used);
+  }
+}
+
+TEST(Memory, WriteInsideTheRoundedAreaGoesUnnoticed) {
+  void* p = Memory_Alloc(9, kModule, __LINE__);
+  static_cast<unsigned char*>(p)[15] = 0x55;
+  EXPECT_EQ(captured(kDebugStdout, [&] { EXPECT_EQ(Memory_Free(&p, 9, kModule, 7), 1); }), "");
+}
+
+TEST(Memory, OverflowIsReportedAndTheBlockKept) {
+  void* p = Memory_Alloc(9, kModule, __LINE__);
+  auto* user = static_cast<unsigned char*>(p);
+  openGuards(user, 16);
+  user[16] = 'A';  // first byte of the back guard
+  std::string out = captured(kDebugStdout, [&] { EXPECT_EQ(Memory_Free(&p, 9, kModule, 77), 0); });
+  EXPECT_EQ(out, "Memory Tracking: " + hex(user + 16) +
+                     " Buffer overflow [After 1 Size 9B / testmod @ Line 77]\n"
+                     "00000000: 41 aa aa aa aa aa aa aa aa aa aa aa 00 00 00 00 "
+                     "[ A............... ]\n");
+  EXPECT_EQ(p, user);
+  user[16] = 0xAA;
+  EXPECT_EQ(Memory_Free(&p, 9, kModule, __LINE__), 1);
+}
+
+TEST(Memory, UnderrunIsReportedBeforeTheBackGuard) {
+  void* p = Memory_Alloc(24, kModule, __LINE__);
+  auto* user = static_cast<unsigned char*>(p);
+  openGuards(user, 24);
+  user[-1] = 0;
+  user[-12] = 'Z';
+  user[24] = 0;  // the back guard is not looked at once the front one is damaged
+  std::string out = captured(kDebugStdout, [&] { EXPECT_EQ(Memory_Free(&p, 24, kModule, 5), 0); });
+  EXPECT_EQ(out, "Memory Tracking: " + hex(user - 12) +
+                     " Buffer underrun [Before 2 Size 24B / testmod @ Line 5]\n"
+                     "00000000: 5a cc cc cc cc cc cc cc cc cc cc 00 00 00 00 00 "
+                     "[ Z............... ]\n");
+  user[-1] = 0xCC;
+  user[-12] = 0xCC;
+  user[24] = 0xAA;
+  EXPECT_EQ(Memory_Free(&p, 24, kModule, __LINE__), 1);
+}
+
+TEST(Memory, InvalidSizesAndRefusedHeap) {
+  void* p = reinterpret_cast<void*>(0x10);
+  std::string out = captured(kDebugStdout, [&] {
+    EXPECT_EQ(Memory_Alloc(0, kModule, 11), nullptr);
+    EXPECT_EQ(Memory_Alloc(-3, kModule, 12), nullptr);
+    EXPECT_EQ(Memory_Free(&p, 0, kModule, 13), 0);
+    EXPECT_EQ(Memory_Alloc(INT_MAX, kModule, 14), nullptr);
+  });
+  EXPECT_EQ(out,
+            "Memory Tracking: Invalid memory size [0B / testmod @ Line 11]\n"
+            "Memory Tracking: Invalid memory size [-3B / testmod @ Line 12]\n"
+            "Memory Tracking: Invalid memory size [0B / testmod @ Line 13]\n"
+            "Memory Tracking: 0X00000000 Allocation failed on [2147483647B testmod @ Line 14]\n");
+  EXPECT_EQ(p, reinterpret_cast<void*>(0x10));
+}
+
+TEST(Memory, ListingLeakReportAndTrace) {
+  Memory_Start(1);
+  void* a = Memory_Alloc(10, "alpha", 1);
+  void* b = Memory_Alloc(20, "beta", 2);
+  void* c = Memory_Alloc(30, "gamma", 3);
+  // Freeing from the middle of the list keeps the rest, newest first.
+  EXPECT_EQ(Memory_Free(&b, 20, kModule, 4), 1);
+  std::string listing = captured(kDebugStdout, [] { EXPECT_EQ(Memory_DumpAll(), 1); });
+  EXPECT_EQ(listing, "Memory: " + hex(c) + " [32B / gamma @ Line 3]\n" + "Memory: " + hex(a) +
+                         " [16B / alpha @ Line 1]\n");
+  EXPECT_EQ(Memory_Free(&c, 30, kModule, 5), 1);
+  std::string stop = captured(kDebugStdout, [] { EXPECT_EQ(Memory_Stop(), 1); });
+  EXPECT_EQ(stop, "Memory Tracking: " + hex(static_cast<char*>(a) - 12) +
+                      " Not deallocated [16B / alpha @ Line 1]\n");
+  // After the stop the block is still framed and can be freed.
+  EXPECT_EQ(Memory_Free(&a, 10, kModule, 6), 1);
+
+  void* t = nullptr;
+  std::string trace = captured(kDebugStdout | kDebugMemoryTrace, [&] {
+    t = Memory_Alloc(5, kModule, 21);
+    Memory_Free(&t, 5, kModule, 22);
+  });
+  // The allocation line shows the block start, the deallocation line the address handed out.
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      trace, m,
+      std::regex("Memory Tracking: 0X([0-9A-F]{8,}) Allocation \\[5B / testmod @ Line 21\\]\n"
+                 "Memory Tracking: 0X([0-9A-F]{8,}) Deallocation \\[5B / testmod @ Line 22\\]\n")))
+      << trace;
+  EXPECT_EQ(std::stoull(m[2].str(), nullptr, 16) - std::stoull(m[1].str(), nullptr, 16), 12u);
+}
+
+TEST(Memory, CheckAllReportsWithTheAllocatingPlace) {
+  Memory_Start(1);
+  void* p = Memory_Alloc(8, "maker", 40);
+  auto* user = static_cast<unsigned char*>(p);
+  openGuards(user, 8);
+  user[8] = 1;
+  user[9] = 2;
+  std::string out = captured(kDebugStdout, [] { EXPECT_EQ(Memory_CheckAll(), 1); });
+  EXPECT_THAT(out, testing::StartsWith("Memory Tracking: " + hex(user + 8) +
+                                       " Buffer overflow [After 2 Size 8B / maker @ Line 40]\n"));
+  user[8] = user[9] = 0xAA;
+  EXPECT_EQ(Memory_Free(&p, 8, kModule, __LINE__), 1);
+  EXPECT_EQ(captured(kDebugStdout, [] { Memory_Stop(); }), "");
+  // Without a memory lock there is no list to walk.
+  EXPECT_EQ(Memory_CheckAll(), 0);
+  EXPECT_EQ(Memory_DumpAll(), 0);
+}
+
+TEST(Memory, MonitorPrintsTheCounters) {
+  std::string out = captured(kDebugStdout | kDebugMemTest, [] {
+    Memory_Start(1);
+    void* p = Memory_Alloc(40, kModule, __LINE__);
+    // The first round ends after about one second.
+    usleep(1300 * 1000);
+    Memory_Free(&p, 40, kModule, __LINE__);
+    Memory_Stop();
+  });
+  EXPECT_THAT(out, testing::ContainsRegex("Memory Tracking: Alloc [0-9]+ Usage [0-9]+B\n"));
+}
+
+TEST(MemoryDeath, ChecksItsPointers) {
+  EXPECT_EXIT(Memory_Alloc(4, nullptr, 1), testing::ExitedWithCode(1), "Invalid pointer");
+  EXPECT_EXIT(Memory_Free(nullptr, 4, kModule, 1), testing::ExitedWithCode(1), "Invalid pointer");
+}
+
+#ifdef VEK_SANITIZE
+// Under the sanitizers an overrun into a guard stops at the write itself.
+TEST(MemoryDeath, GuardWriteStopsAtOnce) {
+  void* p = Memory_Alloc(16, kModule, __LINE__);
+  auto* user = static_cast<volatile unsigned char*>(p);
+  EXPECT_DEATH(user[16] = 1, "use-after-poison");
+  EXPECT_DEATH(user[-1] = 1, "use-after-poison");
+  Memory_Free(&p, 16, kModule, __LINE__);
+}
+#endif
+
+}  // namespace
