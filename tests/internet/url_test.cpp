@@ -1,0 +1,558 @@
+// URL object: parsing, user information, splitting, composing and resolving references.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "common/owned.h"
+#include "internet/internet.h"
+
+namespace {
+
+using Url = Owned<UrlStruct, Url_Delete>;
+
+Url newUrl() {
+  UrlStruct* url = nullptr;
+  EXPECT_EQ(Url_Create(&url), 1);
+  return Url(url);
+}
+
+Url parsed(const char* text) {
+  Url url = newUrl();
+  EXPECT_EQ(Url_Parse(url.get(), text), 1);
+  return Url(url.release());
+}
+
+TEST(Url, NewObjectHoldsTheLoopbackDefaults) {
+  Url url = newUrl();
+  EXPECT_STREQ(url->scheme, "http");
+  EXPECT_STREQ(url->host, "localhost");
+  EXPECT_EQ(url->port, 80);
+  EXPECT_STREQ(url->path, "/");
+  EXPECT_STREQ(url->text, "http://localhost/");
+  EXPECT_STREQ(url->resource, "");
+  EXPECT_STREQ(url->query, "");
+  EXPECT_STREQ(url->fragment, "");
+  const char* user = nullptr;
+  const char* password = nullptr;
+  EXPECT_EQ(Url_GetUserInfo(url.get(), &user, &password), 0);
+  EXPECT_STREQ(user, "");
+  EXPECT_STREQ(password, "");
+}
+
+TEST(Url, DeleteNullsThePointer) {
+  UrlStruct* url = nullptr;
+  ASSERT_EQ(Url_Create(&url), 1);
+  ASSERT_NE(url, nullptr);
+  EXPECT_EQ(Url_Delete(&url), 1);
+  EXPECT_EQ(url, nullptr);
+}
+
+struct ParseCase {
+  const char* name;
+  const char* input;
+  const char* scheme;
+  const char* host;
+  int port;
+  const char* resource;
+  const char* path;
+  const char* query;
+  const char* fragment;
+  const char* text;
+};
+
+constexpr ParseCase kParseCases[] = {
+    {"all parts", "http://server:8080/a/b.html?x=1#top", "http", "server", 8080,
+     "/a/b.html?x=1#top", "/a/b.html", "?x=1", "#top", "http://server:8080/a/b.html?x=1#top"},
+    {"scheme letters folded for the port", "HTTPS://server/", "HTTPS", "server", 443, "/", "/", "",
+     "", "HTTPS://server/"},
+    {"unknown scheme has port 0", "ftp://server/x", "ftp", "server", 0, "/x", "/x", "", "",
+     "ftp://server/x"},
+    {"no scheme", "server/x", "", "server", 0, "/x", "/x", "", "", "server/x"},
+    {"no scheme with a port", "server:8080/x", "", "server", 8080, "/x", "/x", "", "",
+     "server:8080/x"},
+    {"host only", "http://server", "http", "server", 80, "/", "", "", "", "http://server"},
+    {"query right after the host", "http://server?x", "http", "server", 80, "?x", "", "?x", "",
+     "http://server?x"},
+    {"fragment right after the host", "http://server#f", "http", "server", 80, "#f", "", "", "#f",
+     "http://server#f"},
+    {"port without digits reads 0", "http://server:abc/", "http", "server", 0, "/", "/", "", "",
+     "http://server:abc/"},
+    {"empty port reads 0", "http://server:/", "http", "server", 0, "/", "/", "", "",
+     "http://server:/"},
+    {"carriage return and blanks leave only the text", "http://server/x  \r\n", "http", "server",
+     80, "/x  \r\n", "/x  \r\n", "", "", "http://server/x"},
+    {"leading blanks trimmed from the text", "  http://s/", "", "  http", 0, "//s/", "//s/", "", "",
+     "http://s/"},
+    {"scheme only at the start", "/go?to=http://other/", "", "", 0, "/go?to=http://other/", "/go",
+     "?to=http://other/", "", "/go?to=http://other/"},
+    {"scheme must start with a letter", "1http://server/", "", "1http", 0, "//server/", "//server/",
+     "", "", "1http://server/"},
+    {"scheme with digits, plus, minus, dot", "svn+ssh.v-2://server/", "svn+ssh.v-2", "server", 0,
+     "/", "/", "", "", "svn+ssh.v-2://server/"},
+    {"'#' before '?' keeps the '#' in the path", "http://s/a#b?c", "http", "s", 80, "/a#b?c",
+     "/a#b", "", "#b?c", "http://s/a#b?c"},
+    {"'@' in the path is not user information", "http://host/a@b", "http", "host", 80, "/a@b",
+     "/a@b", "", "", "http://host/a@b"},
+    {"empty input", "", "", "", 0, "/", "", "", "", ""},
+};
+
+TEST(Url, ParseSetsEveryField) {
+  for (const ParseCase& c : kParseCases) {
+    Url url = parsed(c.input);
+    EXPECT_STREQ(url->scheme, c.scheme) << "case: " << c.name;
+    EXPECT_STREQ(url->host, c.host) << "case: " << c.name;
+    EXPECT_EQ(url->port, c.port) << "case: " << c.name;
+    EXPECT_STREQ(url->resource, c.resource) << "case: " << c.name;
+    EXPECT_STREQ(url->path, c.path) << "case: " << c.name;
+    EXPECT_STREQ(url->query, c.query) << "case: " << c.name;
+    EXPECT_STREQ(url->fragment, c.fragment) << "case: " << c.name;
+    EXPECT_STREQ(url->text, c.text) << "case: " << c.name;
+  }
+}
+
+TEST(Url, ParseForgetsThePreviousUrl) {
+  Url url = parsed("https://u:p@old:9/a?b#c");
+  Url_Parse(url.get(), "new");
+  EXPECT_STREQ(url->scheme, "");
+  EXPECT_STREQ(url->host, "new");
+  EXPECT_EQ(url->port, 0);
+  EXPECT_STREQ(url->resource, "/");
+  EXPECT_STREQ(url->path, "");
+  EXPECT_STREQ(url->query, "");
+  EXPECT_STREQ(url->fragment, "");
+  EXPECT_EQ(url->hasUserInfo, 0);
+  EXPECT_STREQ(url->user, "");
+  EXPECT_STREQ(url->password, "");
+}
+
+struct UserInfoCase {
+  const char* name;
+  const char* input;
+  int present;
+  const char* user;
+  const char* password;
+  const char* host;
+  int port;
+  const char* text;
+};
+
+constexpr UserInfoCase kUserInfoCases[] = {
+    {"user and password", "http://user:pw@host/", 1, "user", "pw", "host", 80, "http://host/"},
+    {"user and password before a port", "http://user:pw@host:8080/x", 1, "user", "pw", "host", 8080,
+     "http://host:8080/x"},
+    {"password is not a port", "http://user:123@host", 1, "user", "123", "host", 80, "http://host"},
+    {"user only", "http://user@host/", 1, "user", "", "host", 80, "http://host/"},
+    {"empty user information", "http://@host/", 1, "", "", "host", 80, "http://host/"},
+    {"host after the last '@'", "http://u:p@ss@host/", 1, "u", "p@ss", "host", 80, "http://host/"},
+    {"percent-decoded", "http://u%40x:p%3Aw%25@host/", 1, "u@x", "p:w%", "host", 80,
+     "http://host/"},
+    {"colon in the password kept", "http://u:a:b@host/", 1, "u", "a:b", "host", 80, "http://host/"},
+    {"broken escapes kept", "http://a%zz:%4@host/", 1, "a%zz", "%4", "host", 80, "http://host/"},
+    {"escaped NUL kept", "http://a%00b:pw@host/", 1, "a%00b", "pw", "host", 80, "http://host/"},
+    {"without scheme", "u:p@host/x", 1, "u", "p", "host", 0, "host/x"},
+    {"'@' in the query is not user information", "http://host/?a=b@c", 0, "", "", "host", 80,
+     "http://host/?a=b@c"},
+    {"none", "http://host/", 0, "", "", "host", 80, "http://host/"},
+};
+
+TEST(Url, UserInformationStaysOutOfHostPortAndText) {
+  for (const UserInfoCase& c : kUserInfoCases) {
+    Url url = parsed(c.input);
+    const char* user = nullptr;
+    const char* password = nullptr;
+    EXPECT_EQ(Url_GetUserInfo(url.get(), &user, &password), c.present) << "case: " << c.name;
+    EXPECT_STREQ(user, c.user) << "case: " << c.name;
+    EXPECT_STREQ(password, c.password) << "case: " << c.name;
+    EXPECT_STREQ(url->host, c.host) << "case: " << c.name;
+    EXPECT_EQ(url->port, c.port) << "case: " << c.name;
+    EXPECT_STREQ(url->text, c.text) << "case: " << c.name;
+    Url_Compose(url.get());
+    if (c.present) {
+      EXPECT_EQ(std::string(url->text).find('@'), std::string::npos) << "case: " << c.name;
+    }
+  }
+}
+
+TEST(Url, ParseCutsOverLongFieldsAndNeverOverruns) {
+  const std::string longHost(300, 'h');
+  const std::string longScheme(40, 's');
+  const std::string longPath = "/" + std::string(3000, 'p');
+  const std::string longUser(300, 'u');
+  {
+    Url url = parsed(("http://" + longHost + ":81/x").c_str());
+    EXPECT_EQ(std::string(url->host), std::string(255, 'h'));
+    EXPECT_EQ(url->port, 80);  // the port lay beyond the host's room
+  }
+  {
+    Url url = parsed((longScheme + "://host/").c_str());
+    EXPECT_EQ(std::string(url->scheme), std::string(31, 's'));
+    EXPECT_STREQ(url->host, "host");
+  }
+  {
+    Url url = parsed(("http://host" + longPath + "?q#" + std::string(100, 'f')).c_str());
+    EXPECT_EQ(std::string(url->resource), longPath.substr(0, 2047));
+    EXPECT_EQ(std::string(url->path), longPath.substr(0, 2047));
+    EXPECT_EQ(std::string(url->text), ("http://host" + longPath).substr(0, 2047));
+    // Composing goes through the format engine, which keeps two bytes of a buffer free.
+    Url_Compose(url.get());
+    EXPECT_EQ(std::string(url->resource), longPath.substr(0, 2046));
+    EXPECT_EQ(std::string(url->text), ("http://host" + longPath).substr(0, 2046));
+  }
+  {
+    Url url = parsed(("http://" + longUser + ":" + longUser + "@host/").c_str());
+    EXPECT_STREQ(url->host, "host");
+    EXPECT_EQ(std::string(url->user), std::string(255, 'u'));
+    EXPECT_EQ(std::string(url->password), std::string(255, 'u'));
+    EXPECT_STREQ(url->text, "http://host/");
+  }
+  {
+    // User information reaching past the text's room still never shows in the text.
+    const std::string secret(2100, 's');
+    Url url = parsed(("http://u:" + secret + "@host/x").c_str());
+    EXPECT_STREQ(url->host, "host");
+    EXPECT_STREQ(url->text, "http://host/x");
+  }
+}
+
+TEST(Url, ParseAcceptsTextFromTheObjectItself) {
+  Url url = parsed("http://server:81/a?b#c");
+  Url_Parse(url.get(), url->text);
+  EXPECT_STREQ(url->host, "server");
+  EXPECT_EQ(url->port, 81);
+  EXPECT_STREQ(url->resource, "/a?b#c");
+  EXPECT_STREQ(url->text, "http://server:81/a?b#c");
+}
+
+struct ComposeCase {
+  const char* name;
+  const char* input;
+  int port;  // set before composing; -1 keeps the parsed one
+  const char* resource;
+  const char* text;
+};
+
+constexpr ComposeCase kComposeCases[] = {
+    {"empty path becomes /", "http://server", -1, "/", "http://server/"},
+    {"other port shown", "http://server/", 8080, "/", "http://server:8080/"},
+    {"default port hidden", "http://server:80/x", -1, "/x", "http://server/x"},
+    {"https default port hidden", "https://server:443/", -1, "/", "https://server/"},
+    {"https on port 80 shown", "https://server:80/", -1, "/", "https://server:80/"},
+    {"unknown scheme always shows its port", "ftp://server:21/x", -1, "/x", "ftp://server:21/x"},
+    {"unknown scheme without port shows 0", "ftp://server/x", -1, "/x", "ftp://server:0/x"},
+    {"query and fragment joined", "http://s/p?q#f", -1, "/p?q#f", "http://s/p?q#f"},
+    {"query only", "http://s?q", -1, "/?q", "http://s/?q"},
+};
+
+TEST(Url, ComposeRebuildsResourceAndText) {
+  for (const ComposeCase& c : kComposeCases) {
+    Url url = parsed(c.input);
+    if (c.port >= 0) url->port = c.port;
+    EXPECT_EQ(Url_Compose(url.get()), 1) << "case: " << c.name;
+    EXPECT_STREQ(url->resource, c.resource) << "case: " << c.name;
+    EXPECT_STREQ(url->text, c.text) << "case: " << c.name;
+  }
+}
+
+TEST(Url, DefaultPorts) {
+  struct Case {
+    const char* scheme;
+    int result;
+    int port;
+  };
+  constexpr Case kCases[] = {{"http", 1, 80}, {"HtTp", 1, 80}, {"https", 1, 443}, {"HTTPS", 1, 443},
+                             {"ftp", 0, 0},   {"", 0, 0},      {"http ", 0, 0},   {"httpss", 0, 0}};
+  Url url = newUrl();
+  for (const Case& c : kCases) {
+    int port = -1;
+    EXPECT_EQ(Url_GetDefaultPort(url.get(), c.scheme, &port), c.result) << "case: " << c.scheme;
+    EXPECT_EQ(port, c.port) << "case: " << c.scheme;
+  }
+  EXPECT_EQ(Url_IsDefaultPort(parsed("http://s/").get()), 1);
+  EXPECT_EQ(Url_IsDefaultPort(parsed("http://s:8080/").get()), 0);
+  EXPECT_EQ(Url_IsDefaultPort(parsed("ftp://s/").get()), 0);
+}
+
+TEST(Url, Getters) {
+  Url url = parsed("http://server:8080/a?b");
+  const char* text = nullptr;
+  const char* host = nullptr;
+  const char* resource = nullptr;
+  int port = 0;
+  EXPECT_EQ(Url_GetText(url.get(), &text), 1);
+  EXPECT_STREQ(text, "http://server:8080/a?b");
+  EXPECT_EQ(Url_GetHost(url.get(), &host), 1);
+  EXPECT_STREQ(host, "server");
+  EXPECT_EQ(Url_GetPort(url.get(), &port), 1);
+  EXPECT_EQ(port, 8080);
+  EXPECT_EQ(Url_GetResource(url.get(), &resource), 1);
+  EXPECT_STREQ(resource, "/a?b");
+  Url empty = parsed("   ");
+  EXPECT_EQ(Url_GetText(empty.get(), &text), 0);
+  EXPECT_STREQ(text, "");
+}
+
+TEST(Url, SetResourceSplitsAndKeepsPartsItDoesNotFind) {
+  struct Case {
+    const char* name;
+    const char* resource;
+    const char* path;
+    const char* query;
+    const char* fragment;
+  };
+  constexpr Case kCases[] = {
+      {"all three", "/a?x#y", "/a", "?x", "#y"},
+      {"no query keeps the old one", "/a#y", "/a", "?q", "#y"},
+      {"no fragment keeps the old one", "/a?x", "/a", "?x", "#f"},
+      {"neither", "/a", "/a", "?q", "#f"},
+      {"'#' before '?'", "/a#b?c", "/a#b", "?q", "#b?c"},
+      {"empty query", "/a?", "/a", "?", "#f"},
+  };
+  for (const Case& c : kCases) {
+    Url url = parsed("http://s/p?q#f");
+    EXPECT_EQ(Url_SetResource(url.get(), c.resource), 1) << "case: " << c.name;
+    EXPECT_STREQ(url->resource, c.resource) << "case: " << c.name;
+    EXPECT_STREQ(url->path, c.path) << "case: " << c.name;
+    EXPECT_STREQ(url->query, c.query) << "case: " << c.name;
+    EXPECT_STREQ(url->fragment, c.fragment) << "case: " << c.name;
+  }
+}
+
+TEST(Url, SetQueryAndSetFragment) {
+  struct Case {
+    const char* name;
+    const char* query;
+    const char* expectedQuery;
+    const char* expectedFragment;
+  };
+  constexpr Case kCases[] = {
+      {"question mark added", "y", "?y", "#f"},
+      {"question mark kept", "?y", "?y", "#f"},
+      {"fragment moved out", "?y#z", "?y", "#z"},
+      {"empty text", "", "?", "#f"},
+  };
+  for (const Case& c : kCases) {
+    Url url = parsed("http://s/p?q#f");
+    EXPECT_EQ(Url_SetQuery(url.get(), c.query), 1) << "case: " << c.name;
+    EXPECT_STREQ(url->query, c.expectedQuery) << "case: " << c.name;
+    EXPECT_STREQ(url->fragment, c.expectedFragment) << "case: " << c.name;
+    EXPECT_STREQ(url->path, "/p") << "case: " << c.name;
+    EXPECT_STREQ(url->resource, "/p?q#f") << "case: " << c.name;
+  }
+  Url url = parsed("http://s/p?q#f");
+  const std::string full(2047, 'x');  // with the added '?' one byte too many
+  Url_SetQuery(url.get(), full.c_str());
+  EXPECT_STREQ(url->query, "?");
+  const std::string fits = "?" + std::string(2046, 'x');
+  Url_SetQuery(url.get(), fits.c_str());
+  EXPECT_EQ(std::string(url->query), fits);
+
+  Url_SetFragment(url.get(), ("#" + std::string(100, 'g')).c_str());
+  EXPECT_EQ(std::string(url->fragment), "#" + std::string(46, 'g'));
+  Url_SetQuery(url.get(), url->query);  // its own query as the new one
+  EXPECT_EQ(std::string(url->query), fits);
+}
+
+struct ResolveCase {
+  const char* name;
+  const char* base;
+  const char* reference;
+  const char* text;
+};
+
+constexpr char kRfcBase[] = "http://a/b/c/d;p?q";
+
+// RFC 3986 section 5.4, with the object's own composition: a path that is empty after a host
+// is sent as "/".
+constexpr ResolveCase kResolveCases[] = {
+    {"rfc g", kRfcBase, "g", "http://a/b/c/g"},
+    {"rfc ./g", kRfcBase, "./g", "http://a/b/c/g"},
+    {"rfc g/", kRfcBase, "g/", "http://a/b/c/g/"},
+    {"rfc /g", kRfcBase, "/g", "http://a/g"},
+    {"rfc //g", kRfcBase, "//g", "http://g/"},
+    {"rfc ?y", kRfcBase, "?y", "http://a/b/c/d;p?y"},
+    {"rfc g?y", kRfcBase, "g?y", "http://a/b/c/g?y"},
+    {"rfc #s", kRfcBase, "#s", "http://a/b/c/d;p?q#s"},
+    {"rfc g#s", kRfcBase, "g#s", "http://a/b/c/g#s"},
+    {"rfc g?y#s", kRfcBase, "g?y#s", "http://a/b/c/g?y#s"},
+    {"rfc ;x", kRfcBase, ";x", "http://a/b/c/;x"},
+    {"rfc g;x", kRfcBase, "g;x", "http://a/b/c/g;x"},
+    {"rfc g;x?y#s", kRfcBase, "g;x?y#s", "http://a/b/c/g;x?y#s"},
+    {"rfc empty", kRfcBase, "", "http://a/b/c/d;p?q"},
+    {"rfc .", kRfcBase, ".", "http://a/b/c/"},
+    {"rfc ./", kRfcBase, "./", "http://a/b/c/"},
+    {"rfc ..", kRfcBase, "..", "http://a/b/"},
+    {"rfc ../", kRfcBase, "../", "http://a/b/"},
+    {"rfc ../g", kRfcBase, "../g", "http://a/b/g"},
+    {"rfc ../..", kRfcBase, "../..", "http://a/"},
+    {"rfc ../../", kRfcBase, "../../", "http://a/"},
+    {"rfc ../../g", kRfcBase, "../../g", "http://a/g"},
+    {"rfc ../../../g", kRfcBase, "../../../g", "http://a/g"},
+    {"rfc ../../../../g", kRfcBase, "../../../../g", "http://a/g"},
+    {"rfc /./g", kRfcBase, "/./g", "http://a/g"},
+    {"rfc /../g", kRfcBase, "/../g", "http://a/g"},
+    {"rfc g.", kRfcBase, "g.", "http://a/b/c/g."},
+    {"rfc .g", kRfcBase, ".g", "http://a/b/c/.g"},
+    {"rfc g..", kRfcBase, "g..", "http://a/b/c/g.."},
+    {"rfc ..g", kRfcBase, "..g", "http://a/b/c/..g"},
+    {"rfc ./../g", kRfcBase, "./../g", "http://a/b/g"},
+    {"rfc ./g/.", kRfcBase, "./g/.", "http://a/b/c/g/"},
+    {"rfc g/./h", kRfcBase, "g/./h", "http://a/b/c/g/h"},
+    {"rfc g/../h", kRfcBase, "g/../h", "http://a/b/c/h"},
+    {"rfc g;x=1/./y", kRfcBase, "g;x=1/./y", "http://a/b/c/g;x=1/y"},
+    {"rfc g;x=1/../y", kRfcBase, "g;x=1/../y", "http://a/b/c/y"},
+    {"rfc g?y/./x", kRfcBase, "g?y/./x", "http://a/b/c/g?y/./x"},
+    {"rfc g?y/../x", kRfcBase, "g?y/../x", "http://a/b/c/g?y/../x"},
+    {"rfc g#s/./x", kRfcBase, "g#s/./x", "http://a/b/c/g#s/./x"},
+    {"rfc g#s/../x", kRfcBase, "g#s/../x", "http://a/b/c/g#s/../x"},
+    {"rfc http:g (same scheme, old form)", kRfcBase, "http:g", "http://a/b/c/g"},
+
+    {"path does not inherit query or fragment", "http://server/old?q#f", "/new",
+     "http://server/new"},
+    {"query drops the fragment", "http://server/p?q#f", "?y", "http://server/p?y"},
+    {"fragment keeps the query", "http://server/p?q#f", "#g", "http://server/p?q#g"},
+    {"relative file", "http://server/dir/p.html", "x.html", "http://server/dir/x.html"},
+    {"'/' in the query is not a directory", "http://server/dir/p?a=b/c", "x.html",
+     "http://server/dir/x.html"},
+    {"'/' in the fragment is not a directory", "http://server/dir/p#a/b", "x.html",
+     "http://server/dir/x.html"},
+    {"dot segments removed", "http://server/dir/p", "../x", "http://server/x"},
+    {"network path names the host", "http://server/dir/p", "//other/x", "http://other/x"},
+    {"network path takes its own port", "http://server:8080/p", "//other/x", "http://other/x"},
+    {"network path with a port", "http://server/p", "//other:81/x", "http://other:81/x"},
+    {"'://' in a query is not a scheme", "http://server/p", "/go?to=http://other/",
+     "http://server/go?to=http://other/"},
+    {"absolute URL replaces everything", "http://server:8080/p?q#f", "https://other/x",
+     "https://other/x"},
+    {"absolute URL loses dot segments", "http://server/", "http://other/a/../b/./c",
+     "http://other/b/c"},
+    {"absolute URL on its default port", "http://server/", "http://other:80/x", "http://other/x"},
+    {"absolute URL without path", "http://server/p", "http://other", "http://other/"},
+    {"scheme letters kept", "http://server/", "HTTP://other/x", "HTTP://other/x"},
+    {"base without path", "http://server", "x", "http://server/x"},
+    {"base port kept for a path", "http://server:8080/a/b", "c", "http://server:8080/a/c"},
+    {"base path split before '#'", "http://s/a#b/c?d", "x", "http://s/x"},
+    {"colon in a later segment is a path", "http://s/d/p", "./a:b", "http://s/d/a:b"},
+};
+
+TEST(Url, ResolveFollowsRfc3986) {
+  for (const ResolveCase& c : kResolveCases) {
+    Url url = parsed(c.base);
+    EXPECT_EQ(Url_Resolve(url.get(), c.reference), 1) << "case: " << c.name;
+    EXPECT_STREQ(url->text, c.text) << "case: " << c.name;
+  }
+}
+
+TEST(Url, ResolveSetsTheParts) {
+  Url url = parsed("http://server:8080/old?q#f");
+  Url_Resolve(url.get(), "//other/new/x?y#z");
+  EXPECT_STREQ(url->scheme, "http");
+  EXPECT_STREQ(url->host, "other");
+  EXPECT_EQ(url->port, 80);
+  EXPECT_STREQ(url->path, "/new/x");
+  EXPECT_STREQ(url->query, "?y");
+  EXPECT_STREQ(url->fragment, "#z");
+  EXPECT_STREQ(url->resource, "/new/x?y#z");
+
+  // A scheme without a host cannot be reached: the host is left empty, not guessed.
+  Url other = parsed("http://server/p");
+  Url_Resolve(other.get(), "mailto:someone");
+  EXPECT_STREQ(other->scheme, "mailto");
+  EXPECT_STREQ(other->host, "");
+  EXPECT_EQ(other->port, 0);
+  EXPECT_STREQ(other->path, "someone");
+}
+
+TEST(Url, ResolveTakesUserInformationOnlyWithANewHost) {
+  const char* user = nullptr;
+  const char* password = nullptr;
+  Url url = parsed("http://u:p@server/dir/a");
+  Url_Resolve(url.get(), "b");
+  EXPECT_EQ(Url_GetUserInfo(url.get(), &user, &password), 1);
+  EXPECT_STREQ(user, "u");
+  EXPECT_STREQ(password, "p");
+  EXPECT_STREQ(url->text, "http://server/dir/b");
+
+  Url_Resolve(url.get(), "//x:y%21@other/");
+  EXPECT_EQ(Url_GetUserInfo(url.get(), &user, &password), 1);
+  EXPECT_STREQ(user, "x");
+  EXPECT_STREQ(password, "y!");
+  EXPECT_STREQ(url->host, "other");
+  EXPECT_STREQ(url->text, "http://other/");
+
+  Url_Resolve(url.get(), "http://third/");
+  EXPECT_EQ(Url_GetUserInfo(url.get(), &user, &password), 0);
+  EXPECT_STREQ(user, "");
+  EXPECT_STREQ(password, "");
+}
+
+TEST(Url, ResolveAcceptsTextFromTheObjectItself) {
+  Url url = parsed("http://server/a/b?q");
+  Url_Resolve(url.get(), url->path);
+  EXPECT_STREQ(url->text, "http://server/a/b");
+  Url_Resolve(url.get(), url->text);
+  EXPECT_STREQ(url->text, "http://server/a/b");
+  Url_Resolve(url.get(), url->path + 3);  // "b", a relative path
+  EXPECT_STREQ(url->text, "http://server/a/b");
+}
+
+TEST(Url, ResolveStaysBoundedOnHostileReferences) {
+  struct Case {
+    const char* name;
+    std::string reference;
+  };
+  std::string deep;
+  for (int i = 0; i < 1500; ++i) deep += "a/";
+  std::string climb;
+  for (int i = 0; i < 1500; ++i) climb += "../";
+  const Case kCases[] = {
+      {"long relative path", std::string(5000, 'x')},
+      {"long absolute path", "/" + std::string(5000, 'x')},
+      {"deep path", deep},
+      {"climbing past the root", climb + "g"},
+      {"deep then climbing back", deep + climb + "g"},
+      {"long query", "?" + std::string(5000, 'q')},
+      {"long fragment", "#" + std::string(5000, 'f')},
+      {"long host", "//" + std::string(5000, 'h') + "/x"},
+      {"long scheme", std::string(5000, 's') + "://h/"},
+      {"long user information", "//" + std::string(5000, 'u') + "@h/"},
+      {"slashes only", std::string(5000, '/')},
+      {"dots only", std::string(5000, '.')},
+  };
+  for (const Case& c : kCases) {
+    Url url = parsed("http://server/d/p");
+    Url_Resolve(url.get(), c.reference.c_str());
+    const std::string text = url->text;
+    EXPECT_LE(text.size(), 2047u) << "case: " << c.name;
+    EXPECT_LE(std::string(url->path).size(), 2047u) << "case: " << c.name;
+    EXPECT_LE(std::string(url->host).size(), 255u) << "case: " << c.name;
+    EXPECT_LE(std::string(url->fragment).size(), 47u) << "case: " << c.name;
+  }
+  // References that fit the working room still resolve exactly.
+  Url url = parsed("http://server/d/p");
+  Url_Resolve(url.get(), (climb.substr(0, 3000) + "g").c_str());
+  EXPECT_STREQ(url->text, "http://server/g");
+  Url_Resolve(url.get(), (deep.substr(0, 1000) + climb.substr(0, 1800) + "h").c_str());
+  EXPECT_STREQ(url->text, "http://server/h");
+  // A base path near its limit merged with a long relative path.
+  Url longBase = parsed(("http://server/" + std::string(2000, 'b') + "/p").c_str());
+  Url_Resolve(longBase.get(), (std::string(3000, 'x') + "/../y").c_str());
+  EXPECT_EQ(std::string(longBase->path), "/" + std::string(2000, 'b') + "/y");
+}
+
+constexpr char kPointerAssert[] = "ASSERT: Invalid pointer `'\n\t@ internet, Line [0-9]+";
+
+TEST(UrlDeathTest, MisuseIsFatal) {
+  EXPECT_EXIT(Url_Parse(nullptr, "x"), testing::ExitedWithCode(1), kPointerAssert);
+  Url url = newUrl();
+  EXPECT_EXIT(Url_Parse(url.get(), nullptr), testing::ExitedWithCode(1), kPointerAssert);
+  EXPECT_EXIT(Url_Resolve(url.get(), nullptr), testing::ExitedWithCode(1), kPointerAssert);
+  EXPECT_EXIT(Url_GetUserInfo(url.get(), nullptr, nullptr), testing::ExitedWithCode(1),
+              kPointerAssert);
+  UrlStruct wrong{};
+  wrong.tag = "UrlStruct (internet)";  // same text, other address
+  EXPECT_EXIT(Url_Compose(&wrong), testing::ExitedWithCode(1),
+              "Unexpected type pointer `0x[0-9A-F]+'\n\tUrlStruct \\(internet\\) !=\n\t"
+              "UrlStruct \\(internet\\) @ Line [0-9]+");
+}
+
+}  // namespace
