@@ -1,7 +1,10 @@
 // The driver's spine through the built binary: usage text, banner, exit status.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <regex>
+#include <sstream>
 #include <string>
 
 #include "common/process.h"
@@ -39,6 +42,164 @@ TEST(SpineCli, UsageTextByteForByte) {
     EXPECT_EQ(m.position(0), 0) << "case: " << name;
     EXPECT_EQ(r.out.substr(m.length(0)), kUsageBody) << "case: " << name;
   }
+}
+
+}  // namespace
+
+namespace {
+
+std::string readFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream all;
+  all << in.rdbuf();
+  return all.str();
+}
+
+std::string crlf(const std::string& text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\n') out += '\r';
+    out += c;
+  }
+  return out;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/quorvel-cli-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempDir() { std::filesystem::remove_all(path_); }
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+// A page with `count` links named prefix-0 ... prefix-(count-1).
+std::filesystem::path writeLinkPage(const std::filesystem::path& dir, const std::string& prefix,
+                                    int count) {
+  std::filesystem::path page = dir / (prefix + ".html");
+  std::ofstream out(page);
+  out << "<html><body>\n";
+  for (int i = 0; i < count; ++i) out << "<a href=\"" << prefix << "-" << i << "\">x</a>\n";
+  out << "</body></html>\n";
+  return page;
+}
+
+const std::string kSample = VEK_SOURCE_DIR "/samples/sample.html";
+
+TEST(SpineCli, BannerThenPageUnlessSilent) {
+  auto loud = RunTool({"-in", kSample, "-links"});
+  EXPECT_EQ(loud.status, 0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(loud.out, m, kBanner)) << loud.out;
+  EXPECT_EQ(m.position(0), 0);
+  auto quiet = RunTool({"-in", kSample, "-links", "-silent"});
+  EXPECT_EQ(quiet.status, 0);
+  EXPECT_EQ(loud.out.substr(m.length(0)), quiet.out);
+  EXPECT_FALSE(quiet.out.empty());
+}
+
+TEST(SpineCli, ExitStatusTellsSuccessFromFailure) {
+  EXPECT_EQ(RunTool({"-in", kSample, "-links", "-silent"}).status, 0);
+  EXPECT_EQ(RunTool({"-in", "/nonexistent/page.html", "-links", "-silent"}).status, 1);
+  EXPECT_EQ(RunTool({"-links", "-silent"}).status, 1);
+}
+
+TEST(SpineCli, VerbosePrefixOnEveryMessage) {
+  auto r = RunTool({"-in", kSample, "-links", "-verbose"});
+  ASSERT_EQ(r.status, 0);
+  std::istringstream lines(r.out);
+  std::string line;
+  int count = 0;
+  // Process and thread id (the same on the main thread), then the seconds since 1970.
+  const std::regex prefix(R"(([0-9A-F]{4,})\1:(\d{9,}) .*)");
+  while (std::getline(lines, line)) {
+    EXPECT_TRUE(std::regex_match(line, prefix)) << line;
+    ++count;
+  }
+  EXPECT_GE(count, 2);
+}
+
+TEST(SpineCli, LogFileDeletedOrAppended) {
+  TempDir dir;
+  RunOptions inDir;
+  inDir.cwd = dir.path();
+  std::ofstream(dir.path() / "debug.log") << "earlier run\n";
+  auto first = RunTool({"-in", kSample, "-links", "-file"}, inDir);
+  ASSERT_EQ(first.status, 0);
+  EXPECT_EQ(readFile(dir.path() / "debug.log"), crlf(first.out));
+  auto second = RunTool({"-in", kSample, "-links", "-file", "-append"}, inDir);
+  EXPECT_EQ(readFile(dir.path() / "debug.log"), crlf(first.out + second.out));
+  // The usage text goes to standard output only.
+  auto usage = RunTool({"-file", "-append", "-?"}, inDir);
+  EXPECT_EQ(usage.status, 1);
+  EXPECT_EQ(readFile(dir.path() / "debug.log"), crlf(first.out + second.out));
+}
+
+TEST(SpineCli, PerThreadLogFile) {
+  TempDir dir;
+  RunOptions inDir;
+  inDir.cwd = dir.path();
+  auto r = RunTool({"-in", kSample, "-links", "-perthread", "-verbose"}, inDir);
+  ASSERT_EQ(r.status, 0);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_search(r.out, m, std::regex(R"(^([0-9A-F]{4,})\1:)"))) << r.out;
+  std::string name = "debug-" + m[1].str() + ".log";  // the main thread's id is the process id
+  EXPECT_EQ(readFile(dir.path() / name), crlf(r.out));
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "debug.log"));
+}
+
+TEST(SpineCli, MemtestMonitorReportsAndStops) {
+  auto r = RunTool({"-in", kSample, "-links", "-memtest", "-silent"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+}
+
+// Two processes of one program file print at once through one pipe and one log file: every
+// message arrives whole, its prefix and its text together.
+TEST(SpineCli, TwoProcessesNeverMixMessages) {
+  TempDir dir;
+  static constexpr int kLinks = 3000;
+  auto a = writeLinkPage(dir.path(), "alpha", kLinks);
+  auto b = writeLinkPage(dir.path(), "beta", kLinks);
+  RunOptions options;
+  options.cwd = dir.path();
+  options.sharedOutput = true;
+  options.timeoutMs = 60000;
+  auto results = test_process::RunTogether(
+      VEK_TOOL_PATH,
+      {{"-in", a.string(), "-links", "-silent", "-verbose", "-file", "-append"},
+       {"-in", b.string(), "-links", "-silent", "-verbose", "-file", "-append"}},
+      options);
+  ASSERT_EQ(results.size(), 2u);
+  EXPECT_EQ(results[0].status, 0);
+  EXPECT_EQ(results[1].status, 0);
+
+  auto check = [](const std::string& text, const char* what) {
+    const std::regex whole(R"(([0-9A-F]{4,})\1:\d+ (alpha|beta)-(\d+)\r?)");
+    int next[2] = {0, 0};
+    std::istringstream lines(text);
+    std::string line;
+    int bad = 0;
+    while (std::getline(lines, line)) {
+      std::smatch m;
+      if (!std::regex_match(line, m, whole)) {
+        if (++bad < 5) ADD_FAILURE() << what << ": mixed line: " << line;
+        continue;
+      }
+      int who = m[2].str() == "alpha" ? 0 : 1;
+      EXPECT_EQ(std::stoi(m[3].str()), next[who]) << what;
+      next[who] = std::stoi(m[3].str()) + 1;
+    }
+    EXPECT_EQ(bad, 0) << what;
+    EXPECT_EQ(next[0], kLinks) << what;
+    EXPECT_EQ(next[1], kLinks) << what;
+  };
+  check(results[0].out, "stdout");
+  check(readFile(dir.path() / "debug.log"), "debug.log");
 }
 
 }  // namespace
