@@ -28,6 +28,15 @@ bool parseSeconds(const char16_t* text, int* seconds) {
   return true;
 }
 
+// True when the address starts with a scheme and "://" (RFC 3986 scheme characters).
+bool hasScheme(const char* address) {
+  const char* p = address;
+  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+  if (!isAlpha(*p)) return false;
+  while (isAlpha(*p) || (*p >= '0' && *p <= '9') || *p == '+' || *p == '-' || *p == '.') ++p;
+  return String_StartsWith(p, "://") == 1;
+}
+
 }  // namespace
 
 UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success) {
@@ -40,11 +49,11 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   }
   char given[kUrlSize];
   String_WideToUtf8(given, value, kUrlSize - 1);
-  // An address without a scheme is an http address, as command-line users expect.
+  // An address that does not start with a scheme is an http address, as command-line users
+  // expect ("host/go?to=http://x" included).
   char url[kUrlSize];
-  const char* separator = nullptr;
   url[0] = '\0';
-  if (String_FindText(given, "://", &separator) != 1) String_CopyN(url, kDefaultScheme, kUrlSize);
+  if (!hasScheme(given)) String_CopyN(url, kDefaultScheme, kUrlSize);
   String_AppendN(url, given, kUrlSize);
 
   int totalMs = kWebGetDefaultTotalTimeout;

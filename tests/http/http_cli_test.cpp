@@ -80,6 +80,7 @@ TEST_F(HttpCli, PagesMatchTheirFileOutput) {
   const Case kCases[] = {
       {"page over 500000 bytes is cut like the file", server_.url("/page.html"), &file},
       {"address without scheme", withoutScheme, &file},
+      {"address without scheme, another one in its query", withoutScheme + "?to=http://x/", &file},
       {"fragment stays local", server_.url("/page.html#History"), &file},
       {"relative 301", server_.url("/moved-relative"), &gist},
       {"sibling 302", server_.url("/dir/moved-sibling"), &gist},
