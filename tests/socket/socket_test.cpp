@@ -1,0 +1,695 @@
+// Socket module: error names, connection, waiting and transfer against real peers on 127.0.0.1.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/owned.h"
+#include "platform/platform.h"
+#include "socket/socket.h"
+#include "vek-core/vek-core.h"
+
+namespace {
+
+class SocketEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    Debug_Start(u"debug.log", kDebugStdout);
+    Memory_Start(1);
+    EXPECT_EQ(Socket_Startup(), 1);
+  }
+  void TearDown() override {
+    EXPECT_EQ(Memory_GetBlockCount(), 0) << "socket objects left allocated";
+    EXPECT_EQ(Socket_Cleanup(), 1);
+    Memory_Stop();
+    Debug_Stop();
+  }
+};
+const auto* const kEnvironment = ::testing::AddGlobalTestEnvironment(new SocketEnvironment);
+
+constexpr std::uint8_t kLoopback[4] = {127, 0, 0, 1};
+constexpr int kPeerWaitMs = 5000;  // bound on every wait of the test's own peer
+
+// A descriptor the test owns.
+struct Fd {
+  int fd = -1;
+  Fd() = default;
+  explicit Fd(int value) : fd(value) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (fd >= 0) close(fd);
+  }
+};
+
+// A listening socket on 127.0.0.1 with an ephemeral port. Connections complete into the
+// backlog, so the test accepts them after the connect, bounded in time.
+class Listener {
+ public:
+  Listener() : Listener(0) {}
+  explicit Listener(int port) {
+    listener_.fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    setsockopt(listener_.fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof(one));
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&address.sin_addr, kLoopback, 4);
+    if (bind(listener_.fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+        listen(listener_.fd, 8) != 0) {
+      return;
+    }
+    socklen_t size = sizeof(address);
+    getsockname(listener_.fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+  }
+  bool ok() const { return port_ != 0; }
+  int port() const { return port_; }
+  // The next connection, or -1 when none arrives in time.
+  int accept() {
+    pollfd entry{listener_.fd, POLLIN, 0};
+    if (poll(&entry, 1, kPeerWaitMs) != 1) return -1;
+    return accept4(listener_.fd, nullptr, nullptr, SOCK_CLOEXEC);
+  }
+  void stop() {
+    close(listener_.fd);
+    listener_.fd = -1;
+  }
+
+ private:
+  Fd listener_;
+  int port_ = 0;
+};
+
+// A fresh socket object, deleted at scope end.
+struct OwnedSocket : Owned<SocketStruct, Socket_Delete> {
+  OwnedSocket() { Socket_Create(out()); }
+};
+
+int openAndConnect(SocketStruct* s, int port) {
+  if (Socket_Open(s, kSocketTypeTcp) != 1) return 0;
+  return Socket_Connect(s, kLoopback, port);
+}
+
+// A connected socket and the peer's end of it.
+struct Connection {
+  Listener listener;
+  OwnedSocket socket;
+  Fd peer;
+  Connection() {
+    if (listener.ok() && openAndConnect(socket.get(), listener.port()) == 1) {
+      peer.fd = listener.accept();
+    }
+  }
+  bool ok() const { return peer.fd >= 0; }
+};
+
+// Everything the peer receives until the socket is closed, bounded in time.
+std::string receiveAll(int fd) {
+  std::string got;
+  char chunk[65536];
+  for (;;) {
+    pollfd entry{fd, POLLIN, 0};
+    if (poll(&entry, 1, kPeerWaitMs) != 1) return got + "<timeout>";
+    const ssize_t n = recv(fd, chunk, sizeof(chunk), 0);
+    if (n <= 0) return got;
+    got.append(chunk, static_cast<size_t>(n));
+  }
+}
+
+void sendText(int fd, const std::string& text) {
+  ASSERT_EQ(send(fd, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size()));
+}
+
+// Closes the peer's end with a reset instead of an orderly close.
+void resetPeer(Fd& peer) {
+  const linger hard{1, 0};
+  setsockopt(peer.fd, SOL_SOCKET, SO_LINGER, &hard, sizeof(hard));
+  close(peer.fd);
+  peer.fd = -1;
+}
+
+std::string hexHandle(SocketHandle handle) {
+  char text[16];
+  std::snprintf(text, sizeof(text), "%08X", static_cast<unsigned>(handle));
+  return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Error names and numbers.
+
+TEST(SocketErrorNames, KnownNumbersHaveTheirTextsAndOthersNone) {
+  struct Case {
+    int number;
+    const char* text;
+  };
+  constexpr Case kCases[] = {
+      {10004, "Interrupted system call"},
+      {10009, "Bad file number"},
+      {10024, "Too many open sockets"},
+      {10035, "Operation would block"},
+      {10038, "Socket operation on non-socket"},
+      {10049, "Can't assign requested address"},
+      {10054, "Connection reset by peer"},
+      {10058, "Can't send after socket shutdown"},
+      {10059, "Too many references: can't splice"},
+      {10060, "Connection timed out"},
+      {10061, "Connection refused"},
+      {10071, "Too many levels of remote in path"},
+      {10091, "Network system is unavailable"},
+      {10093, "WSAStartup not yet called"},
+      {10101, "Graceful shutdown in progress"},
+      {11001, "Host not found"},
+      {11004, "No host data of that type was found"},
+      {0, ""},
+      {-1, ""},
+      {10000, ""},
+      {10010, ""},
+      {10072, ""},
+      {10090, ""},
+      {10102, ""},
+      {11002, ""},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_STREQ(Socket_GetErrorName(c.number), c.text) << "case: " << c.number;
+  }
+}
+
+TEST(SocketErrorNames, SystemErrorsMapToWindowsSocketsNumbers) {
+  struct Case {
+    int system;
+    int number;
+  };
+  const Case kCases[] = {
+      {EWOULDBLOCK, 10035},
+      {EAGAIN, 10035},
+      {ECONNRESET, 10054},
+      {ECONNREFUSED, 10061},
+      {ETIMEDOUT, 10060},
+      {EHOSTUNREACH, 10065},
+      {ENETUNREACH, 10051},
+      {EPIPE, 10058},
+      {ENOTSOCK, 10038},
+      {EINTR, 10004},
+      {EMFILE, 10024},
+      {EADDRINUSE, 10048},
+      {EINPROGRESS, 10036},
+      {ENOTCONN, 10057},
+      {EPROTONOSUPPORT, 10043},
+      {kPlatformErrorHostNotFound, 11001},
+      {kPlatformErrorNoAddress, 11004},
+      {0, 0},
+      {EIO, EIO},  // no counterpart: the system number stays
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Socket_MapSystemError(c.system), c.number) << "case: errno " << c.system;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Connection.
+
+TEST(SocketConnection, CreateGivesClosedDefaultsAndDeleteNullsThePointer) {
+  SocketStruct* s = nullptr;
+  ASSERT_EQ(Socket_Create(&s), 1);
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->tag, kSocketTag);
+  EXPECT_EQ(s->handle, 0);
+  EXPECT_EQ(s->readTimeout, 30000);
+  EXPECT_EQ(s->writeTimeout, 30000);
+  EXPECT_EQ(s->blocking, 1);
+  EXPECT_EQ(s->verbose, 0);
+  EXPECT_EQ(s->secure, 0);
+  EXPECT_EQ(Socket_IsOpen(s), 0);
+  int blocking = 0;
+  EXPECT_EQ(Socket_GetBlocking(s, &blocking), 1);
+  EXPECT_EQ(blocking, 1);
+  EXPECT_EQ(Socket_Close(s), 1);  // closing a closed socket does nothing
+  EXPECT_EQ(Socket_Delete(&s), 1);
+  EXPECT_EQ(s, nullptr);
+}
+
+TEST(SocketConnection, LocalNamesResolve) {
+  SocketHostStruct host;
+  std::memset(&host, 0x55, sizeof(host));
+  ASSERT_EQ(Socket_LookupHost(&host, "localhost"), 1);
+  EXPECT_STREQ(host.name, "localhost");
+  EXPECT_EQ(std::memcmp(host.address, kLoopback, 4), 0);
+  ASSERT_EQ(Socket_LookupHost(&host, "127.0.0.1"), 1);
+  EXPECT_EQ(std::memcmp(host.address, kLoopback, 4), 0);
+}
+
+// A label over 63 characters is refused by the C library before any resolver is asked.
+TEST(SocketConnection, FailedLookupLeavesTheRecordZeroed) {
+  const std::string name = std::string(64, 'a') + ".example";
+  SocketHostStruct host;
+  std::memset(&host, 0x55, sizeof(host));
+  EXPECT_EQ(Socket_LookupHost(&host, name.c_str()), 0);
+  const SocketHostStruct zero{};
+  EXPECT_EQ(std::memcmp(&host, &zero, sizeof(host)), 0);
+  OwnedSocket socket;
+  EXPECT_EQ(Socket_GetLastError(socket.get()), 11001);
+  EXPECT_STREQ(Socket_GetLastErrorName(socket.get()), "Host not found");
+}
+
+TEST(SocketConnection, BytesTravelBothWaysAndAreCounted) {
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  SocketStruct* s = c.socket.get();
+  EXPECT_EQ(Socket_IsOpen(s), 1);
+  EXPECT_EQ(s->secure, 0);
+  int sent = 0;
+  ASSERT_EQ(Socket_Write(s, "hello", 5, &sent), 1);
+  EXPECT_EQ(sent, 5);
+  sendText(c.peer.fd, "world!");
+  char buffer[64] = {};
+  int received = 0;
+  ASSERT_EQ(Socket_Read(s, buffer, sizeof(buffer), &received), 1);
+  EXPECT_EQ(received, 6);
+  EXPECT_EQ(std::string(buffer, 6), "world!");
+  EXPECT_EQ(s->sentTotal, 5u);
+  EXPECT_EQ(s->receivedTotal, 6u);
+  EXPECT_EQ(s->sentSinceSample, 5u);
+  EXPECT_EQ(s->receivedSinceSample, 6u);
+  EXPECT_GT(s->firstReadTime, 0);
+  EXPECT_GT(s->firstWriteTime, 0);
+  EXPECT_EQ(s->lastReadTime, std::floor(s->lastReadTime));  // whole seconds
+  // Deleting a connected socket closes it: the peer sees the bytes, then the end.
+  SocketHandle handle = 0;
+  Socket_GetHandle(s, &handle);
+  c.socket.reset();
+  EXPECT_EQ(receiveAll(c.peer.fd), "hello");
+  EXPECT_EQ(fcntl(handle, F_GETFD), -1);
+}
+
+TEST(SocketConnection, RefusedConnectIsQuietUnlessVerbose) {
+  Listener closed;
+  ASSERT_TRUE(closed.ok());
+  const int port = closed.port();
+  closed.stop();  // nothing listens there any more
+
+  OwnedSocket quiet;
+  ASSERT_EQ(Socket_Open(quiet.get(), kSocketTypeTcp), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Socket_Connect(quiet.get(), kLoopback, port), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(Socket_GetLastError(quiet.get()), 10061);
+  EXPECT_STREQ(Socket_GetLastErrorName(quiet.get()), "Connection refused");
+
+  OwnedSocket loud;
+  Socket_SetVerbose(loud.get(), 1);
+  ASSERT_EQ(Socket_Open(loud.get(), kSocketTypeTcp), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Socket_Connect(loud.get(), kLoopback, port), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error: Socket connect failed / Connection refused [0x" +
+                hexHandle(loud.get()->handle) + "]\n");
+}
+
+TEST(SocketConnection, PortsOutsideTheRangeAreRefused) {
+  OwnedSocket socket;
+  ASSERT_EQ(Socket_Open(socket.get(), kSocketTypeTcp), 1);
+  EXPECT_EQ(Socket_Connect(socket.get(), kLoopback, 65536 + 80), 0);
+  EXPECT_EQ(Socket_GetLastError(socket.get()), 10022);
+}
+
+TEST(SocketConnection, FailedOpenLeavesTheInvalidHandle) {
+  OwnedSocket socket;
+  Socket_SetVerbose(socket.get(), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Socket_Open(socket.get(), kSocketTypeUdp), 0);  // no datagram protocol on a stream
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error: Open socket failed / Protocol not supported [0xFFFFFFFF]\n");
+  EXPECT_EQ(socket.get()->handle, kInvalidSocket);
+  EXPECT_EQ(socket.get()->type, kSocketTypeUdp);
+  EXPECT_EQ(Socket_IsOpen(socket.get()), 1);
+  EXPECT_EQ(Socket_Close(socket.get()), 0);
+  EXPECT_EQ(socket.get()->handle, kInvalidSocket);
+  ASSERT_EQ(Socket_Open(socket.get(), kSocketTypeTcp), 1);
+  EXPECT_GT(socket.get()->handle, 0);
+}
+
+// A secure connection stands but refuses all transfer; closing it releases the descriptor
+// without shutdown traffic.
+TEST(SocketConnection, SecureConnectionRefusesTransfer) {
+  Listener listener;
+  ASSERT_TRUE(listener.ok());
+  OwnedSocket socket;
+  SocketStruct* s = socket.get();
+  s->secure = 1;  // as a connection to port 443 would leave it
+  ASSERT_EQ(Socket_Open(s, kSocketTypeTcp), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Socket_Connect(s, kLoopback, listener.port()), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error: Secure sockets are not supported by this build\n");
+  Fd peer(listener.accept());
+  ASSERT_GE(peer.fd, 0);
+  sendText(peer.fd, "data");
+
+  char buffer[16];
+  int count = 7;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Socket_Read(s, buffer, sizeof(buffer), &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(Socket_Write(s, "x", 1, &count), 0);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  Socket_SetVerbose(s, 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Socket_Read(s, buffer, sizeof(buffer), &count), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Socket requires security layer\n");
+  EXPECT_EQ(s->receivedTotal + s->sentTotal, 0u);
+
+  const SocketHandle handle = s->handle;
+  EXPECT_EQ(Socket_Close(s), 1);
+  EXPECT_EQ(s->handle, 0);
+  EXPECT_EQ(s->secure, 0);
+  EXPECT_EQ(fcntl(handle, F_GETFD), -1);
+  EXPECT_EQ(receiveAll(peer.fd), "");  // nothing was sent, and the end arrived
+}
+
+// Binding port 443 needs privileges; without them the flag test above stands in.
+TEST(SocketConnection, Port443MakesTheConnectionSecure) {
+  Listener listener(443);
+  if (!listener.ok()) GTEST_SKIP() << "port 443 cannot be bound here";
+  OwnedSocket socket;
+  ASSERT_EQ(Socket_Open(socket.get(), kSocketTypeTcp), 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Socket_Connect(socket.get(), kLoopback, 443), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error: Secure sockets are not supported by this build\n");
+  EXPECT_EQ(socket.get()->secure, 1);
+  int sent = 0;
+  EXPECT_EQ(Socket_Write(socket.get(), "GET", 3, &sent), 0);
+  Fd peer(listener.accept());
+  ASSERT_GE(peer.fd, 0);
+  EXPECT_EQ(Socket_Close(socket.get()), 1);
+  EXPECT_EQ(receiveAll(peer.fd), "");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reading and writing.
+
+TEST(SocketTransfer, SilentPeerGivesSuccessWithNoBytesAfterTheTimeOut) {
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  char buffer[8];
+  int received = -5;
+  Socket_SetReadTimeout(c.socket.get(), 0);  // a pure poll
+  EXPECT_EQ(Socket_Read(c.socket.get(), buffer, sizeof(buffer), &received), 1);
+  EXPECT_EQ(received, 0);
+
+  Socket_SetReadTimeout(c.socket.get(), 1);  // one slice of a second
+  received = -5;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Socket_Read(c.socket.get(), buffer, sizeof(buffer), &received), 1);
+  const auto waited = std::chrono::steady_clock::now() - start;
+  EXPECT_EQ(received, 0);
+  EXPECT_GE(waited, std::chrono::milliseconds(900));  // it blocked in the wait, no spinning
+  EXPECT_EQ(c.socket.get()->receivedTotal, 0u);
+}
+
+TEST(SocketTransfer, PeerCloseEndsTheReadsAfterTheData) {
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  sendText(c.peer.fd, "ab");
+  close(c.peer.fd);
+  c.peer.fd = -1;
+  char byte = 0;
+  int received = 0;
+  EXPECT_EQ(Socket_Read(c.socket.get(), &byte, 1, &received), 1);
+  EXPECT_EQ(received, 1);
+  EXPECT_EQ(byte, 'a');
+  EXPECT_EQ(Socket_Read(c.socket.get(), &byte, 1, &received), 1);
+  EXPECT_EQ(byte, 'b');
+  EXPECT_EQ(Socket_Read(c.socket.get(), &byte, 1, &received), 0);
+  EXPECT_EQ(received, 0);
+}
+
+TEST(SocketTransfer, ResetFailsWithoutAMessage) {
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  Socket_SetVerbose(c.socket.get(), 1);
+  resetPeer(c.peer);
+  char buffer[8];
+  int received = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Socket_Read(c.socket.get(), buffer, sizeof(buffer), &received), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_LT(received, 0);
+  EXPECT_EQ(Socket_GetLastError(c.socket.get()), 10054);
+}
+
+// The write fails like any other send; the process gets no signal.
+TEST(SocketTransfer, WriteToAResetPeerFails) {
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  Socket_SetVerbose(c.socket.get(), 1);
+  resetPeer(c.peer);
+  int result = 1;
+  int sent = 0;
+  std::string output;
+  for (int i = 0; i < 5 && result == 1; ++i) {
+    testing::internal::CaptureStdout();
+    result = Socket_Write(c.socket.get(), "ping", 4, &sent);
+    output = testing::internal::GetCapturedStdout();
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_LT(sent, 0);
+  const int error = Socket_GetLastError(c.socket.get());
+  EXPECT_TRUE(error == 10054 || error == 10058) << error;
+  const std::string expected = std::string("Error: Socket write failed / ") +
+                               Socket_GetErrorName(error) + " [0x" +
+                               hexHandle(c.socket.get()->handle) + "]\n";
+  EXPECT_EQ(output, expected);
+  EXPECT_EQ(Socket_Write(c.socket.get(), "ping", 4, &sent), 0);  // and again: still no signal
+  EXPECT_LT(sent, 0);
+}
+
+TEST(SocketTransfer, WriteAfterShutdownFailsWithItsName) {
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  ASSERT_EQ(Socket_Shutdown(c.socket.get()), 1);
+  int sent = 0;
+  EXPECT_EQ(Socket_Write(c.socket.get(), "late", 4, &sent), 0);
+  EXPECT_LT(sent, 0);
+  EXPECT_STREQ(Socket_GetLastErrorName(c.socket.get()), "Can't send after socket shutdown");
+  EXPECT_EQ(receiveAll(c.peer.fd), "");
+}
+
+// With a peer that does not read, a large write goes out in part and a full buffer makes the
+// write wait out its time-out; once the peer reads, the rest follows and no byte is lost.
+TEST(SocketTransfer, PartialWritesLoseNothing) {
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  SocketStruct* s = c.socket.get();
+  Socket_SetWriteTimeout(s, 1);
+  std::vector<char> data(32 << 20);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + i / 251);
+  const int total = static_cast<int>(data.size());
+
+  int done = 0;
+  int sent = 0;
+  ASSERT_EQ(Socket_Write(s, data.data(), total, &sent), 1);
+  ASSERT_GT(sent, 0);
+  ASSERT_LT(sent, total);
+  done += sent;
+  bool stalled = false;  // a write that found no room within its time-out
+  for (int i = 0; i < 1000 && !stalled; ++i) {
+    ASSERT_EQ(Socket_Write(s, data.data() + done, total - done, &sent), 1);
+    stalled = sent == 0;
+    done += sent;
+  }
+  EXPECT_TRUE(stalled);
+
+  std::string got;
+  std::thread reader([&] { got = receiveAll(c.peer.fd); });
+  Socket_SetWriteTimeout(s, 5000);
+  for (int i = 0; i < 100000 && done < total; ++i) {
+    if (Socket_Write(s, data.data() + done, total - done, &sent) != 1) break;
+    done += sent;
+  }
+  EXPECT_EQ(done, total);
+  Socket_Close(s);
+  reader.join();
+  EXPECT_EQ(got.size(), data.size());
+  EXPECT_TRUE(got == std::string(data.data(), data.size()));
+  EXPECT_EQ(s->sentTotal, static_cast<std::uint64_t>(total));
+}
+
+TEST(SocketTransfer, VerboseTransfersPrintProgressAndHexDump) {
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  Socket_SetVerbose(c.socket.get(), 1);
+  sendText(c.peer.fd, "he%lo");
+  char buffer[16];
+  int received = 0;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Socket_Read(c.socket.get(), buffer, sizeof(buffer), &received), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Socket read [5 / 16]\n"
+            "00000000: 68 65 25 6c 6f 00 00 00 00 00 00 00 00 00 00 00 [ he.lo........... ]\n");
+
+  const char request[] = "GET / HTTP/1.0\r\n\r\n";
+  int sent = 0;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Socket_Write(c.socket.get(), request, 18, &sent), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Socket write [18 / 18]\n"
+            "00000000: 47 45 54 20 2f 20 48 54 54 50 2f 31 2e 30 0d 0a [ GET / HTTP/1.0.. ]\n"
+            "00000010: 0d 0a 00 00 00 00 00 00 00 00 00 00 00 00 00 00 [ ................ ]\n");
+}
+
+TEST(SocketTransferDeathTest, ReadingIntoNoRoomStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        SocketStruct* s = nullptr;
+        Socket_Create(&s);
+        char byte = 0;
+        int received = 0;
+        Socket_Read(s, &byte, 0, &received);
+      },
+      testing::ExitedWithCode(1), "Socket cannot read into buffer of size \\[0\\]!");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rates.
+
+TEST(SocketRates, SampledOncePerSecond) {
+  OwnedSocket socket;
+  SocketStruct* s = socket.get();
+  double readRate = -1;
+  double writeRate = -1;
+  ASSERT_EQ(Socket_GetRates(s, &readRate, &writeRate), 1);  // only starts the clock
+  EXPECT_EQ(readRate, 0);
+  EXPECT_EQ(writeRate, 0);
+  EXPECT_GT(s->rateTime, 0);
+
+  // Two seconds ago a sample began; 1000 bytes came in and 300 went out since.
+  bool sameSecond = false;
+  for (int attempt = 0; attempt < 5 && !sameSecond; ++attempt) {
+    double before = 0;
+    Time_GetSeconds(&before);
+    s->rateTime = before - 2;
+    s->receivedSinceSample = 1000;
+    s->sentSinceSample = 300;
+    Socket_GetRates(s, &readRate, &writeRate);
+    double again = -1;
+    double againWrite = -1;
+    Socket_GetRates(s, &again, &againWrite);
+    double after = 0;
+    Time_GetSeconds(&after);
+    sameSecond = before == after;
+    if (sameSecond) {
+      EXPECT_EQ(readRate, 500);
+      EXPECT_EQ(writeRate, 150);
+      EXPECT_EQ(again, 500);  // within the same second the rates stand
+      EXPECT_EQ(againWrite, 150);
+      EXPECT_EQ(s->rateTime, before);
+      EXPECT_EQ(s->receivedSinceSample, 0u);
+    }
+  }
+  EXPECT_TRUE(sameSecond);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wait sets and the wait.
+
+SocketSelectStruct emptySet() {
+  SocketSelectStruct set{};
+  set.tag = kSocketSelectTag;
+  return set;
+}
+
+TEST(SocketSelect, AddCountsEveryAddButHoldsAHandleOnce) {
+  OwnedSocket socket;
+  ASSERT_EQ(Socket_Open(socket.get(), kSocketTypeTcp), 1);
+  SocketSelectStruct set = emptySet();
+  EXPECT_EQ(SocketSelect_IsSet(&set, socket.get()), 0);
+  EXPECT_EQ(SocketSelect_Add(&set, socket.get()), 1);
+  EXPECT_EQ(SocketSelect_Add(&set, socket.get()), 1);
+  EXPECT_EQ(set.count, 2);
+  EXPECT_EQ(set.set.count, 1u);
+  EXPECT_EQ(SocketSelect_IsSet(&set, socket.get()), 1);
+  for (int i = 2; i < 64; ++i) EXPECT_EQ(SocketSelect_Add(&set, socket.get()), 1);
+  EXPECT_EQ(SocketSelect_Add(&set, socket.get()), 0);  // the 65th
+  EXPECT_EQ(set.count, 64);
+}
+
+TEST(SocketSelect, WaitKeepsOnlyTheReadyHandles) {
+  Connection quiet;
+  Connection talking;
+  ASSERT_TRUE(quiet.ok() && talking.ok());
+  sendText(talking.peer.fd, "x");
+  SocketSelectStruct readSet = emptySet();
+  SocketSelect_Add(&readSet, quiet.socket.get());
+  SocketSelect_Add(&readSet, talking.socket.get());
+  SocketSelectStruct writeSet = emptySet();
+  SocketSelect_Add(&writeSet, quiet.socket.get());
+  SocketSelectStruct errorSet = emptySet();  // empty: not waited on
+  int stop = 0;
+  int count = 0;
+  ASSERT_EQ(Socket_Wait(&readSet, &writeSet, &errorSet, &stop, 2000, &count), 1);
+  EXPECT_EQ(count, 2);  // one readable, one writable
+  EXPECT_EQ(SocketSelect_IsSet(&readSet, talking.socket.get()), 1);
+  EXPECT_EQ(SocketSelect_IsSet(&readSet, quiet.socket.get()), 0);
+  EXPECT_EQ(SocketSelect_IsSet(&writeSet, quiet.socket.get()), 1);
+
+  stop = 1;  // a raised stop flag ends the wait before the first slice
+  SocketSelectStruct again = emptySet();
+  SocketSelect_Add(&again, talking.socket.get());
+  EXPECT_EQ(Socket_Wait(&again, nullptr, nullptr, &stop, 30000, &count), 0);
+}
+
+// Descriptors above the classic set size are waited on like any other.
+TEST(SocketSelect, HighDescriptorsAreServed) {
+  rlimit limit{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &limit), 0);
+  constexpr rlim_t kWanted = 2100;
+  if (limit.rlim_cur < kWanted) {
+    if (limit.rlim_max < kWanted) GTEST_SKIP() << "descriptor limit too low";
+    limit.rlim_cur = kWanted;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &limit), 0);
+  }
+  Connection c;
+  ASSERT_TRUE(c.ok());
+  const int high = fcntl(c.socket.get()->handle, F_DUPFD_CLOEXEC, 2000);
+  ASSERT_GE(high, 2000);
+  close(c.socket.get()->handle);
+  c.socket.get()->handle = high;
+  sendText(c.peer.fd, "far");
+  char buffer[8];
+  int received = 0;
+  ASSERT_EQ(Socket_Read(c.socket.get(), buffer, sizeof(buffer), &received), 1);
+  EXPECT_EQ(std::string(buffer, static_cast<size_t>(received)), "far");
+}
+
+// A wait that fails is printed whatever the verbose flag says, and a read behind it fails
+// instead of asking the caller to try again.
+TEST(SocketSelect, FailedWaitIsPrintedAndFailsTheRead) {
+  OwnedSocket closed;  // handle 0: no socket
+  char buffer[4];
+  int received = 0;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Socket_Read(closed.get(), buffer, sizeof(buffer), &received), 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Error: Socket select failed [Socket operation on non-socket]\n");
+  EXPECT_LT(received, 0);
+}
+
+}  // namespace
