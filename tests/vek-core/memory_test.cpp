@@ -86,6 +86,7 @@ TEST(Memory, OverflowIsReportedAndTheBlockKept) {
                      "00000000: 41 aa aa aa aa aa aa aa aa aa aa aa 00 00 00 00 "
                      "[ A............... ]\n");
   EXPECT_EQ(p, user);
+  openGuards(user, 16);
   user[16] = 0xAA;
   EXPECT_EQ(Memory_Free(&p, 9, kModule, __LINE__), 1);
 }
@@ -102,6 +103,7 @@ TEST(Memory, UnderrunIsReportedBeforeTheBackGuard) {
                      " Buffer underrun [Before 2 Size 24B / testmod @ Line 5]\n"
                      "00000000: 5a cc cc cc cc cc cc cc cc cc cc 00 00 00 00 00 "
                      "[ Z............... ]\n");
+  openGuards(user, 24);
   user[-1] = 0xCC;
   user[-12] = 0xCC;
   user[24] = 0xAA;
@@ -166,6 +168,7 @@ TEST(Memory, CheckAllReportsWithTheAllocatingPlace) {
   std::string out = captured(kDebugStdout, [] { EXPECT_EQ(Memory_CheckAll(), 1); });
   EXPECT_THAT(out, testing::StartsWith("Memory Tracking: " + hex(user + 8) +
                                        " Buffer overflow [After 2 Size 8B / maker @ Line 40]\n"));
+  openGuards(user, 8);
   user[8] = user[9] = 0xAA;
   EXPECT_EQ(Memory_Free(&p, 8, kModule, __LINE__), 1);
   EXPECT_EQ(captured(kDebugStdout, [] { Memory_Stop(); }), "");
