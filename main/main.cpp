@@ -1,6 +1,7 @@
 // The quorvel driver: command line, start-up, usage text or banner, page steps and shutdown.
 #include "page_steps.h"
 #include "platform/platform.h"
+#include "socket/socket.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -59,12 +60,12 @@ int main(int argc, char** argv) {
   Debug_ParseSwitches(&flags, line);
   Debug_Start(u"debug.log", flags | kDebugStdout);
   Memory_Start(1);
-  // The network stack starts here (Socket_Startup) once the socket module provides it.
+  Socket_Startup();  // its result does not matter: the page steps report a failed transfer
 
   int tokens = 0;
   CommandLine_CountTokens(line, &tokens);
   if (tokens <= 1 || CommandLine_HasSwitch(line, u"?")) {
-    printUsage();
+    printUsage();  // this path leaves the network stack as it is
     Memory_Stop();
     Debug_Stop();
     return 1;
@@ -73,7 +74,7 @@ int main(int argc, char** argv) {
   if (!CommandLine_HasSwitch(line, u"silent")) printBanner(false);
   int printed = PageSteps_Run(line);
 
-  // The network stack stops here (Socket_Cleanup) once the socket module provides it.
+  Socket_Cleanup();
   Memory_Stop();
   Debug_Stop();
   return printed == 1 ? 0 : 1;
