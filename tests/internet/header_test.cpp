@@ -63,7 +63,8 @@ TEST(Parameter, OutputWithoutRoomIsNotTouched) {
 TEST(Parameter, LongListsStayBounded) {
   std::string text;
   for (int i = 0; i < 100000; ++i) text += "a;";
-  text += "path=\"" + std::string(5000, 'v');  // unclosed: runs to the end
+  text += "path=\"";
+  text.append(5000, 'v');  // unclosed: runs to the end
   char output[2083];
   EXPECT_EQ(Internet_GetParameterValue(text.c_str(), "path", output, sizeof output), 1);
   EXPECT_EQ(std::string(output), std::string(2082, 'v'));

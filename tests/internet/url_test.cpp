@@ -16,6 +16,14 @@ Url newUrl() {
   return Url(url);
 }
 
+// Concatenation by appending (operator+ on temporaries draws false overlap warnings here).
+template <class... T>
+std::string join(const T&... parts) {
+  std::string text;
+  (text.append(parts), ...);
+  return text;
+}
+
 Url parsed(const char* text) {
   Url url = newUrl();
   EXPECT_EQ(Url_Parse(url.get(), text), 1);
@@ -176,10 +184,10 @@ TEST(Url, UserInformationStaysOutOfHostPortAndText) {
 TEST(Url, ParseCutsOverLongFieldsAndNeverOverruns) {
   const std::string longHost(300, 'h');
   const std::string longScheme(40, 's');
-  const std::string longPath = "/" + std::string(3000, 'p');
+  const std::string longPath = join("/", std::string(3000, 'p'));
   const std::string longUser(300, 'u');
   {
-    Url url = parsed(("http://" + longHost + ":81/x").c_str());
+    Url url = parsed(join("http://", longHost, ":81/x").c_str());
     EXPECT_EQ(std::string(url->host), std::string(255, 'h'));
     EXPECT_EQ(url->port, 80);  // the port lay beyond the host's room
   }
@@ -189,17 +197,17 @@ TEST(Url, ParseCutsOverLongFieldsAndNeverOverruns) {
     EXPECT_STREQ(url->host, "host");
   }
   {
-    Url url = parsed(("http://host" + longPath + "?q#" + std::string(100, 'f')).c_str());
+    Url url = parsed(join("http://host", longPath, "?q#", std::string(100, 'f')).c_str());
     EXPECT_EQ(std::string(url->resource), longPath.substr(0, 2047));
     EXPECT_EQ(std::string(url->path), longPath.substr(0, 2047));
-    EXPECT_EQ(std::string(url->text), ("http://host" + longPath).substr(0, 2047));
+    EXPECT_EQ(std::string(url->text), join("http://host", longPath).substr(0, 2047));
     // Composing goes through the format engine, which keeps two bytes of a buffer free.
     Url_Compose(url.get());
     EXPECT_EQ(std::string(url->resource), longPath.substr(0, 2046));
-    EXPECT_EQ(std::string(url->text), ("http://host" + longPath).substr(0, 2046));
+    EXPECT_EQ(std::string(url->text), join("http://host", longPath).substr(0, 2046));
   }
   {
-    Url url = parsed(("http://" + longUser + ":" + longUser + "@host/").c_str());
+    Url url = parsed(join("http://", longUser, ":", longUser, "@host/").c_str());
     EXPECT_STREQ(url->host, "host");
     EXPECT_EQ(std::string(url->user), std::string(255, 'u'));
     EXPECT_EQ(std::string(url->password), std::string(255, 'u'));
@@ -208,7 +216,7 @@ TEST(Url, ParseCutsOverLongFieldsAndNeverOverruns) {
   {
     // User information reaching past the text's room still never shows in the text.
     const std::string secret(2100, 's');
-    Url url = parsed(("http://u:" + secret + "@host/x").c_str());
+    Url url = parsed(join("http://u:", secret, "@host/x").c_str());
     EXPECT_STREQ(url->host, "host");
     EXPECT_STREQ(url->text, "http://host/x");
   }
@@ -342,12 +350,12 @@ TEST(Url, SetQueryAndSetFragment) {
   const std::string full(2047, 'x');  // with the added '?' one byte too many
   Url_SetQuery(url.get(), full.c_str());
   EXPECT_STREQ(url->query, "?");
-  const std::string fits = "?" + std::string(2046, 'x');
+  const std::string fits = join("?", std::string(2046, 'x'));
   Url_SetQuery(url.get(), fits.c_str());
   EXPECT_EQ(std::string(url->query), fits);
 
-  Url_SetFragment(url.get(), ("#" + std::string(100, 'g')).c_str());
-  EXPECT_EQ(std::string(url->fragment), "#" + std::string(46, 'g'));
+  Url_SetFragment(url.get(), join("#", std::string(100, 'g')).c_str());
+  EXPECT_EQ(std::string(url->fragment), join("#", std::string(46, 'g')));
   Url_SetQuery(url.get(), url->query);  // its own query as the new one
   EXPECT_EQ(std::string(url->query), fits);
 }
@@ -506,15 +514,15 @@ TEST(Url, ResolveStaysBoundedOnHostileReferences) {
   for (int i = 0; i < 1500; ++i) climb += "../";
   const Case kCases[] = {
       {"long relative path", std::string(5000, 'x')},
-      {"long absolute path", "/" + std::string(5000, 'x')},
+      {"long absolute path", join("/", std::string(5000, 'x'))},
       {"deep path", deep},
-      {"climbing past the root", climb + "g"},
-      {"deep then climbing back", deep + climb + "g"},
-      {"long query", "?" + std::string(5000, 'q')},
-      {"long fragment", "#" + std::string(5000, 'f')},
-      {"long host", "//" + std::string(5000, 'h') + "/x"},
-      {"long scheme", std::string(5000, 's') + "://h/"},
-      {"long user information", "//" + std::string(5000, 'u') + "@h/"},
+      {"climbing past the root", join(climb, "g")},
+      {"deep then climbing back", join(deep, climb, "g")},
+      {"long query", join("?", std::string(5000, 'q'))},
+      {"long fragment", join("#", std::string(5000, 'f'))},
+      {"long host", join("//", std::string(5000, 'h'), "/x")},
+      {"long scheme", join(std::string(5000, 's'), "://h/")},
+      {"long user information", join("//", std::string(5000, 'u'), "@h/")},
       {"slashes only", std::string(5000, '/')},
       {"dots only", std::string(5000, '.')},
   };
@@ -529,14 +537,14 @@ TEST(Url, ResolveStaysBoundedOnHostileReferences) {
   }
   // References that fit the working room still resolve exactly.
   Url url = parsed("http://server/d/p");
-  Url_Resolve(url.get(), (climb.substr(0, 3000) + "g").c_str());
+  Url_Resolve(url.get(), join(climb.substr(0, 3000), "g").c_str());
   EXPECT_STREQ(url->text, "http://server/g");
-  Url_Resolve(url.get(), (deep.substr(0, 1000) + climb.substr(0, 1800) + "h").c_str());
+  Url_Resolve(url.get(), join(deep.substr(0, 1000), climb.substr(0, 1800), "h").c_str());
   EXPECT_STREQ(url->text, "http://server/h");
   // A base path near its limit merged with a long relative path.
-  Url longBase = parsed(("http://server/" + std::string(2000, 'b') + "/p").c_str());
-  Url_Resolve(longBase.get(), (std::string(3000, 'x') + "/../y").c_str());
-  EXPECT_EQ(std::string(longBase->path), "/" + std::string(2000, 'b') + "/y");
+  Url longBase = parsed(join("http://server/", std::string(2000, 'b'), "/p").c_str());
+  Url_Resolve(longBase.get(), join(std::string(3000, 'x'), "/../y").c_str());
+  EXPECT_EQ(std::string(longBase->path), join("/", std::string(2000, 'b'), "/y"));
 }
 
 constexpr char kPointerAssert[] = "ASSERT: Invalid pointer `'\n\t@ internet, Line [0-9]+";

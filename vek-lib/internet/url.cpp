@@ -210,8 +210,7 @@ std::size_t removeDotSegments(std::string_view in, char* out) {
       in = {};
     } else {
       const std::size_t end = std::min(in.find('/', 1), in.size());
-      std::copy_n(in.data(), end, out + length);
-      length += end;
+      for (std::size_t i = 0; i < end; ++i) out[length++] = in[i];
       in.remove_prefix(end);
     }
   }
