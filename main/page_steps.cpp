@@ -2,6 +2,8 @@
 // images and one tag's pieces, in that order.
 #include "page_steps.h"
 
+#include <cstring>
+
 #include "html/html.h"
 #include "page_url.h"
 #include "vek-core/vek-core.h"
@@ -20,37 +22,70 @@ constexpr int kAttributesSize =
 constexpr const char* kImageMembers[] = {"img", "td", "body", "table", "input"};
 constexpr const char* kImageAttributes[] = {"src", "background"};
 
-// Prints one piece of the page as one message: the prefixes the debug flags ask for, then the
-// whole text to every sink. The message buffer would cut a long text run, so the text goes to
-// the sinks as it stands.
-void printPiece(int line, const char* text, int length) {
-  Debug_SetLocation(kModule, line);
-  FormatArgList none{nullptr, 0, 0};
-  Debug_PrintV("", &none);
-  if (length > 0) Debug_Output(text, length);
-  Debug_Unlock();
-}
+// The page's pieces on their way to the sinks. Each piece is one message: the prefixes the
+// debug flags ask for, then the whole text (the message buffer would cut a long text run, so
+// the text goes to the sinks as it stands). When no flag asks for prefixes, consecutive pieces
+// are the same bytes as one longer text, so they are gathered and handed over together: a
+// page with thousands of links then costs a few writes instead of thousands.
+class PieceOutput {
+ public:
+  PieceOutput() : gather_((Debug_GetFlags() & (kDebugVerbose | kDebugDateTime)) == 0) {}
+  PieceOutput(const PieceOutput&) = delete;
+  PieceOutput& operator=(const PieceOutput&) = delete;
+  ~PieceOutput() { flush(); }
 
-// Prints a value followed by a line end. `value` has room for one byte past its terminator.
-void printLine(int line, char* value) {
-  const int length = String_Length(value);
-  value[length] = '\n';
-  printPiece(line, value, length + 1);
-  value[length] = 0;
-}
+  void print(int line, const char* text, int length) {
+    if (gather_ && length <= kGatherSize) {
+      if (used_ + length > kGatherSize) flush();
+      std::memcpy(gathered_ + used_, text, static_cast<std::size_t>(length));
+      used_ += length;
+      line_ = line;
+      return;
+    }
+    flush();
+    Debug_SetLocation(kModule, line);
+    FormatArgList none{nullptr, 0, 0};
+    Debug_PrintV("", &none);
+    if (length > 0) Debug_Output(text, length);
+    Debug_Unlock();
+  }
 
-void printLinks(HtmlStruct* document) {
+  // Prints a value followed by a line end. `value` has room for one byte past its terminator.
+  void printLine(int line, char* value) {
+    const int length = String_Length(value);
+    value[length] = '\n';
+    print(line, value, length + 1);
+    value[length] = 0;
+  }
+
+  void flush() {
+    if (used_ == 0) return;
+    Debug_SetLocation(kModule, line_);
+    Debug_Output(gathered_, used_);
+    Debug_Unlock();
+    used_ = 0;
+  }
+
+ private:
+  static constexpr int kGatherSize = 16384;
+  const bool gather_;
+  int used_ = 0;
+  int line_ = 0;  // the line of the last gathered piece
+  char gathered_[kGatherSize];
+};
+
+void printLinks(HtmlStruct* document, PieceOutput& out) {
   char url[kUrlMaximum + 2];
   MemberStruct* link = nullptr;
   for (int more = Html_GetFirstLink(document, &link); more;
        more = Html_GetNextLink(document, link, &link)) {
     url[0] = 0;
     Html_GetLinkUrl(document, link, url, kUrlMaximum);
-    if (url[0] != 0) printLine(__LINE__, url);
+    if (url[0] != 0) out.printLine(__LINE__, url);
   }
 }
 
-void printText(HtmlStruct* document) {
+void printText(HtmlStruct* document, PieceOutput& out) {
   MemberStruct* member = nullptr;
   for (int more = Html_GetFirstMember(document, &member); more;
        more = Html_GetNextMember(document, member, &member)) {
@@ -58,12 +93,12 @@ void printText(HtmlStruct* document) {
     char* text = nullptr;
     int size = 0;
     if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
-      printPiece(__LINE__, text, size - 1);
+      out.print(__LINE__, text, size - 1);
     }
   }
 }
 
-void printImages(HtmlStruct* document) {
+void printImages(HtmlStruct* document, PieceOutput& out) {
   char value[kUrlMaximum + 2];
   MemberStruct* member = nullptr;
   for (int more = Html_GetFirstMember(document, &member); more;
@@ -78,14 +113,14 @@ void printImages(HtmlStruct* document) {
     if (!isImage) continue;
     for (const char* attribute : kImageAttributes) {
       if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
-        printLine(__LINE__, value);
+        out.printLine(__LINE__, value);
       }
     }
   }
 }
 
 // `spec` is the tag value in UTF-8: a name, optionally a comma and an attribute part.
-void printTag(HtmlStruct* document, char* spec) {
+void printTag(HtmlStruct* document, char* spec, PieceOutput& out) {
   const char* comma = nullptr;
   const char* attribute = nullptr;
   if (String_FindChar(spec, ',', &comma)) {
@@ -101,27 +136,28 @@ void printTag(HtmlStruct* document, char* spec) {
       char* text = nullptr;
       int size = 0;
       if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
-        printPiece(__LINE__, text, size - 1);
+        out.print(__LINE__, text, size - 1);
       }
     } else if (attribute[0] == '*') {
       static_assert(kAttributesSize <= sizeof(value));
       Html_GetMemberAttributes(document, member, value, kAttributesSize);
-      printPiece(__LINE__, value, String_Length(value));
+      out.print(__LINE__, value, String_Length(value));
     } else if (Html_GetMemberAttribute(document, member, attribute, value, kValueMaximum)) {
-      printLine(__LINE__, value);
+      out.printLine(__LINE__, value);
     }
   }
 }
 
 void printPieces(HtmlStruct* document, const char16_t* line) {
-  if (CommandLine_HasSwitch(line, u"links")) printLinks(document);
-  if (CommandLine_HasSwitch(line, u"text")) printText(document);
-  if (CommandLine_HasSwitch(line, u"images")) printImages(document);
+  PieceOutput out;
+  if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out);
+  if (CommandLine_HasSwitch(line, u"text")) printText(document, out);
+  if (CommandLine_HasSwitch(line, u"images")) printImages(document, out);
   char16_t tagWide[kTagLimit + 1];
   if (CommandLine_GetValue(line, u"tag", tagWide, kTagLimit)) {
     char tag[kTagLimit];
     String_WideToUtf8(tag, tagWide, kTagLimit);
-    printTag(document, tag);
+    printTag(document, tag, out);
   }
 }
 

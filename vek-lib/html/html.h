@@ -23,6 +23,8 @@ struct MemberStruct {
 };
 static_assert(std::is_standard_layout_v<MemberStruct> && std::is_trivial_v<MemberStruct>);
 
+struct HtmlMemberBlock;  // members are carved from blocks of the tracked allocator
+
 struct HtmlStruct {
   const char* tag;
   char text[kHtmlTextSize];  // the page; the parser writes NUL bytes into it
@@ -31,8 +33,9 @@ struct HtmlStruct {
   MemberStruct* head;
   MemberStruct* tail;
   MemberStruct* firstLink;
-  MemberStruct* lastLink;  // so that appending a link does not walk the list
-  int textUsed;            // leading text bytes that may be non-zero; a clear zeroes these
+  MemberStruct* lastLink;         // so that appending a link does not walk the list
+  int textUsed;                   // leading text bytes that may be non-zero; a clear zeroes these
+  HtmlMemberBlock* memberBlocks;  // newest first; a clear frees them with their members
 };
 static_assert(std::is_standard_layout_v<HtmlStruct> && std::is_trivial_v<HtmlStruct>);
 
@@ -55,6 +58,8 @@ int Html_ParseBuffer(HtmlStruct* document, const void* bytes, int count);
 // when memory for a member runs out (the members made so far stay).
 int Html_Parse(HtmlStruct* document);
 // Appends a new empty member at the tail into *member. 1, or 0 (and null) when memory runs out.
+// Members come from zero-filled tracked blocks of many members each: one allocation per
+// member would cost more memory and time than the page text itself on tag-dense pages.
 int Html_AddMember(HtmlStruct* document, MemberStruct** member);
 int Html_SetMemberName(HtmlStruct* document, MemberStruct* member, char* name);
 int Html_SetMemberAttributes(HtmlStruct* document, MemberStruct* member, char* attributes);

@@ -1,9 +1,19 @@
 // html: the document object, its members and link list, loading a page, and the tokeniser.
 #include <cstring>
+#include <type_traits>
 
 #include "file/file.h"
 #include "html/html.h"
 #include "vek-core/vek-core.h"
+
+// A tracked block of members, handed out in order by Html_AddMember.
+struct HtmlMemberBlock {
+  static constexpr int kCapacity = 256;
+  HtmlMemberBlock* next;  // the block allocated before this one
+  int used;               // members handed out
+  MemberStruct members[kCapacity];
+};
+static_assert(std::is_standard_layout_v<HtmlMemberBlock> && std::is_trivial_v<HtmlMemberBlock>);
 
 namespace {
 
@@ -147,12 +157,13 @@ int Html_Delete(HtmlStruct** document) {
 
 int Html_Clear(HtmlStruct* document) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
-  MemberStruct* member = document->head;
-  while (member != nullptr) {
-    MemberStruct* next = member->next;
-    VEK_DELETE(&member);
-    member = next;
+  HtmlMemberBlock* block = document->memberBlocks;
+  while (block != nullptr) {
+    HtmlMemberBlock* next = block->next;
+    VEK_DELETE(&block);
+    block = next;
   }
+  document->memberBlocks = nullptr;
   document->head = nullptr;
   document->tail = nullptr;
   document->firstLink = nullptr;
@@ -209,8 +220,14 @@ int Html_AddMember(HtmlStruct* document, MemberStruct** member) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(member);
   *member = nullptr;
-  MemberStruct* created = VEK_NEW(MemberStruct);
-  if (created == nullptr) return 0;
+  HtmlMemberBlock* block = document->memberBlocks;
+  if (block == nullptr || block->used == HtmlMemberBlock::kCapacity) {
+    block = VEK_NEW(HtmlMemberBlock);
+    if (block == nullptr) return 0;
+    block->next = document->memberBlocks;
+    document->memberBlocks = block;
+  }
+  MemberStruct* created = &block->members[block->used++];
   created->tag = kMemberTag;
   if (document->tail == nullptr) {
     document->head = created;
