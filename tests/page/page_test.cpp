@@ -95,7 +95,8 @@ TEST_F(PageTest, EachSwitchAndTheirCombination) {
       {{"-tag", "nosuch"}, ""},
       {{}, ""},
       // Always links, text, images, tag, whatever the order on the command line.
-      {{"--tag", "title", "-images", "-TEXT", "links"}, std::string(kLinks) + kText + kImages + "T"},
+      {{"--tag", "title", "-images", "-TEXT", "links"},
+       std::string(kLinks) + kText + kImages + "T"},
   };
   for (const Case& c : cases) {
     const ProcessResult r = runOn(kPage, c.args);
@@ -154,7 +155,7 @@ TEST_F(PageTest, FileNamedLikeASwitch) {
 }
 
 TEST_F(PageTest, LongPiecesArePrintedWhole) {
-  const std::string run(10000, 'w');        // far beyond one message
+  const std::string run(20000, 'w');        // beyond one message and one gathered write
   const std::string value4095(4095, 'v');   // the largest tag value
   const std::string value4096(4096, 'v');   // one byte too long: absent
   const std::string link2083(2083, 'l');    // the largest link
