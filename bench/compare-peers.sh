@@ -34,16 +34,20 @@ for tool in hyperfine python3 /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "Error: $tool is required" >&2; exit 1; }
 done
 
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
 build=build-bench
-cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_BENCH=ON -DVEK_TESTS=OFF >/dev/null
-cmake --build "$build" --target quorvel floor -j"$(nproc)" >/dev/null
+if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_BENCH=ON -DVEK_TESTS=OFF &&
+       cmake --build "$build" --target quorvel floor -j"$(nproc)"; } >"$work/build.log" 2>&1; then
+  cat "$work/build.log" >&2
+  echo "Error: the build failed" >&2
+  exit 1
+fi
 quorvel=$PWD/$build/quorvel
 floor=$PWD/$build/bench/floor
 
 corpus=../shared/corpus
 [ -d "$corpus" ] || corpus=tests/fixtures/corpus
-work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
 
 peers=()
 command -v pup >/dev/null && peers+=("pup")
