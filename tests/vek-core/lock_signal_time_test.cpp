@@ -78,6 +78,7 @@ TEST(Mutex, NamedLockIsSharedAndSurvivesADeadOwner) {
   Mutex_Create(&mutex);
   Mutex_SetName(mutex, name.c_str());
   EXPECT_EQ(Mutex_Lock(mutex, 50, kModule, 2), 0);  // the child holds it
+  EXPECT_EQ(Mutex_Lock(mutex, 0, kModule, 2), 0);   // and a mere try fails too
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(Mutex_Lock(mutex, 5000, kModule, 3), 1);  // taken over once the child is gone
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));

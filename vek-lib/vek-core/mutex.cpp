@@ -78,10 +78,8 @@ int Mutex_Lock(MutexStruct* mutex, std::uint32_t timeoutMs, const char* module, 
       return 0;
     }
   }
-  int result = Platform_AcquireLock(lock, timeoutMs);
-  if (result == 1) return 1;
-  if (result == 0 && timeoutMs == 0) return 1;
-  return 0;
+  // A try that finds the lock held by another owner fails like any timed-out wait.
+  return Platform_AcquireLock(lock, timeoutMs) == 1 ? 1 : 0;
 }
 
 int Mutex_Unlock(MutexStruct* mutex, const char* module, int line) {
