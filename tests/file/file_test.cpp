@@ -232,6 +232,9 @@ void expectUnprivileged(Check check) {
     EXPECT_TRUE(check());
     return;
   }
+  // Take the debug lock once first, so the child inherits it instead of opening root's.
+  Debug_SetLocation("file-test", __LINE__);
+  Debug_Unlock();
   EXPECT_EXIT(
       {
         if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
