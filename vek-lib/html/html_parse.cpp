@@ -44,13 +44,15 @@ constexpr int kCommentEndLength = 3;
 // the text, and only behind the parse position, so the answer stays true for any later start
 // at or before `until`: found there, or (when `found` is false) a NUL there ends the search.
 struct SearchMemo {
-  const char* until = nullptr;
+  bool searched = false;
   bool found = false;
+  const char* until = nullptr;
 };
 
 // strcspn-style search for the earliest byte of `set` before the text's NUL, remembered.
 char* findAnyMemo(char* from, const char* set, SearchMemo& memo) {
-  if (from > memo.until) {
+  if (!memo.searched || from > memo.until) {
+    memo.searched = true;
     memo.until = from + std::strcspn(from, set);
     memo.found = *memo.until != 0;
   }
@@ -59,7 +61,8 @@ char* findAnyMemo(char* from, const char* set, SearchMemo& memo) {
 
 // The first "-->" at or after `from` before the text's NUL, remembered.
 char* findCommentEndMemo(char* from, SearchMemo& memo) {
-  if (from > memo.until) {
+  if (!memo.searched || from > memo.until) {
+    memo.searched = true;
     const char* hit = std::strstr(from, kCommentEnd);
     memo.found = hit != nullptr;
     memo.until = hit != nullptr ? hit : from + std::strlen(from);
