@@ -1,6 +1,7 @@
 // The driver's spine through the built binary: usage text, banner, exit status.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -200,6 +201,28 @@ TEST(SpineCli, TwoProcessesNeverMixMessages) {
   };
   check(results[0].out, "stdout");
   check(readFile(dir.path() / "debug.log"), "debug.log");
+}
+
+}  // namespace
+
+namespace {
+
+// The runner that every CLI test leans on: input reaches the child, and a child that runs too
+// long is killed in time.
+TEST(ProcessRunner, InputAndTimeLimit) {
+  RunOptions withInput;
+  withInput.input = "<a href=\"piped\">x</a>";
+  auto piped = RunTool({"-in", "/dev/stdin", "-links", "-silent"}, withInput);
+  EXPECT_EQ(piped.status, 0);
+  EXPECT_EQ(piped.out, "piped\n");
+
+  RunOptions quick;
+  quick.timeoutMs = 200;
+  auto start = std::chrono::steady_clock::now();
+  auto slow = test_process::RunProcess("/bin/sleep", {"10"}, quick);
+  EXPECT_TRUE(slow.timedOut);
+  EXPECT_EQ(slow.signal, SIGKILL);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
 }  // namespace
