@@ -1,0 +1,239 @@
+// The scripted peer: in-memory stand-ins for the platform's socket calls. Each connect takes
+// the next scripted response; receives hand it out in pieces of 1 to maxChunk bytes and report
+// the close once it is used up; sends are collected per connection. Seeded hiccups make calls
+// fail, wait in vain or send only part of their data, as a real network may.
+#include "scripted_peer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/platform.h"
+
+namespace {
+
+constexpr int kFirstHandle = 100;
+
+struct FakeSocket {
+  bool open = false;
+  bool shut = false;
+  int connection = -1;   // index into the script's responses once connected
+  std::size_t sent = 0;  // bytes of that response already handed out
+};
+
+struct PeerState {
+  ScriptedPeerScript script;
+  ScriptedPeerStats stats;
+  std::vector<FakeSocket> sockets;  // handle - kFirstHandle
+  std::uint32_t random = 1;
+  long callLimit = 0;
+  int lastError = 0;
+  std::int64_t clockMs = 1000000;  // advances by what each call would have waited
+};
+
+PeerState& peer() {
+  static PeerState* state = new PeerState;  // outlives every static destructor
+  return *state;
+}
+
+std::uint32_t nextRandom() {
+  std::uint32_t& x = peer().random;  // xorshift32: cheap, and the same for the same seed
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  return x;
+}
+
+// True about once in hiccupRate calls.
+bool hiccup() {
+  const int rate = peer().script.hiccupRate;
+  return rate > 0 && nextRandom() % static_cast<std::uint32_t>(rate) == 0;
+}
+
+void countCall() {
+  PeerState& p = peer();
+  ++p.clockMs;
+  if (++p.stats.calls > p.callLimit && p.callLimit > 0) {
+    std::fprintf(stderr, "scripted peer: %ld socket calls without an end of the transfer\n",
+                 p.stats.calls);
+    std::abort();
+  }
+}
+
+int fail(int error) {
+  peer().lastError = error;
+  return -1;
+}
+
+FakeSocket* find(int handle) {
+  PeerState& p = peer();
+  const long index = static_cast<long>(handle) - kFirstHandle;
+  if (index < 0 || index >= static_cast<long>(p.sockets.size())) return nullptr;
+  FakeSocket* socket = &p.sockets[static_cast<std::size_t>(index)];
+  return socket->open ? socket : nullptr;
+}
+
+}  // namespace
+
+void ScriptedPeer_Reset(const ScriptedPeerScript& script) {
+  PeerState& p = peer();
+  p.script = script;
+  p.stats = ScriptedPeerStats{};
+  p.sockets.clear();
+  p.random = script.seed != 0 ? script.seed : 0x9E3779B9u;
+  p.callLimit = 0;
+  p.lastError = 0;
+  p.clockMs = 1000000;
+}
+
+void ScriptedPeer_SetCallLimit(long limit) {
+  peer().callLimit = limit;
+}
+
+const ScriptedPeerStats& ScriptedPeer_GetStats() {
+  return peer().stats;
+}
+
+// ---- The platform's socket calls -----------------------------------------------------------
+
+int Platform_SocketGetLastError() {
+  return peer().lastError;
+}
+
+int Platform_SocketOpen(int /*protocol*/) {
+  countCall();
+  if (hiccup()) return fail(EMFILE);
+  PeerState& p = peer();
+  p.sockets.push_back(FakeSocket{true, false, -1, 0});
+  ++p.stats.openSockets;
+  return kFirstHandle + static_cast<int>(p.sockets.size()) - 1;
+}
+
+int Platform_SocketConnect(int handle, const std::uint8_t* address, int port) {
+  countCall();
+  FakeSocket* socket = find(handle);
+  if (socket == nullptr) return fail(ENOTSOCK);
+  if (port < 0 || port > 65535) return fail(EINVAL);
+  if (address[0] != 127) return fail(ENETUNREACH);
+  PeerState& p = peer();
+  if (socket->connection >= 0) return fail(EISCONN);
+  if (p.stats.connections >= static_cast<int>(p.script.responses.size()) || hiccup()) {
+    return fail(ECONNREFUSED);
+  }
+  socket->connection = p.stats.connections++;
+  p.stats.requests.emplace_back();
+  return 0;
+}
+
+int Platform_SocketShutdown(int handle) {
+  countCall();
+  FakeSocket* socket = find(handle);
+  if (socket == nullptr) return fail(ENOTSOCK);
+  if (socket->connection < 0) return fail(ENOTCONN);
+  socket->shut = true;
+  return 0;
+}
+
+int Platform_SocketClose(int handle) {
+  countCall();
+  FakeSocket* socket = find(handle);
+  if (socket == nullptr) return fail(ENOTSOCK);
+  socket->open = false;
+  --peer().stats.openSockets;
+  return 0;
+}
+
+int Platform_SocketGetPendingError(int handle, int* pending) {
+  countCall();
+  *pending = 0;
+  return find(handle) != nullptr ? 0 : -1;
+}
+
+int Platform_SocketReceive(int handle, void* buffer, int size) {
+  countCall();
+  FakeSocket* socket = find(handle);
+  if (socket == nullptr) return fail(ENOTSOCK);
+  if (size < 0) return fail(EINVAL);
+  if (socket->connection < 0) return fail(ENOTCONN);
+  if (hiccup()) {
+    const int errors[] = {EAGAIN, ECONNRESET, ETIMEDOUT};
+    return fail(errors[nextRandom() % 3]);
+  }
+  if (socket->shut) return 0;
+  const std::string& response =
+      peer().script.responses[static_cast<std::size_t>(socket->connection)];
+  const std::size_t left = response.size() - socket->sent;
+  if (left == 0 || size == 0) return 0;
+  std::size_t n = 1 + nextRandom() % static_cast<std::uint32_t>(peer().script.maxChunk);
+  n = std::min({n, left, static_cast<std::size_t>(size)});
+  std::memcpy(buffer, response.data() + socket->sent, n);
+  socket->sent += n;
+  return static_cast<int>(n);
+}
+
+int Platform_SocketSend(int handle, const void* data, int length) {
+  countCall();
+  FakeSocket* socket = find(handle);
+  if (socket == nullptr) return fail(ENOTSOCK);
+  if (length < 0) return fail(EINVAL);
+  if (socket->connection < 0) return fail(ENOTCONN);
+  if (socket->shut) return fail(EPIPE);
+  std::size_t n = static_cast<std::size_t>(length);
+  if (hiccup()) {
+    const int errors[] = {EAGAIN, EPIPE, ECONNRESET};
+    const std::uint32_t pick = nextRandom() % 4;
+    if (pick < 3) return fail(errors[pick]);
+    n = length > 0 ? 1 + nextRandom() % static_cast<std::uint32_t>(length) : 0;  // part of it
+  }
+  peer().stats.requests[static_cast<std::size_t>(socket->connection)].append(
+      static_cast<const char*>(data), n);
+  return static_cast<int>(n);
+}
+
+int Platform_SocketPoll(PlatformPollEntry* entries, int count, int timeoutMs) {
+  countCall();
+  if (count < 0) return fail(EINVAL);
+  for (int i = 0; i < count; ++i) {
+    if (find(entries[i].handle) == nullptr) return fail(ENOTSOCK);
+  }
+  if (hiccup()) {
+    if (nextRandom() % 8 == 0) return fail(ENOMEM);
+    for (int i = 0; i < count; ++i) entries[i].ready = 0;
+    if (timeoutMs > 0) peer().clockMs += timeoutMs;
+    return 0;  // nothing became ready in this slice
+  }
+  int ready = 0;
+  for (int i = 0; i < count; ++i) {
+    // A connected peer always has data, its close or room to take: every wait ends at once.
+    entries[i].ready = entries[i].events & (kPlatformPollRead | kPlatformPollWrite);
+    if (entries[i].ready != 0) ++ready;
+  }
+  return ready;
+}
+
+int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize,
+                              std::uint8_t* address) {
+  countCall();
+  if (nameSize > 0) officialName[0] = '\0';
+  std::memset(address, 0, 4);
+  // Names holding "invalid" do not exist (RFC 2606); every other name is this machine.
+  if (name[0] == '\0' || std::strstr(name, "invalid") != nullptr) {
+    fail(kPlatformErrorHostNotFound);
+    return 0;
+  }
+  const std::uint8_t loopback[4] = {127, 0, 0, 1};
+  std::memcpy(address, loopback, 4);
+  if (nameSize > 0) {
+    const std::size_t length = strnlen(name, static_cast<std::size_t>(nameSize) - 1);
+    std::memcpy(officialName, name, length);
+    officialName[length] = '\0';
+  }
+  return 1;
+}
+
+// A clock of the script's own: waits that find nothing move it on by their whole time-out.
+std::int64_t Platform_SocketClockMs() {
+  return peer().clockMs;
+}
