@@ -1,0 +1,236 @@
+// The debug lock under stress, through the built tool: several processes of the one program file
+// printing into one pipe never mix their messages, and a process killed while it holds the lock
+// does not block the next one.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_process::ProcessResult;
+using test_process::RunOptions;
+
+class TempDir {
+ public:
+  TempDir() {
+    char pattern[] = "/tmp/vek-lock-XXXXXX";
+    path_ = ::mkdtemp(pattern);
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+// A page whose links are "NAME-0" to "NAME-(count-1)", each padded to `width` bytes with dots
+// so that messages are long enough to be split by a careless writer.
+fs::path writeLinkPage(const fs::path& dir, const std::string& name, int count, int width) {
+  const fs::path path = dir / (name + ".html");
+  std::ofstream out(path, std::ios::binary);
+  for (int i = 0; i < count; ++i) {
+    std::string link = name + "-" + std::to_string(i);
+    link.resize(std::max<std::size_t>(link.size(), static_cast<std::size_t>(width)), '.');
+    out << "<a href=\"" << link << "\">x</a>\n";
+  }
+  return path;
+}
+
+struct Tally {
+  int whole = 0;                    // lines that are one whole message
+  std::vector<int> next;            // per process: the number its next line must carry
+  std::vector<std::string> broken;  // the first few lines that are not
+};
+
+// "NAME-NUMBER" padded with dots: the process index and number, or false.
+bool parseMessage(const std::string& text, const std::vector<std::string>& names, std::size_t* who,
+                  int* number) {
+  const std::size_t dash = text.find('-');
+  if (dash == std::string::npos) return false;
+  *who = std::find(names.begin(), names.end(), text.substr(0, dash)) - names.begin();
+  std::size_t end = dash + 1;
+  while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
+  if (*who == names.size() || end == dash + 1 || end - dash > 9) return false;
+  if (text.find_first_not_of('.', end) != std::string::npos) return false;
+  *number = std::stoi(text.substr(dash + 1, end - dash - 1));
+  return true;
+}
+
+// Every line must be one message of one process (after the verbose prefix when asked), and
+// each process's lines must come in page order.
+Tally tally(const std::string& text, const std::vector<std::string>& names, bool verbose) {
+  const std::regex prefix(R"(([0-9A-F]{4,})\1:\d+ )");
+  Tally t;
+  t.next.assign(names.size(), 0);
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    std::string message = line;
+    bool ok = true;
+    if (verbose) {
+      const std::size_t blank = line.find(' ');
+      ok = blank != std::string::npos && std::regex_match(line.substr(0, blank + 1), prefix);
+      if (ok) message = line.substr(blank + 1);
+    }
+    std::size_t who = 0;
+    int number = 0;
+    ok = ok && parseMessage(message, names, &who, &number) && number == t.next[who];
+    if (!ok) {
+      if (t.broken.size() < 5) t.broken.push_back(line.substr(0, 200));
+      continue;
+    }
+    ++t.next[who];
+    ++t.whole;
+  }
+  return t;
+}
+
+TEST(DebugLock, ManyProcessesNeverMixMessages) {
+  TempDir dir;
+  constexpr int kLinks = 1500;  // pages stay below the 500000 bytes the tool reads
+  const std::vector<std::string> names = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
+  std::vector<std::string> pages;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    // Short links interleave often; long ones make writes larger than a pipe takes in one
+    // piece.
+    const int width = i % 2 == 0 ? 20 : 300;
+    pages.push_back(writeLinkPage(dir.path(), names[i], kLinks, width).string());
+  }
+  for (const bool verbose : {false, true}) {
+    std::vector<std::vector<std::string>> commands;
+    for (const std::string& page : pages) {
+      commands.push_back({"-in", page, "-links", "-silent"});
+      if (verbose) commands.back().push_back("-verbose");
+    }
+    RunOptions options;
+    options.sharedOutput = true;
+    options.timeoutMs = 60000;
+    const auto results = test_process::RunTogether(VEK_TOOL_PATH, commands, options);
+    ASSERT_EQ(results.size(), names.size());
+    for (const ProcessResult& r : results) {
+      EXPECT_EQ(r.status, 0) << "verbose " << verbose;
+      EXPECT_FALSE(r.timedOut) << "verbose " << verbose;
+    }
+    const Tally t = tally(results[0].out, names, verbose);
+    EXPECT_EQ(t.whole, kLinks * static_cast<int>(names.size())) << "verbose " << verbose;
+    for (const std::string& line : t.broken) ADD_FAILURE() << "mixed line: " << line;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      EXPECT_EQ(t.next[i], kLinks) << names[i] << ", verbose " << verbose;
+    }
+  }
+}
+
+// Starts the tool with its standard output on a pipe that nobody reads.
+pid_t startStuck(const std::vector<std::string>& args, int* readEnd) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+  std::vector<std::string> store{VEK_TOOL_PATH};
+  store.insert(store.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (std::string& a : store) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(out[1], 1);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 2);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
+  }
+  ::close(out[1]);
+  *readEnd = out[0];
+  return pid;
+}
+
+// True once the writer has stopped with bytes still queued in its pipe: it is then blocked in
+// a write, which it makes while holding the debug lock.
+bool waitUntilWriterStalls(pid_t pid, int fd, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int last = -1;
+  int stalledFor = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    int queued = 0;
+    ::ioctl(fd, FIONREAD, &queued);
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string pidText, command, state;
+    stat >> pidText >> command >> state;
+    stalledFor = queued > 0 && queued == last && state == "S" ? stalledFor + 1 : 0;
+    last = queued;
+    if (stalledFor >= 20) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST(DebugLock, ProcessKilledHoldingTheLockDoesNotBlockTheNext) {
+  TempDir dir;
+  const std::string big = writeLinkPage(dir.path(), "stuck", 20000, 100).string();
+  const std::string small = writeLinkPage(dir.path(), "next", 3, 10).string();
+
+  int stuckOut = -1;
+  const pid_t stuck = startStuck({"-in", big, "-links", "-silent"}, &stuckOut);
+  ASSERT_GT(stuck, 0);
+  const bool blocked = waitUntilWriterStalls(stuck, stuckOut, std::chrono::seconds(20));
+  if (!blocked) ::kill(stuck, SIGKILL);  // our own child only
+  ASSERT_TRUE(blocked) << "the first process never stalled on its pipe";
+
+  // The next process waits for the lock that the stuck one holds.
+  std::atomic<bool> finished{false};
+  ProcessResult next;
+  std::thread runner([&] {
+    RunOptions options;
+    options.timeoutMs = 30000;
+    next = test_process::RunTool({"-in", small, "-links", "-silent"}, options);
+    finished = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  const bool waitedForTheLock = !finished;
+
+  ::kill(stuck, SIGKILL);  // our own child, while it holds the lock
+  int status = 0;
+  ::waitpid(stuck, &status, 0);
+  ::close(stuckOut);
+  const auto killedAt = std::chrono::steady_clock::now();
+  runner.join();
+  const double after =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - killedAt).count();
+
+  EXPECT_TRUE(waitedForTheLock) << "the next process did not wait: the lock was not held";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_FALSE(next.timedOut);
+  EXPECT_EQ(next.status, 0);
+  EXPECT_EQ(next.out,
+            "next-0....\n"
+            "next-1....\n"
+            "next-2....\n");
+  EXPECT_EQ(next.err, "");
+  EXPECT_LT(after, 5.0) << "seconds the next process needed once the holder was gone";
+
+  // And the lock stays usable for every process after that.
+  const ProcessResult third = test_process::RunTool({"-in", small, "-links", "-silent"});
+  EXPECT_EQ(third.status, 0);
+  EXPECT_EQ(third.out, next.out);
+}
+
+}  // namespace
