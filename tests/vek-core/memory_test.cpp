@@ -116,14 +116,16 @@ TEST(Memory, InvalidSizesAndRefusedHeap) {
     EXPECT_EQ(Memory_Alloc(0, kModule, 11), nullptr);
     EXPECT_EQ(Memory_Alloc(-3, kModule, 12), nullptr);
     EXPECT_EQ(Memory_Free(&p, 0, kModule, 13), 0);
-    EXPECT_EQ(Memory_Alloc(INT_MAX, kModule, 14), nullptr);
   });
   EXPECT_EQ(out,
             "Memory Tracking: Invalid memory size [0B / testmod @ Line 11]\n"
             "Memory Tracking: Invalid memory size [-3B / testmod @ Line 12]\n"
-            "Memory Tracking: Invalid memory size [0B / testmod @ Line 13]\n"
-            "Memory Tracking: 0X00000000 Allocation failed on [2147483647B testmod @ Line 14]\n");
+            "Memory Tracking: Invalid memory size [0B / testmod @ Line 13]\n");
   EXPECT_EQ(p, reinterpret_cast<void*>(0x10));
+  // A refused block is the fatal stop, never a null pointer for the caller to trip over.
+  EXPECT_EXIT(
+      Memory_Alloc(INT_MAX, kModule, 14), testing::ExitedWithCode(1),
+      "Memory Tracking: 0X00000000 Allocation failed on \\[2147483647B testmod @ Line 14\\]");
 }
 
 TEST(Memory, ListingLeakReportAndTrace) {

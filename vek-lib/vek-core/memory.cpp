@@ -46,8 +46,17 @@ MemoryRecord* gHead = nullptr;  // newest first; under the memory lock
 std::atomic<int> gBlockCount{0};
 std::atomic<std::uint32_t> gBytesInUse{0};
 std::atomic<MutexStruct*> gMemoryLock{nullptr};
+std::atomic<int> gFailAfter{0};  // test seam: allocations left until one is refused; 0 = none
 SignalHandle gStopSignal = nullptr;
 PlatformThread* gMonitor = nullptr;
+
+// True for the allocation that Memory_FailAfter picked.
+bool refusedForTest() {
+  int left = gFailAfter.load(std::memory_order_relaxed);
+  while (left > 0 && !gFailAfter.compare_exchange_weak(left, left - 1)) {
+  }
+  return left == 1;
+}
 
 int roundedSize(int size) {
   return size > 0 ? (size + 7) & ~7 : 0;
@@ -167,14 +176,16 @@ void* Memory_Alloc(int size, const char* module, int line) {
   // The counters hold rounded + 24 in 32 bits: larger requests are refused like a full heap.
   unsigned char* heap = nullptr;
   int rounded = 0;
-  if (size <= INT_MAX - 7 - kFrameBytes) {
+  if (size <= INT_MAX - 7 - kFrameBytes && !refusedForTest()) {
     rounded = roundedSize(size);
     heap = static_cast<unsigned char*>(std::malloc(kHeader + rounded + kTail));
   }
   if (heap == nullptr) {
-    VEK_MESSAGE("Memory Tracking: 0X%08X Allocation failed on [%dB %s @ Line %d]\n",
+    // No caller can go on without its block: stop here rather than at a null pointer later.
+    Debug_SetLocation(kModule, __LINE__);
+    Debug_Fatal("Memory Tracking: 0X%08X Allocation failed on [%dB %s @ Line %d]\n",
                 static_cast<const void*>(nullptr), size, module, line);
-    return nullptr;
+    return nullptr;  // only if the fatal stop could not stop
   }
   unsigned char* user = heap + kHeader;
   std::memset(heap, 0, kHeader + rounded + kTail);
@@ -323,6 +334,11 @@ int Memory_Stop() {
   }
   MutexStruct* lock = gMemoryLock.exchange(nullptr, std::memory_order_acq_rel);
   if (lock != nullptr) Mutex_Delete(&lock);
+  return 1;
+}
+
+int Memory_FailAfter(int count) {
+  gFailAfter.store(count > 0 ? count : 0, std::memory_order_relaxed);
   return 1;
 }
 

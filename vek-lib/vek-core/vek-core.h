@@ -144,6 +144,8 @@ int Mutex_Delete(MutexStruct** mutex);
 // ---------------------------------------------------------------------------------------------
 // Memory tracking: guarded blocks, listed with their module and line, reported at stop.
 
+// A zero-filled block, or null for a size of 0 or less. A block the heap refuses ends the
+// process through the fatal stop with the allocation-failed message.
 void* Memory_Alloc(int size, const char* module, int line);
 int Memory_Free(void** address, int size, const char* module, int line);
 int Memory_CheckBlock(void* const* address, int size, const char* module, int line);
@@ -153,6 +155,9 @@ int Memory_Start(int tracking);
 int Memory_Stop();
 int Memory_GetBlockCount();
 std::uint32_t Memory_GetBytesInUse();
+// Test seam: the `count`th tracked allocation from now is refused as by a full heap (0 or less:
+// none). Nothing in the tool calls it.
+int Memory_FailAfter(int count);
 
 // Typed forms for library objects: the caller's pointer is nulled on success.
 template <class T>
