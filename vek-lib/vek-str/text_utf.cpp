@@ -124,6 +124,11 @@ int String_Utf8ToWideN(char16_t* dest, int capacity, const char* text, int last)
       result = 0;
       break;
     }
+    // A sequence cut by `last` is unfinished; its bytes past `last` may not be there to read.
+    if (length - 1 > last - i) {
+      result = 0;
+      break;
+    }
     if (length >= 3 && (bytes[i + 1] & overlongMask(lead)) == 0) {
       result = 0;
       break;
