@@ -14,11 +14,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/nginx_tls.h"
 #include "common/owned.h"
+#include "common/tls_certs.h"
 #include "platform/platform.h"
 #include "socket/socket.h"
 #include "vek-core/vek-core.h"
@@ -343,21 +346,50 @@ TEST(SocketConnection, FailedOpenLeavesTheInvalidHandle) {
   EXPECT_GT(socket.get()->handle, 0);
 }
 
-// A secure connection stands but refuses all transfer; closing it releases the descriptor
-// without shutdown traffic.
-TEST(SocketConnection, SecureConnectionRefusesTransfer) {
+// TLS records a peer received: true when every one is a handshake or an alert, so no
+// application byte went out.
+bool onlyHandshakeRecords(const std::string& bytes) {
+  std::size_t at = 0;
+  while (at + 5 <= bytes.size()) {
+    const auto type = static_cast<unsigned char>(bytes[at]);
+    if (type != 0x16 && type != 0x15) return false;
+    at += 5 + (static_cast<unsigned char>(bytes[at + 3]) << 8 |
+               static_cast<unsigned char>(bytes[at + 4]));
+  }
+  return at == bytes.size() && !bytes.empty();
+}
+
+// A secure connection without a TLS session (no TLS in the build, or a failed handshake) stands
+// but refuses all transfer; closing it releases the descriptor without shutdown traffic.
+TEST(SocketConnection, SecureConnectionWithoutSessionRefusesTransfer) {
   Listener listener;
   ASSERT_TRUE(listener.ok());
+  Fd peer;
+  // No TLS server: it answers the greeting with plain text.
+  std::thread serve([&] {
+    peer.fd = listener.accept();
+    if (peer.fd >= 0) send(peer.fd, "HTTP/1.0 400 Bad Request\r\n\r\n", 28, MSG_NOSIGNAL);
+  });
   OwnedSocket socket;
   SocketStruct* s = socket.get();
-  s->secure = 1;  // as a connection to port 443 would leave it
+  Socket_SetReadTimeout(s, kPeerWaitMs);
   ASSERT_EQ(Socket_Open(s, kSocketTypeTcp), 1);
   testing::internal::CaptureStdout();
-  EXPECT_EQ(Socket_Connect(s, kLoopback, listener.port()), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error: Secure sockets are not supported by this build\n");
-  Fd peer(listener.accept());
+  const int connected = Socket_ConnectSecure(s, kLoopback, listener.port(), "127.0.0.1");
+  const std::string printed = testing::internal::GetCapturedStdout();
+  serve.join();
   ASSERT_GE(peer.fd, 0);
+  const bool tls = Platform_TlsIsAvailable() == 1;
+  if (tls) {
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(printed, "");
+    EXPECT_STREQ(Socket_GetSecureFailure(s), "Secure connection failed: wrong version number");
+  } else {
+    EXPECT_EQ(connected, 1);
+    EXPECT_EQ(printed, "Error: Secure sockets are not supported by this build\n");
+    EXPECT_STREQ(Socket_GetSecureFailure(s), "");
+  }
+  EXPECT_EQ(s->secure, 1);
   sendText(peer.fd, "data");
 
   char buffer[16];
@@ -379,26 +411,13 @@ TEST(SocketConnection, SecureConnectionRefusesTransfer) {
   EXPECT_EQ(s->handle, 0);
   EXPECT_EQ(s->secure, 0);
   EXPECT_EQ(fcntl(handle, F_GETFD), -1);
-  EXPECT_EQ(receiveAll(peer.fd), "");  // nothing was sent, and the end arrived
-}
-
-// Binding port 443 needs privileges; without them the flag test above stands in.
-TEST(SocketConnection, Port443MakesTheConnectionSecure) {
-  Listener listener(443);
-  if (!listener.ok()) GTEST_SKIP() << "port 443 cannot be bound here";
-  OwnedSocket socket;
-  ASSERT_EQ(Socket_Open(socket.get(), kSocketTypeTcp), 1);
-  testing::internal::CaptureStdout();
-  EXPECT_EQ(Socket_Connect(socket.get(), kLoopback, 443), 1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
-            "Error: Secure sockets are not supported by this build\n");
-  EXPECT_EQ(socket.get()->secure, 1);
-  int sent = 0;
-  EXPECT_EQ(Socket_Write(socket.get(), "GET", 3, &sent), 0);
-  Fd peer(listener.accept());
-  ASSERT_GE(peer.fd, 0);
-  EXPECT_EQ(Socket_Close(socket.get()), 1);
-  EXPECT_EQ(receiveAll(peer.fd), "");
+  // Only the greeting (and an alert) went out with TLS; nothing at all without.
+  const std::string got = receiveAll(peer.fd);
+  if (tls) {
+    EXPECT_TRUE(onlyHandshakeRecords(got)) << got.size() << " bytes";
+  } else {
+    EXPECT_EQ(got, "");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -690,6 +709,149 @@ TEST(SocketSelect, FailedWaitIsPrintedAndFailsTheRead) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(),
             "Error: Socket select failed [Socket operation on non-socket]\n");
   EXPECT_LT(received, 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Secure connections against nginx with test certificates.
+
+constexpr char kSmallPage[] = "<html><body><p>small page over TLS</p></body></html>\n";
+
+const vek_test::TestCertificates& certificates() {
+  static const vek_test::TestCertificates pki;  // made once for every test
+  return pki;
+}
+
+class SocketTls : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (Platform_TlsIsAvailable() != 1) GTEST_SKIP() << "this build has no TLS";
+    ASSERT_TRUE(certificates().ok()) << certificates().error();
+    server_ = std::make_unique<vek_test::NginxTls>(certificates());
+    ASSERT_TRUE(server_->running()) << server_->error();
+    server_->server().writeFile("www/small.html", kSmallPage);
+    ASSERT_EQ(Socket_SetCaFile(socket_.get(), certificates().caFile().c_str()), 1);
+    ASSERT_EQ(Socket_Open(socket_.get(), kSocketTypeTcp), 1);
+  }
+
+  int connect(const char* name = "127.0.0.1") {
+    return Socket_ConnectSecure(socket_.get(), kLoopback, server_->tlsPort(), name);
+  }
+
+  void writeAll(const std::string& text) {
+    std::size_t done = 0;
+    for (int round = 0; round < 100 && done < text.size(); ++round) {
+      int sent = 0;
+      ASSERT_EQ(Socket_Write(socket_.get(), text.data() + done,
+                             static_cast<int>(text.size() - done), &sent),
+                1);
+      done += static_cast<std::size_t>(sent);
+    }
+    ASSERT_EQ(done, text.size());
+  }
+
+  std::unique_ptr<vek_test::NginxTls> server_;
+  OwnedSocket socket_;
+};
+
+// With Keep-Alive the server leaves the connection open, so no poll announces the bytes that
+// the session already decrypted: each one-byte read must still get its byte at once.
+TEST_F(SocketTls, BytesHeldByTheSessionAreReadWithoutWaiting) {
+  ASSERT_EQ(connect("localhost"), 1);
+  SocketStruct* s = socket_.get();
+  const std::string request = "GET /small.html HTTP/1.1\r\nHost: localhost\r\n\r\n";
+  writeAll(request);
+  Socket_SetReadTimeout(s, 1000);
+  std::string got;
+  const std::string page = kSmallPage;
+  while (got.size() < 4096 &&
+         (got.size() < page.size() || got.compare(got.size() - page.size(), page.size(), page))) {
+    char byte = 0;
+    int received = 0;
+    ASSERT_EQ(Socket_Read(s, &byte, 1, &received), 1);
+    ASSERT_EQ(received, 1) << "after " << got.size() << " bytes: " << got;
+    got += byte;
+  }
+  EXPECT_EQ(got.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << got;
+  EXPECT_EQ(s->receivedTotal, got.size());  // plain bytes, as the caller sees them
+  EXPECT_EQ(s->sentTotal, request.size());
+
+  // Nothing more comes: the next read waits out its time-out and reports no bytes.
+  char buffer[64];
+  int received = -1;
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(Socket_Read(s, buffer, sizeof(buffer), &received), 1);
+  EXPECT_EQ(received, 0);
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(900));
+}
+
+TEST_F(SocketTls, VerboseLinesShowPlainBytesAndTheCloseEndsTheReads) {
+  ASSERT_EQ(connect(), 1);
+  SocketStruct* s = socket_.get();
+  Socket_SetVerbose(s, 1);
+  const char request[] = "GET / HTTP/1.0\r\n\r\n";
+  int sent = 0;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Socket_Write(s, request, 18, &sent), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Socket write [18 / 18]\n"
+            "00000000: 47 45 54 20 2f 20 48 54 54 50 2f 31 2e 30 0d 0a [ GET / HTTP/1.0.. ]\n"
+            "00000010: 0d 0a 00 00 00 00 00 00 00 00 00 00 00 00 00 00 [ ................ ]\n");
+  char buffer[16];
+  int received = 0;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(Socket_Read(s, buffer, sizeof(buffer), &received), 1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "Socket read [16 / 16]\n"
+            "00000000: 48 54 54 50 2f 31 2e 31 20 34 30 33 20 46 6f 72 [ HTTP/1.1 403 For ]\n");
+
+  // HTTP/1.0: the server sends the rest of its page and closes.
+  Socket_SetVerbose(s, 0);
+  int result = 1;
+  for (int round = 0; round < 1000 && result == 1; ++round) {
+    result = Socket_Read(s, buffer, sizeof(buffer), &received);
+    ASSERT_TRUE(result == 0 || received > 0) << "a read timed out";
+  }
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(received, 0);
+  EXPECT_STREQ(Socket_GetSecureFailure(s), "");
+  EXPECT_EQ(Socket_Close(s), 1);
+}
+
+// A refused certificate leaves the connection secure without a session; the next plain
+// connection forgets the failure.
+TEST_F(SocketTls, RefusedCertificateIsNamedAndNothingIsSent) {
+  SocketStruct* s = socket_.get();
+  Socket_SetVerbose(s, 1);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Socket_ConnectSecure(s, kLoopback, server_->otherPort(), "127.0.0.1"), 0);
+  EXPECT_EQ(
+      testing::internal::GetCapturedStdout(),
+      "Error: Certificate verify failed: IP address mismatch [0x" + hexHandle(s->handle) + "]\n");
+  EXPECT_STREQ(Socket_GetSecureFailure(s), "Certificate verify failed: IP address mismatch");
+  EXPECT_EQ(s->secure, 1);
+  EXPECT_EQ(s->tls, nullptr);
+  int sent = -1;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(Socket_Write(s, "GET", 3, &sent), 0);
+  EXPECT_EQ(sent, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Socket requires security layer\n");
+  EXPECT_EQ(Socket_Close(s), 1);
+
+  ASSERT_EQ(Socket_Open(s, kSocketTypeTcp), 1);
+  ASSERT_EQ(Socket_Connect(s, kLoopback, server_->server().port()), 1);
+  EXPECT_STREQ(Socket_GetSecureFailure(s), "");
+  EXPECT_EQ(s->secure, 0);
+}
+
+TEST(SocketSecureSettings, CaFilePathMustFit) {
+  OwnedSocket socket;
+  EXPECT_EQ(Socket_SetCaFile(socket.get(), "/etc/ssl/extra.pem"), 1);
+  EXPECT_STREQ(socket.get()->caFile, "/etc/ssl/extra.pem");
+  const std::string tooLong(kSocketCaFileSize, 'a');
+  EXPECT_EQ(Socket_SetCaFile(socket.get(), tooLong.c_str()), 0);
+  EXPECT_STREQ(socket.get()->caFile, "/etc/ssl/extra.pem");
+  EXPECT_EQ(Socket_SetCaFile(socket.get(), ""), 1);
+  EXPECT_STREQ(socket.get()->caFile, "");
 }
 
 }  // namespace

@@ -185,3 +185,52 @@ int Platform_SocketPoll(PlatformPollEntry* entries, int count, int timeoutMs);
 // cut to fit `nameSize` bytes with the terminator; 1, or 0 with both cleared.
 int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize,
                               std::uint8_t* address);
+// Milliseconds of a clock that never steps back, for deadlines of waits that repeat.
+std::int64_t Platform_SocketClockMs();
+
+// ---- TLS on a connected socket (socket) ------------------------------------------------------
+
+// A TLS client session over a connected handle, with OpenSSL when the build has it. The library
+// is initialised on the first session, never at start-up. Every call is non-blocking: a step
+// that needs the peer returns kPlatformTlsWantRead or kPlatformTlsWantWrite, and the caller
+// waits for that (with Platform_SocketPoll) and calls again with the same arguments. Transport
+// reads and writes go through Platform_SocketReceive/Send, so their failures are the thread's
+// last socket error as usual and nothing raises SIGPIPE.
+
+inline constexpr int kPlatformTlsFailed = -1;
+inline constexpr int kPlatformTlsWantRead = -2;
+inline constexpr int kPlatformTlsWantWrite = -3;
+
+struct PlatformTls;
+
+// Why a session could not be made or broke down.
+struct PlatformTlsFailure {
+  int certificate;     // 1: the server's certificate was refused (chain or name)
+  const char* reason;  // static text of the TLS library; null when systemError explains it
+  int systemError;     // errno of the failed transport call, 0 when the peer simply closed
+};
+
+// 1 when this build can make TLS connections.
+int Platform_TlsIsAvailable();
+// Starts a client session on `handle` (which becomes non-blocking): TLS 1.2 or later, the
+// system's trusted certificates plus those of the PEM file `caFile` (empty text: none), the
+// chain and `serverName` checked (a dotted IPv4 address is checked as an address and sent no
+// SNI). 1 with *tls set, or 0 with *tls null and *failure filled.
+int Platform_TlsCreate(int handle, const char* serverName, const char* caFile, PlatformTls** tls,
+                       PlatformTlsFailure* failure);
+// One step of the handshake: 1 when it is complete, a want code, or kPlatformTlsFailed.
+int Platform_TlsHandshake(PlatformTls* tls);
+// Decrypted bytes into `buffer` (size above 0): the count, 0 when the peer closed (with or
+// without a close notice), a want code, or kPlatformTlsFailed.
+int Platform_TlsReceive(PlatformTls* tls, void* buffer, int size);
+// At most `length` bytes (above 0) encrypted and sent: the count, a want code, or
+// kPlatformTlsFailed. After a want code, call again with the same bytes.
+int Platform_TlsSend(PlatformTls* tls, const void* data, int length);
+// 1 when the session holds received bytes not yet handed out, which no poll would announce.
+int Platform_TlsHasPending(PlatformTls* tls);
+// What made the last call fail (kPlatformTlsFailed); all zero when nothing failed.
+void Platform_TlsGetFailure(const PlatformTls* tls, PlatformTlsFailure* failure);
+// Sends the close notice once, without waiting; the handle stays open.
+void Platform_TlsShutdown(PlatformTls* tls);
+// Frees the session (not the handle); null does nothing.
+void Platform_TlsDelete(PlatformTls* tls);

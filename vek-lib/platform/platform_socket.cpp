@@ -195,3 +195,7 @@ int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize
   freeaddrinfo(found);
   return 1;
 }
+
+std::int64_t Platform_SocketClockMs() {
+  return monotonicMs();
+}

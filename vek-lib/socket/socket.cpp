@@ -1,5 +1,5 @@
-// socket: the socket layer, the SocketStruct life cycle, connecting, closing, host lookup and
-// the last socket error.
+// socket: the socket layer, the SocketStruct life cycle, connecting, closing, host lookup, the
+// secure-connection settings and the last socket error.
 #include <cstdint>
 #include <cstring>
 
@@ -51,6 +51,9 @@ int Socket_Delete(SocketStruct** socket) {
 
 int Socket_Open(SocketStruct* socket, int type) {
   VEK_CHECK_OBJECT(socket, kSocketTag);
+  // A session left from a connection that was never closed belongs to no handle any more.
+  Platform_TlsDelete(socket->tls);
+  socket->tls = nullptr;
   socket->type = type;
   const int handle = Platform_SocketOpen(type);
   socket->handle = handle < 0 ? kInvalidSocket : handle;
@@ -65,6 +68,7 @@ int Socket_Open(SocketStruct* socket, int type) {
 int Socket_Connect(SocketStruct* socket, const std::uint8_t* address, int port) {
   VEK_CHECK_OBJECT(socket, kSocketTag);
   VEK_CHECK_POINTER(address);
+  socket->secureFailure[0] = '\0';  // a new connection has not failed yet
   if (Platform_SocketConnect(socket->handle, address, port) != 0) {
     if (socket->verbose == 1) {
       VEK_MESSAGE("Error: Socket connect failed / %s [0x%08X]\n", Socket_GetLastErrorName(socket),
@@ -72,26 +76,44 @@ int Socket_Connect(SocketStruct* socket, const std::uint8_t* address, int port) 
     }
     return 0;
   }
-  if (port == kSocketSecurePort) socket->secure = 1;
-  if (socket->secure == 1) VEK_MESSAGE("Error: Secure sockets are not supported by this build\n");
   return 1;
 }
 
+// A TLS session says goodbye with its close notice before the connection is shut down.
 int Socket_Shutdown(SocketStruct* socket) {
   VEK_CHECK_OBJECT(socket, kSocketTag);
+  if (socket->tls != nullptr) Platform_TlsShutdown(socket->tls);
   return Platform_SocketShutdown(socket->handle) == 0 ? 1 : 0;
 }
 
-// A secure connection is closed without shutdown traffic; any other one is shut down first.
+// A secure connection without a TLS session (a build without TLS, or a failed handshake) is
+// closed without shutdown traffic; any other one is shut down first.
 int Socket_Close(SocketStruct* socket) {
   VEK_CHECK_OBJECT(socket, kSocketTag);
+  const bool refusing = socket->secure == 1 && socket->tls == nullptr;
   if (socket->handle != 0) {
-    if (socket->secure != 1) Socket_Shutdown(socket);
+    if (!refusing) Socket_Shutdown(socket);
+    Platform_TlsDelete(socket->tls);
+    socket->tls = nullptr;
     if (Platform_SocketClose(socket->handle) != 0 && socket->secure != 1) return 0;
   }
   socket->secure = 0;
   socket->handle = 0;
   return 1;
+}
+
+int Socket_SetCaFile(SocketStruct* socket, const char* path) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(path);
+  const std::size_t length = std::strlen(path);
+  if (length >= sizeof(socket->caFile)) return 0;  // a cut path would name another file
+  std::memcpy(socket->caFile, path, length + 1);
+  return 1;
+}
+
+const char* Socket_GetSecureFailure(SocketStruct* socket) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  return socket->secureFailure;
 }
 
 int Socket_IsOpen(SocketStruct* socket) {

@@ -1,5 +1,5 @@
 // socket: one TCP connection over IPv4 (open, connect, wait, read, write, shut down, close),
-// transfer statistics and the socket error names.
+// optionally secured with TLS, transfer statistics and the socket error names.
 #pragma once
 
 #include <cstdint>
@@ -28,11 +28,14 @@ inline constexpr int kSocketErrorNoData = 11004;
 inline constexpr int kSocketTypeTcp = 1;
 inline constexpr int kSocketTypeUdp = 2;
 inline constexpr int kSocketDefaultTimeout = 30000;  // milliseconds
-inline constexpr int kSocketSecurePort = 443;
 inline constexpr int kSocketSelectMax = 64;
+inline constexpr int kSocketCaFileSize = 1024;        // bytes of the CA file path with its NUL
+inline constexpr int kSocketSecureFailureSize = 256;  // bytes of a secure failure text
 
 // ---------------------------------------------------------------------------------------------
 // Records.
+
+struct PlatformTls;
 
 inline constexpr char kSocketTag[] = "SocketStruct (socket)";
 inline constexpr char kSocketSelectTag[] = "SocketSelectStruct (socket)";
@@ -43,7 +46,7 @@ struct SocketStruct {
   int type;                           // as given to Socket_Open: 1 TCP, 2 UDP
   int readTimeout;                    // milliseconds
   int writeTimeout;                   // milliseconds
-  int secure;                         // 1 after a connection to port 443
+  int secure;                         // 1 after Socket_ConnectSecure, until Socket_Close
   int blocking;                       // 1: reads and writes wait up to their time-out
   int verbose;                        // 1: progress and failure messages
   double firstReadTime;               // seconds; 0 until the first receive
@@ -57,6 +60,10 @@ struct SocketStruct {
   std::uint64_t sentSinceSample;      // bytes
   std::uint64_t receivedTotal;        // bytes over the object's life
   std::uint64_t sentTotal;            // bytes over the object's life
+  // Beyond the classic layout:
+  PlatformTls* tls;                // the TLS session of a secure connection, owned; or null
+  char caFile[kSocketCaFileSize];  // PEM file of CAs trusted besides the system's; or empty
+  char secureFailure[kSocketSecureFailureSize];  // why the secure connection failed; or empty
 };
 static_assert(std::is_standard_layout_v<SocketStruct> && std::is_trivial_v<SocketStruct>);
 
@@ -97,12 +104,27 @@ int Socket_Create(SocketStruct** socket);
 int Socket_Delete(SocketStruct** socket);
 // Stores the type and opens a system socket; 1 when a valid socket came back.
 int Socket_Open(SocketStruct* socket, int type);
-// Connects to a 4-byte network-order IPv4 address and a port; 1 or 0. Port 443 makes the
-// connection secure: it stands, but every read and write on it fails without transferring.
+// Connects to a 4-byte network-order IPv4 address and a port; 1 or 0. The connection is plain,
+// whatever the port.
 int Socket_Connect(SocketStruct* socket, const std::uint8_t* address, int port);
+// Connects, then secures the connection with TLS: `serverName` is sent (SNI) and the server's
+// certificate chain and name are verified (a dotted IPv4 address is checked as an address). The
+// handshake waits at most the read time-out. 1 when the secure connection stands; 0 when the
+// connect or the handshake failed, and then Socket_GetSecureFailure tells why (empty after a
+// failed TCP connect). A build without TLS keeps the connection, prints that it has no secure
+// sockets and returns 1; every read and write on it then fails without transferring.
+int Socket_ConnectSecure(SocketStruct* socket, const std::uint8_t* address, int port,
+                         const char* serverName);
+// The PEM file whose CA certificates later secure connections trust besides the system's (the
+// empty text: none). 0, changing nothing, when the path does not fit kSocketCaFileSize.
+int Socket_SetCaFile(SocketStruct* socket, const char* path);
+// "Certificate verify failed: <reason>" or "Secure connection failed: <reason>" after a secure
+// connection failed, in the handshake or later; else the empty text. Never null.
+const char* Socket_GetSecureFailure(SocketStruct* socket);
 // Shuts down both directions; 1 unless the system reports an error.
 int Socket_Shutdown(SocketStruct* socket);
-// Shuts down and closes the socket; 1, or 0 (handle kept) when the system refuses.
+// Shuts down and closes the socket (a TLS session sends its close notice first); 1, or 0
+// (handle kept) when the system refuses.
 int Socket_Close(SocketStruct* socket);
 // 1 when the handle is not 0.
 int Socket_IsOpen(SocketStruct* socket);
@@ -131,16 +153,20 @@ int SocketSelect_Add(SocketSelectStruct* set, SocketStruct* socket);
 int SocketSelect_IsSet(SocketSelectStruct* set, SocketStruct* socket);
 // Waits in one-second slices until a handle of a given set is ready (1; the sets then hold
 // the ready handles), or the time-out passes, *stop becomes 1 or the system wait fails (0).
-// A time-out of 0 polls once; a negative one waits one slice. Sets may be null.
+// A time-out of 0 polls once; a negative one waits one slice. Sets may be null. Bytes a TLS
+// session holds already are invisible to a wait; Socket_Read takes them without one.
 int Socket_Wait(SocketSelectStruct* readSet, SocketSelectStruct* writeSet,
                 SocketSelectStruct* errorSet, int* stop, int timeoutMs, int* count);
 // Waits for reading, then one receive of at most `size` bytes (size must be above 0; less
 // stops the program). 1 with received > 0: bytes read; 1 with 0: nothing within the time-out
-// (try again); 0 with 0: the peer closed or the connection is secure; 0 with a negative count:
-// the connection failed (a reset among others) or the wait itself failed.
+// (try again); 0 with 0: the peer closed, or the connection is secure in a build without TLS;
+// 0 with a negative count: the connection failed (a reset among others, or a TLS failure that
+// Socket_GetSecureFailure names) or the wait itself failed. Over TLS the bytes are the
+// decrypted ones; bytes the session already holds are handed out without waiting.
 int Socket_Read(SocketStruct* socket, void* buffer, int size, int* received);
 // Waits for writing, then one send of at most `length` bytes; results as Socket_Read. Fewer
-// bytes than asked is a success: the caller sends the rest.
+// bytes than asked is a success: the caller sends the rest. Over TLS, a write that timed out
+// must be repeated with the same bytes.
 int Socket_Write(SocketStruct* socket, const void* data, int length, int* sent);
 // Receive and send rates in bytes per second, re-sampled once a new second has begun; 1.
 int Socket_GetRates(SocketStruct* socket, double* readRate, double* writeRate);

@@ -1,5 +1,7 @@
-// socket: wait sets, the sliced wait, reading and writing with time-outs, transfer rates.
+// socket: wait sets, the sliced wait, the TLS handshake, reading and writing (plain or over
+// TLS) with time-outs, transfer rates.
 #include <algorithm>
+#include <climits>
 #include <cstdint>
 
 #include "platform/platform.h"
@@ -63,7 +65,201 @@ WaitOutcome waitForSocket(SocketStruct* socket, bool forWriting, int timeoutMs) 
   return count < 0 ? WaitOutcome::kFailed : WaitOutcome::kNotReady;
 }
 
+// ---- TLS ------------------------------------------------------------------------------------
+
+constexpr char kPeerClosedReason[] = "the server closed the connection";
+
+// The whole wait a time-out allows; a negative one allows one slice, as in Socket_Wait.
+int waitBudget(int timeoutMs) {
+  return timeoutMs < 0 ? kSliceMs : timeoutMs;
+}
+
+// Waits for the socket until the deadline. A TLS step may need several waits for one call; the
+// first always polls at least once, later ones end as soon as the deadline has passed.
+WaitOutcome waitUntil(SocketStruct* socket, bool forWriting, std::int64_t deadline, bool first) {
+  const std::int64_t left = deadline - Platform_SocketClockMs();
+  if (left <= 0 && !first) return WaitOutcome::kNotReady;
+  const int wait = left <= 0 ? 0 : static_cast<int>(std::min<std::int64_t>(left, INT_MAX));
+  return waitForSocket(socket, forWriting, wait);
+}
+
+// Writes "Certificate verify failed: ..." or "Secure connection failed: ..." into the socket.
+void recordSecureFailure(SocketStruct* socket, int certificate, const char* reason) {
+  String_Format(socket->secureFailure, kSocketSecureFailureSize,
+                certificate == 1 ? "Certificate verify failed: %s" : "Secure connection failed: %s",
+                reason);
+  if (socket->verbose == 1) {
+    VEK_MESSAGE("Error: %s [0x%08X]\n", socket->secureFailure, shownHandle(socket->handle));
+  }
+}
+
+// The reason a failed session gives: the TLS library's text, else the socket error behind it.
+void recordSessionFailure(SocketStruct* socket, const PlatformTlsFailure& failure) {
+  const char* reason = failure.reason;
+  if (reason == nullptr && failure.systemError != 0) {
+    reason = Socket_GetErrorName(Socket_MapSystemError(failure.systemError));
+    if (reason[0] == '\0') reason = "system error";
+  }
+  recordSecureFailure(socket, failure.certificate, reason != nullptr ? reason : kPeerClosedReason);
+}
+
+// A handshake that failed leaves the connection secure without a session, so it refuses every
+// transfer: nothing can go out unprotected.
+int handshakeFailed(SocketStruct* socket, const PlatformTlsFailure& failure) {
+  recordSessionFailure(socket, failure);
+  Platform_TlsDelete(socket->tls);
+  socket->tls = nullptr;
+  return 0;
+}
+
+// The handshake as a whole waits at most the read time-out, however the peer doles out its bytes.
+int shakeHands(SocketStruct* socket, const char* serverName) {
+  PlatformTlsFailure failure{};
+  if (Platform_TlsCreate(socket->handle, serverName, socket->caFile, &socket->tls, &failure) != 1) {
+    return handshakeFailed(socket, failure);
+  }
+  const std::int64_t deadline = Platform_SocketClockMs() + waitBudget(socket->readTimeout);
+  for (bool first = true;; first = false) {
+    const int step = Platform_TlsHandshake(socket->tls);
+    if (step == 1) return 1;
+    if (step == kPlatformTlsFailed) {
+      Platform_TlsGetFailure(socket->tls, &failure);
+      return handshakeFailed(socket, failure);
+    }
+    switch (waitUntil(socket, step == kPlatformTlsWantWrite, deadline, first)) {
+      case WaitOutcome::kReady:
+        break;
+      case WaitOutcome::kNotReady:
+        return handshakeFailed(socket, {0, Socket_GetErrorName(kSocketErrorTimedOut), 0});
+      case WaitOutcome::kFailed:
+        return handshakeFailed(socket, {0, nullptr, Platform_SocketGetLastError()});
+    }
+  }
+}
+
+// ---- Transfer bookkeeping -------------------------------------------------------------------
+
+void countReceived(SocketStruct* socket, const void* buffer, int got, int size, double now) {
+  if (socket->verbose == 1) {
+    VEK_MESSAGE("Socket read [%d / %d]\n", got, size);
+    Debug_HexDump(buffer, got);
+  }
+  if (socket->firstReadTime == 0) socket->firstReadTime = now;
+  socket->lastReadTime = now;
+  socket->receivedSinceSample += static_cast<std::uint64_t>(got);
+  socket->receivedTotal += static_cast<std::uint64_t>(got);
+}
+
+void countSent(SocketStruct* socket, const void* data, int put, int length, double now) {
+  if (socket->verbose == 1) {
+    VEK_MESSAGE("Socket write [%d / %d]\n", put, length);
+    Debug_HexDump(data, put);
+  }
+  if (socket->firstWriteTime == 0) socket->firstWriteTime = now;
+  socket->lastWriteTime = now;
+  socket->sentSinceSample += static_cast<std::uint64_t>(put);
+  socket->sentTotal += static_cast<std::uint64_t>(put);
+}
+
+// A session call failed: a broken transport is reported like a failed plain receive or send
+// (its error is the thread's last socket error); anything else is a secure failure.
+int secureTransferFailed(SocketStruct* socket, bool reading, int* count) {
+  *count = -1;
+  PlatformTlsFailure failure{};
+  Platform_TlsGetFailure(socket->tls, &failure);
+  if (failure.reason != nullptr || failure.systemError == 0) {
+    recordSessionFailure(socket, failure);
+    return 0;
+  }
+  const int error = Socket_MapSystemError(failure.systemError);
+  if (reading && error == kSocketErrorConnectionReset) return 0;
+  if (socket->verbose == 1) {
+    VEK_MESSAGE(reading ? "Error: Socket read failed / %s [0x%08X]\n"
+                        : "Error: Socket write failed / %s [0x%08X]\n",
+                Socket_GetErrorName(error), shownHandle(socket->handle));
+  }
+  return 0;
+}
+
+// Socket_Read over TLS. Bytes the session holds already are taken without a wait; a record that
+// arrives in pieces is waited for within the one time-out.
+int readSecure(SocketStruct* socket, void* buffer, int size, int* received, int timeoutMs) {
+  const std::int64_t deadline = Platform_SocketClockMs() + waitBudget(timeoutMs);
+  bool mustWait = Platform_TlsHasPending(socket->tls) != 1;
+  bool forWriting = false;
+  for (bool first = true;; first = false) {
+    if (mustWait) {
+      switch (waitUntil(socket, forWriting, deadline, first)) {
+        case WaitOutcome::kReady:
+          break;
+        case WaitOutcome::kNotReady:
+          return 1;
+        case WaitOutcome::kFailed:
+          *received = -1;
+          return 0;
+      }
+    }
+    double now = 0;
+    Time_GetSeconds(&now);
+    const int got = Platform_TlsReceive(socket->tls, buffer, size);
+    if (got > 0) {
+      *received = got;
+      countReceived(socket, buffer, got, size, now);
+      return 1;
+    }
+    if (got == 0) return 0;  // the peer closed
+    if (got == kPlatformTlsFailed) return secureTransferFailed(socket, true, received);
+    forWriting = got == kPlatformTlsWantWrite;
+    mustWait = true;
+  }
+}
+
+// Socket_Write over TLS. After a time-out the caller must offer the same bytes again.
+int writeSecure(SocketStruct* socket, const void* data, int length, int* sent, int timeoutMs) {
+  if (length <= 0) {  // as a plain send: nothing sent ends like a closed peer, less is invalid
+    *sent = length < 0 ? -1 : 0;
+    return 0;
+  }
+  const std::int64_t deadline = Platform_SocketClockMs() + waitBudget(timeoutMs);
+  bool forWriting = true;
+  for (bool first = true;; first = false) {
+    switch (waitUntil(socket, forWriting, deadline, first)) {
+      case WaitOutcome::kReady:
+        break;
+      case WaitOutcome::kNotReady:
+        return 1;
+      case WaitOutcome::kFailed:
+        *sent = -1;
+        return 0;
+    }
+    double now = 0;
+    Time_GetSeconds(&now);
+    const int put = Platform_TlsSend(socket->tls, data, length);
+    if (put > 0) {
+      *sent = put;
+      countSent(socket, data, put, length, now);
+      return 1;
+    }
+    if (put == kPlatformTlsFailed) return secureTransferFailed(socket, false, sent);
+    forWriting = put == kPlatformTlsWantWrite;
+  }
+}
+
 }  // namespace
+
+int Socket_ConnectSecure(SocketStruct* socket, const std::uint8_t* address, int port,
+                         const char* serverName) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(address);
+  VEK_CHECK_POINTER(serverName);
+  if (Socket_Connect(socket, address, port) != 1) return 0;
+  socket->secure = 1;
+  if (Platform_TlsIsAvailable() != 1) {
+    VEK_MESSAGE("Error: Secure sockets are not supported by this build\n");
+    return 1;
+  }
+  return shakeHands(socket, serverName);
+}
 
 int SocketSelect_Add(SocketSelectStruct* set, SocketStruct* socket) {
   VEK_CHECK_OBJECT(set, kSocketSelectTag);
@@ -127,12 +323,13 @@ int Socket_Read(SocketStruct* socket, void* buffer, int size, int* received) {
     Debug_Verify(0, "ASSERT: Socket cannot read into buffer of size [%d]!", size);
   }
   *received = 0;
-  // A secure connection refuses all transfer at once, without waiting on the peer.
-  if (socket->secure == 1) {
+  // A secure connection without a session refuses all transfer at once, without waiting.
+  if (socket->secure == 1 && socket->tls == nullptr) {
     if (socket->verbose == 1) VEK_MESSAGE("Error: Socket requires security layer\n");
     return 0;
   }
   const int timeoutMs = socket->blocking == 1 ? socket->readTimeout : 0;
+  if (socket->tls != nullptr) return readSecure(socket, buffer, size, received, timeoutMs);
   switch (waitForSocket(socket, false, timeoutMs)) {
     case WaitOutcome::kReady:
       break;
@@ -161,14 +358,7 @@ int Socket_Read(SocketStruct* socket, void* buffer, int size, int* received) {
   }
   *received = got;
   if (got == 0) return 0;
-  if (socket->verbose == 1) {
-    VEK_MESSAGE("Socket read [%d / %d]\n", got, size);
-    Debug_HexDump(buffer, got);
-  }
-  if (socket->firstReadTime == 0) socket->firstReadTime = now;
-  socket->lastReadTime = now;
-  socket->receivedSinceSample += static_cast<std::uint64_t>(got);
-  socket->receivedTotal += static_cast<std::uint64_t>(got);
+  countReceived(socket, buffer, got, size, now);
   return 1;
 }
 
@@ -176,11 +366,12 @@ int Socket_Write(SocketStruct* socket, const void* data, int length, int* sent) 
   VEK_CHECK_OBJECT(socket, kSocketTag);
   VEK_CHECK_POINTER(sent);
   *sent = 0;
-  if (socket->secure == 1) {
+  if (socket->secure == 1 && socket->tls == nullptr) {
     if (socket->verbose == 1) VEK_MESSAGE("Error: Socket requires security layer\n");
     return 0;
   }
   const int timeoutMs = socket->blocking == 1 ? socket->writeTimeout : 0;
+  if (socket->tls != nullptr) return writeSecure(socket, data, length, sent, timeoutMs);
   switch (waitForSocket(socket, true, timeoutMs)) {
     case WaitOutcome::kReady:
       break;
@@ -207,14 +398,7 @@ int Socket_Write(SocketStruct* socket, const void* data, int length, int* sent) 
   }
   *sent = put;
   if (put == 0) return 0;
-  if (socket->verbose == 1) {
-    VEK_MESSAGE("Socket write [%d / %d]\n", put, length);
-    Debug_HexDump(data, put);
-  }
-  if (socket->firstWriteTime == 0) socket->firstWriteTime = now;
-  socket->lastWriteTime = now;
-  socket->sentSinceSample += static_cast<std::uint64_t>(put);
-  socket->sentTotal += static_cast<std::uint64_t>(put);
+  countSent(socket, data, put, length, now);
   return 1;
 }
 
