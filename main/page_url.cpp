@@ -12,7 +12,8 @@ constexpr const char* kModule = "main";
 constexpr int kValueLimit = 260;     // characters of the url, username, password, timeout values
 constexpr int kUrlSize = 2084;       // bytes of the URL in UTF-8, terminator included
 constexpr int kCredentialSize = 80;  // bytes of the user name and of the password in UTF-8
-constexpr int kMaxTimeoutSeconds = 2147483;  // the longest bound whose milliseconds fit an int
+constexpr int kCaFileSize = kSocketCaFileSize;  // bytes of the -cacert path in UTF-8
+constexpr int kMaxTimeoutSeconds = 2147483;     // the longest bound whose milliseconds fit an int
 constexpr char kDefaultScheme[] = "http://";
 
 // A whole decimal number of seconds, nothing else.
@@ -67,8 +68,21 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
     totalMs = seconds * 1000;
   }
 
+  // A CA file that cannot be named is refused, never dropped: the check would change silently.
+  char caFile[kCaFileSize];
+  caFile[0] = '\0';
+  if (CommandLine_HasSwitch(line, u"cacert") == 1) {
+    char16_t path[kValueLimit + 1];
+    if (CommandLine_GetValue(line, u"cacert", path, kValueLimit) != 1 || path[0] == u'\0') {
+      VEK_MESSAGE("Error: Invalid cacert value\n");
+      return UrlOutcome::kFailed;
+    }
+    String_WideToUtf8(caFile, path, kCaFileSize);
+  }
+
   WebGetStruct* transfer = nullptr;
   WebGet_Create(&transfer);
+  if (caFile[0] != '\0') WebGet_SetCaFile(transfer, caFile);
   WebGet_SetUrl(transfer, url);
   WebGet_SetTotalTimeout(transfer, totalMs);
   // The document holds at most this much; a longer page is cut like a long local file.

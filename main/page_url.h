@@ -5,10 +5,11 @@ struct HtmlStruct;
 
 enum class UrlOutcome { kNotRequested, kLoaded, kFailed };
 
-// When the command line `line` has a url value, fetches that page over HTTP (an address without
-// "://" is taken as http; -username/-password or the URL's user information give Basic
-// credentials; -timeout SECONDS bounds the whole retrieval, 0 = no bound, default 120) and, once
-// the transfer completes, parses it into `document` and stores the parse result in *success
-// (kLoaded). A failed transfer or a bad -timeout value prints one error line, leaves *success as
-// it was and gives kFailed.
+// When the command line `line` has a url value, fetches that page over HTTP or HTTPS (an address
+// without "://" is taken as http; -username/-password or the URL's user information give Basic
+// credentials; -timeout SECONDS bounds the whole retrieval, 0 = no bound, default 120; -cacert
+// FILE trusts the CA certificates of a PEM file for https besides the system's) and, once the
+// transfer completes, parses it into `document` and stores the parse result in *success
+// (kLoaded). A failed transfer or a bad -timeout or -cacert value prints one error line, leaves
+// *success as it was and gives kFailed.
 UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success);

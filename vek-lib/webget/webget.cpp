@@ -122,6 +122,7 @@ int WebGet_SetUrl(WebGetStruct* transfer, const char* url) {
   Url_GetHost(transfer->url, &host);
   String_CopyN(transfer->originHost, host, kUrlHostSize);
   Url_GetPort(transfer->url, &transfer->originPort);
+  transfer->originSecure = WebGet_UrlIsSecure(transfer->url);
   const char* user = nullptr;
   const char* password = nullptr;
   transfer->urlUser[0] = '\0';
@@ -196,6 +197,17 @@ int WebGet_SetResume(WebGetStruct* transfer, int value) {
   return 1;
 }
 
+int WebGet_SetCaFile(WebGetStruct* transfer, const char* path) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(path);
+  return Socket_SetCaFile(transfer->socket, path);
+}
+
+int WebGet_UrlIsSecure(const UrlStruct* url) {
+  VEK_CHECK_OBJECT(url, kUrlTag);
+  return String_CompareNoCase(url->scheme, "https");
+}
+
 int WebGet_SetOutputPath(WebGetStruct* transfer, const char16_t* path) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(path);
@@ -251,6 +263,8 @@ int WebGet_GetErrorText(WebGetStruct* transfer, const char** text) {
     *text = transfer->reason;
   } else if (transfer->error == kWebGetErrorSocket) {
     *text = Socket_GetErrorName(transfer->socketError);
+  } else if (transfer->error == kWebGetErrorSecure) {
+    *text = Socket_GetSecureFailure(transfer->socket);
   } else {
     for (const ErrorText& row : kErrorTexts) {
       if (row.code == transfer->error) *text = row.text;

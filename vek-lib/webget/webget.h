@@ -45,6 +45,7 @@ enum WebGetError : int {
   kWebGetErrorSizeLimit = 959,   // "Size limit exceeded"
   kWebGetErrorFile = 960,        // "File access error"
   kWebGetErrorIncomplete = 961,  // "Transfer incomplete"
+  kWebGetErrorSecure = 962,      // the socket's secure-connection failure text
 };
 
 enum WebGetMethod : int { kWebGetGet = 1, kWebGetPost = 2, kWebGetHead = 3 };
@@ -90,6 +91,7 @@ struct CookieStruct {
   char path[kCookiePathSize];
   CookieStruct* next;
   int hostOnly;  // 1: sent to exactly `domain`; 0: to every host that domain-matches it
+  int secure;    // 1: sent over https only
 };
 static_assert(std::is_standard_layout_v<CookieStruct> && std::is_trivial_v<CookieStruct>);
 
@@ -174,6 +176,7 @@ struct WebGetStruct {
   double responseVersion;  // from the last status line, 0 when unreadable
   char originHost[kUrlHostSize];  // host and port the credentials belong to
   int originPort;
+  int originSecure;            // 1 when that address was an https one
   char urlUser[kUrlUserSize];  // user information of the URL given to WebGet_SetUrl
   char urlPassword[kUrlPasswordSize];
 };
@@ -207,6 +210,9 @@ int WebGet_SetMethod(WebGetStruct* transfer, int method);
 int WebGet_SetKeepAlive(WebGetStruct* transfer, int value);
 int WebGet_SetRetry(WebGetStruct* transfer, int limit, int delayMilliseconds);
 int WebGet_SetResume(WebGetStruct* transfer, int value);
+// A PEM file of CA certificates trusted for https besides the system's; 0 when the path is
+// too long (nothing changes).
+int WebGet_SetCaFile(WebGetStruct* transfer, const char* path);
 // Also writes the body to this file (cut to 259 characters); the empty text switches it off.
 int WebGet_SetOutputPath(WebGetStruct* transfer, const char16_t* path);
 int WebGet_SetPhaseBeginHook(WebGetStruct* transfer, WebGetPhaseHook hook, void* user);
@@ -266,6 +272,8 @@ int WebGet_AddFormField(WebGetStruct* transfer, const char* name, const char* va
 int WebGet_DomainMatch(const char* host, const char* domain);
 // 1 when a request for `requestPath` path-matches `cookiePath`.
 int WebGet_PathMatch(const char* requestPath, const char* cookiePath);
+// 1 when the URL's scheme is https (its connections are TLS, whatever the port).
+int WebGet_UrlIsSecure(const UrlStruct* url);
 // 1 when the cookie goes with a request to `host` and `requestPath`.
 int WebGet_CookieMatches(const CookieStruct* cookie, const char* host, const char* requestPath);
 

@@ -27,9 +27,10 @@ void fail(WebGetStruct* t, int code) {
   WebGet_SetPhase(t, kWebGetPhaseCleanup);
 }
 
+// A failure that broke a secure connection is told by its own reason, not a socket error name.
 void failSocket(WebGetStruct* t, int socketError) {
   t->socketError = socketError;
-  fail(t, kWebGetErrorSocket);
+  fail(t, Socket_GetSecureFailure(t->socket)[0] != '\0' ? kWebGetErrorSecure : kWebGetErrorSocket);
 }
 
 // The socket's own error when it has a name, else the given stand-in.
@@ -38,9 +39,10 @@ int lastSocketError(WebGetStruct* t, int fallback) {
   return Socket_GetErrorName(code)[0] != '\0' ? code : fallback;
 }
 
-// A read or write that ends without a byte: the peer closed, or the connection is secure.
+// A read or write that ends without a byte: the peer closed, or the connection is secure in a
+// build without TLS.
 int closedError(const WebGetStruct* t) {
-  return t->socket->secure == 1 ? 10045 : kSocketErrorConnectionReset;
+  return t->socket->secure == 1 && t->socket->tls == nullptr ? 10045 : kSocketErrorConnectionReset;
 }
 
 bool pastDeadline(const WebGetStruct* t) {
@@ -151,7 +153,19 @@ void stepConnect(WebGetStruct* t) {
     }
     // A port outside the 16-bit range would be cut to some other port by the conversion.
     const bool portValid = port > 0 && port <= kMaxPort;
-    if (!portValid || Socket_Connect(t->socket, t->host.address, port) != 1) {
+    // https is TLS whatever the port; its handshake waits like a read, within the time left.
+    Socket_SetReadTimeout(t->socket, ioWait(t));
+    int connected = 0;
+    if (portValid && WebGet_UrlIsSecure(t->url) == 1) {
+      connected = Socket_ConnectSecure(t->socket, t->host.address, port, t->url->host);
+    } else if (portValid) {
+      connected = Socket_Connect(t->socket, t->host.address, port);
+    }
+    if (connected != 1 && Socket_GetSecureFailure(t->socket)[0] != '\0') {
+      fail(t, kWebGetErrorSecure);  // a server that fails a handshake fails the next one too
+      return;
+    }
+    if (connected != 1) {
       t->socketError = portValid ? lastSocketError(t, kSocketErrorConnectionRefused) : 10022;
       if (portValid && t->retryFailures < t->retryLimit) {
         t->retryWaited = 0;
@@ -314,13 +328,14 @@ void stepEvaluate(WebGetStruct* t) {
   char oldHost[kUrlHostSize];
   String_CopyN(oldHost, t->url->host, kUrlHostSize);
   const int oldPort = t->url->port;
+  const int oldSecure = WebGet_UrlIsSecure(t->url);
   Url_Resolve(t->url, t->location);
   const char* text = nullptr;
   Url_GetText(t->url, &text);
   if (t->redirectHook != nullptr) t->redirectHook(t, t->redirectUser, text);
   // A kept connection serves only the server it was opened to.
-  const bool sameServer =
-      t->url->port == oldPort && String_CompareNoCase(t->url->host, oldHost) == 1;
+  const bool sameServer = t->url->port == oldPort && WebGet_UrlIsSecure(t->url) == oldSecure &&
+                          String_CompareNoCase(t->url->host, oldHost) == 1;
   if (t->keepAlive != 1 || !sameServer) Socket_Close(t->socket);
   WebGet_SetPhase(t, kWebGetPhaseQueued);
 }

@@ -72,9 +72,11 @@ const char* requestPath(const UrlStruct* url) {
   return url->path[0] != '\0' ? url->path : "/";
 }
 
-// Credentials go to the host and port they were given for, never after a Location elsewhere.
+// Credentials go to the scheme, host and port they were given for, never after a Location
+// elsewhere: an https password never travels over plain http.
 bool atOrigin(const WebGetStruct* t) {
-  return t->url->port == t->originPort && String_CompareNoCase(t->url->host, t->originHost) == 1;
+  return t->url->port == t->originPort && WebGet_UrlIsSecure(t->url) == t->originSecure &&
+         String_CompareNoCase(t->url->host, t->originHost) == 1;
 }
 
 void addCookies(const WebGetStruct* t, RequestText* text) {
@@ -82,6 +84,7 @@ void addCookies(const WebGetStruct* t, RequestText* text) {
   bool any = false;
   for (const CookieStruct* c = t->cookies; c != nullptr; c = c->next) {
     if (WebGet_CookieMatches(c, t->url->host, requestPath(t->url)) != 1) continue;
+    if (c->secure == 1 && WebGet_UrlIsSecure(t->url) != 1) continue;
     if (!any) text->add("Cookie: ");
     any = true;
     text->add(c->name);

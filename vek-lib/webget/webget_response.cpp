@@ -68,6 +68,28 @@ void defaultCookiePath(const char* requestPath, char* out) {
   out[keep] = '\0';
 }
 
+// RFC 6265: an attribute named Secure (any case, with or without a value) keeps the cookie to
+// https.
+bool hasSecureAttribute(std::string_view attributes) {
+  constexpr std::string_view kSecure = "secure";
+  while (!attributes.empty()) {
+    const std::size_t end = attributes.find(';');
+    std::string_view name = attributes.substr(0, end);
+    name = name.substr(0, name.find('='));
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (name.size() == kSecure.size()) {
+      bool same = true;
+      for (std::size_t i = 0; i < name.size(); ++i) {
+        same = same && (name[i] | 0x20) == kSecure[i];
+      }
+      if (same) return true;
+    }
+    attributes.remove_prefix(end == attributes.npos ? attributes.size() : end + 1);
+  }
+  return false;
+}
+
 void evaluateCookie(WebGetStruct* t, const char* value) {
   const std::string_view text(value);
   const std::size_t semicolon = text.find(';');
@@ -109,7 +131,15 @@ void evaluateCookie(WebGetStruct* t, const char* value) {
     return;  // a host may not set cookies for a domain it does not belong to
   }
   if (path[0] != '/') defaultCookiePath(t->url->path, path);
+  // Only an https response may set a Secure cookie or replace one (RFC 6265bis).
+  const bool overTls = WebGet_UrlIsSecure(t->url) == 1;
+  const bool secure = semicolon != text.npos && hasSecureAttribute(text.substr(semicolon + 1));
+  CookieStruct* stored = nullptr;
+  const bool known = WebGet_FindCookie(t, nameText, scope, &stored) == 1;
+  if (!overTls && (secure || (known && stored->secure == 1))) return;
   WebGet_SetCookie(t, nameText, valueText, path, scope, hostOnly);
+  WebGet_FindCookie(t, nameText, scope, &stored);
+  stored->secure = secure ? 1 : 0;
 }
 
 void evaluateHeader(WebGetStruct* t, const char* name, const char* value) {
