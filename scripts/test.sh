@@ -8,3 +8,6 @@ for kind in release sanitize; do
   dir=build; [ "$kind" = sanitize ] && dir=build-sanitize
   (cd "$dir" && ctest --output-on-failure -j2 --timeout 300)
 done
+# Every fuzz corpus replayed, then each fuzz target run for 30 seconds.
+scripts/fuzz.sh replay
+scripts/fuzz.sh run 30
