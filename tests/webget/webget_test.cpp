@@ -2,6 +2,7 @@
 // evaluation, cookie scope, buffer growth, error texts and argument checks.
 #include "webget/webget.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -151,7 +152,9 @@ TEST(WebGetObject, PhaseChangesAreTimedAndReportedWhenVerbose) {
   WebGet_SetPhase(x.t, kWebGetPhaseStartup);
   WebGet_SetPhase(x.t, kWebGetPhaseStartup);  // no change, no line
   const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_NE(out.find("Phase change from Queued (0.00) to Startup\n"), std::string::npos) << out;
+  // The seconds spent in Queued depend on the machine's load; only their form is fixed.
+  EXPECT_THAT(out, testing::ContainsRegex(
+                       "Phase change from Queued \\([0-9]+\\.[0-9][0-9]\\) to Startup\n"));
   EXPECT_EQ(out.find("Phase change", out.find("Startup")), std::string::npos) << out;
 }
 
