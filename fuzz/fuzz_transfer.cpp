@@ -47,6 +47,40 @@ int checkRedirect(WebGetStruct* /*transfer*/, void* /*user*/, const char* url) {
   return 1;
 }
 
+// Drives one retrieval until the machine rests in Idle, as a caller would, and checks what it
+// leaves behind.
+void retrieve(WebGetStruct* t, const ScriptedPeerScript& script, unsigned cap, bool memoryMode,
+              int* phaseChanges) {
+  *phaseChanges = 0;
+  int done = 0;
+  for (int calls = 0; calls < kMaxProcessCalls && t->phase != kWebGetPhaseIdle; ++calls) {
+    WebGet_Process(t, &done);
+  }
+  FUZZ_CHECK(t->phase == kWebGetPhaseIdle);
+  if (done == 1) FUZZ_CHECK(t->error == kWebGetErrorNone);
+  if (t->error == kWebGetErrorNone) FUZZ_CHECK(done == 1);
+
+  const char* bytes = nullptr;
+  int length = -1;
+  WebGet_GetBuffer(t, &bytes, &length);
+  FUZZ_CHECK(length >= 0 && static_cast<unsigned>(length) <= t->bufferSize);
+  if (cap != 0 && memoryMode) FUZZ_CHECK(static_cast<unsigned>(length) <= cap);
+  // A body held in memory is bytes one response carried, in their order.
+  if (done == 1 && memoryMode && length > 0) {
+    const std::string_view body(bytes, static_cast<std::size_t>(length));
+    bool found = false;
+    for (const std::string& response : script.responses) {
+      found = found || response.find(body) != std::string::npos;
+    }
+    FUZZ_CHECK(found);
+  }
+  FUZZ_CHECK(t->headerLength < static_cast<unsigned>(kWebGetHeaderSize));
+  const char* text = nullptr;
+  FUZZ_CHECK(WebGet_GetErrorText(t, &text) == 1 && text != nullptr);
+  FUZZ_CHECK(FuzzTerminatedWithin(t->reason, sizeof t->reason));
+  FUZZ_CHECK(FuzzTerminatedWithin(t->location, sizeof t->location));
+}
+
 std::vector<std::string> splitResponses(const std::uint8_t* data, std::size_t size) {
   std::vector<std::string> responses;
   const std::string_view rest(reinterpret_cast<const char*>(data), size);
@@ -121,26 +155,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if ((options & kResume) != 0) WebGet_SetResume(t, 1);
   WebGet_SetVerbose(t, (data[4] & 0xC0) == 0xC0 ? 1 : 0);
 
-  int done = 0;
-  int calls = 0;
-  while (calls < kMaxProcessCalls && t->phase != kWebGetPhaseIdle) {
-    WebGet_Process(t, &done);
-    ++calls;
+  const bool memoryMode = (options & kOutputFile) == 0;
+  retrieve(t, script, cap, memoryMode, &phaseChanges);
+  // Responses left over serve a second retrieval with the same transfer, as after a failure.
+  if (ScriptedPeer_GetStats().connections < static_cast<int>(script.responses.size())) {
+    WebGet_SetUrl(t, "http://www.example.com/second");
+    retrieve(t, script, cap, memoryMode, &phaseChanges);
   }
-  FUZZ_CHECK(t->phase == kWebGetPhaseIdle);
-  if (done == 1) FUZZ_CHECK(t->error == kWebGetErrorNone);
-  if (t->error == kWebGetErrorNone) FUZZ_CHECK(done == 1);
-
-  const char* bytes = nullptr;
-  int length = -1;
-  WebGet_GetBuffer(t, &bytes, &length);
-  FUZZ_CHECK(length >= 0 && static_cast<unsigned>(length) <= t->bufferSize);
-  if (cap != 0 && (options & kOutputFile) == 0) FUZZ_CHECK(static_cast<unsigned>(length) <= cap);
-  FUZZ_CHECK(t->headerLength < static_cast<unsigned>(kWebGetHeaderSize));
-  const char* text = nullptr;
-  FUZZ_CHECK(WebGet_GetErrorText(t, &text) == 1 && text != nullptr);
-  FUZZ_CHECK(FuzzTerminatedWithin(t->reason, sizeof t->reason));
-  FUZZ_CHECK(FuzzTerminatedWithin(t->location, sizeof t->location));
 
   const int method = t->method;
   FUZZ_CHECK(WebGet_Delete(&t) == 1);
