@@ -332,6 +332,12 @@ void stepEvaluate(WebGetStruct* t) {
   Url_Resolve(t->url, t->location);
   const char* text = nullptr;
   Url_GetText(t->url, &text);
+  // A text as long as the URL holds (formatting keeps two places of its buffer) may have been
+  // cut: following a cut Location would ask for another resource.
+  if (String_Length(text) >= kUrlTextSize - 2) {
+    fail(t, kWebGetErrorSizeLimit);
+    return;
+  }
   if (t->redirectHook != nullptr) t->redirectHook(t, t->redirectUser, text);
   // A kept connection serves only the server it was opened to.
   const bool sameServer = t->url->port == oldPort && WebGet_UrlIsSecure(t->url) == oldSecure &&

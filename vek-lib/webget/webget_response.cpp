@@ -142,6 +142,18 @@ void evaluateCookie(WebGetStruct* t, const char* value) {
   stored->secure = secure ? 1 : 0;
 }
 
+// True when the decimal number at the start of `value` (after blanks and a sign) has more
+// than 18 significant digits: it would wrap in 64 bits and announce some other length.
+bool tooLarge(const char* value) {
+  const char* p = value;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (*p == '+' || *p == '-') ++p;
+  while (*p == '0') ++p;
+  int digits = 0;
+  for (; *p >= '0' && *p <= '9'; ++p) ++digits;
+  return digits > 18;
+}
+
 void evaluateHeader(WebGetStruct* t, const char* name, const char* value) {
   if (String_CompareNoCase(name, "Location") == 1) {
     String_CopyN(t->location, value, kWebGetLocationSize - 1);
@@ -149,7 +161,8 @@ void evaluateHeader(WebGetStruct* t, const char* name, const char* value) {
   } else if (String_CompareNoCase(name, "Content-Length") == 1) {
     std::int64_t length = 0;
     String_ParseInt64(value, &length);
-    t->contentLength = length > 0 ? static_cast<std::uint64_t>(length) : 0;
+    // A length too large to hold counts as none, like a negative one: read to the close.
+    t->contentLength = length > 0 && !tooLarge(value) ? static_cast<std::uint64_t>(length) : 0;
   } else if (String_CompareNoCase(name, "Content-Range") == 1) {
     const char* bytes = nullptr;
     if (String_FindText(value, "bytes", &bytes) == 1) {
