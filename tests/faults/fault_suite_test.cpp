@@ -1,0 +1,572 @@
+// The fault suite: the built tool against scripted raw-socket servers on loopback, hostile
+// pages, odd files and over-long options. One row per scenario; each runs under a hard time
+// limit and must end with its designed output and exit status, nothing on standard error (no
+// sanitizer report) and no leaked block. Scenarios that wait must wait idle: the tool's CPU
+// time stays far below the time it took.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/fault_server.h"
+#include "common/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using test_process::ProcessResult;
+using test_process::RunOptions;
+using test_process::RunTool;
+using vek_test::Script;
+using vek_test::ScriptedServer;
+
+std::string repeat(const std::string& piece, int times) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(times));
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// Bytes that look like nothing: no "\r\n\r\n" can form, so a header never ends.
+std::string garbage(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint32_t state = 0x2545F491;
+  for (char& c : out) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+    if (c == '\r') c = 'r';
+  }
+  return out;
+}
+
+// A response header block of exactly `size` bytes announcing `body`, then the body.
+std::string headerOfSize(std::size_t size, const std::string& body) {
+  const std::string head =
+      "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nX-Pad: ";
+  const std::string tail = "\r\n\r\n";
+  return head + std::string(size - head.size() - tail.size(), 'p') + tail + body;
+}
+
+std::string ok200(const std::string& body) {
+  return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+std::string redirect(const std::string& location, const std::string& extra = "") {
+  return "HTTP/1.0 302 Found\r\n" + extra + "Location: " + location +
+         "\r\nContent-Length: 0\r\n\r\n";
+}
+
+const std::string kLinkPage = "<a href=\"ok\">ok</a>";
+const std::string kFailed = "Error: Html parsing failed\n";
+std::string failure(const std::string& text) {
+  return "Error: Url retrieval failure [" + text + "]\n" + kFailed;
+}
+
+// The hostile pages, each with what -links -text (and -tag for the comments) prints.
+const std::string kBrackets(500000, '<');
+const std::string kComments = repeat("<!-- x>", 100000);  // cut at 500000: 71428 whole tags
+const std::string kEmptyLinks = repeat("<a>", 125000);
+const std::string kMinified = repeat("<div class=\"c\"><a href=\"/x\">t</a></div>", 12000);
+const std::string kMinifiedOut = repeat("/x\n", 12000) + repeat("t", 12000);
+
+// Files the -in scenarios read, made once per process.
+struct Files {
+  fs::path dir;
+  Files() {
+    char pattern[] = "/tmp/vek-faults-XXXXXX";
+    dir = ::mkdtemp(pattern);
+    const std::pair<const char*, const std::string*> pages[] = {
+        {"brackets.html", &kBrackets}, {"comments.html", &kComments}, {"links.html", &kEmptyLinks},
+        {"minified.html", &kMinified}, {"small.html", &kLinkPage},
+    };
+    for (const auto& [name, text] : pages) std::ofstream(dir / name, std::ios::binary) << *text;
+    std::ofstream(dir / "empty.html").close();
+    fs::create_directory(dir / "folder.html");
+  }
+  ~Files() {
+    std::error_code ignored;
+    fs::remove_all(dir, ignored);
+  }
+};
+
+const fs::path& filesDir() {
+  static const Files files;
+  return files.dir;
+}
+
+struct Scenario {
+  std::string name;
+  std::vector<Script> scripts;    // the server's scripts; none: no server
+  std::vector<std::string> args;  // "-silent" is added; placeholders below
+  std::string out;                // standard output, exactly
+  int status;
+  int idleMs = 0;       // > 0: the tool must take at least this long, waiting idle
+  bool anyOut = false;  // random input: the output is not compared
+  int limitMs = 15000;  // hard limit; the tool is killed after it
+};
+
+// Placeholders in the arguments: @URL@ the server's "/", @DIR@ the files' folder, @REFUSED@
+// an address where nothing listens, @LONGURL@ a server address of exactly 260 characters.
+constexpr int kOptionLimit = 260;
+
+std::vector<Scenario> scenarios() {
+  const std::vector<std::string> url = {"-url", "@URL@", "-timeout", "2"};
+  const auto withUrl = [&](std::vector<std::string> more) {
+    std::vector<std::string> args = url;
+    args.insert(args.end(), more.begin(), more.end());
+    return args;
+  };
+  const auto text = withUrl({"-text"});
+  const auto links = withUrl({"-links"});
+  const std::vector<std::string> wait1 = {"-url", "@URL@", "-timeout", "1", "-text"};
+  const Script served{"", true, ok200(kLinkPage)};
+  const std::string bold = "<b>ok</b>";
+  const std::string hosts64(64, 'h');
+
+  std::vector<Scenario> s;
+  // ---- Silence, drips and broken connections
+  s.push_back({"SilentServer",
+               {{"", true, "", "", 0, 10000}},
+               wait1,
+               failure("Connection timed out"),
+               1,
+               900});
+  s.push_back({"HeaderThenSilence",
+               {{"", true, "HTTP/1.0 200 OK\r\nContent-Length: 20\r\n\r\n", "", 0, 10000}},
+               wait1,
+               failure("Connection timed out"),
+               1,
+               900});
+  s.push_back({"HalfHeaderThenSilence",
+               {{"", true, "HTTP/1.0 200 OK\r\nServ", "", 0, 10000}},
+               wait1,
+               failure("Connection timed out"),
+               1,
+               900});
+  s.push_back({"EndlessHeaderDrip",
+               {{"", true, "HTTP/1.0 200 OK\r\n", "X-Drip: 1\r\n", 5}},
+               wait1,
+               failure("Connection timed out"),
+               1,
+               900});
+  s.push_back({"EndlessBodyDrip",
+               {{"", true, "HTTP/1.0 200 OK\r\n\r\n", "<b>x</b>", 5}},
+               wait1,
+               failure("Connection timed out"),
+               1,
+               900});
+  s.push_back({"CloseMidHeader",
+               {{"", true, "HTTP/1.0 200 OK\r\nServ"}},
+               text,
+               failure("Connection reset by peer"),
+               1});
+  s.push_back({"ResetMidHeader",
+               {{"", true, "HTTP/1.0 200 OK\r\nServ", "", 0, 0, true}},
+               text,
+               failure("Connection reset by peer"),
+               1});
+  s.push_back({"CloseMidBody",
+               {{"", true, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n<b>short</b>"}},
+               text,
+               failure("Transfer incomplete"),
+               1});
+  s.push_back(
+      {"ResetMidBody",
+       {{"", true, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n<b>short</b>", "", 0, 200, true}},
+       text,
+       failure("Connection reset by peer"),
+       1});
+  // ---- Content-Length
+  s.push_back({"ContentLengthShorter",
+               {{"", true, "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\n" + bold + "<i>more</i>"}},
+               text,
+               "ok",
+               0});
+  s.push_back({"ContentLengthNegative",
+               {{"", true, "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n" + bold}},
+               text,
+               "ok",
+               0});
+  // 2^64 + 9 would wrap to 9 and cut the page short: too large a length is no length.
+  s.push_back(
+      {"ContentLengthOverflowing",
+       {{"", true,
+         "HTTP/1.0 200 OK\r\nContent-Length: 18446744073709551625\r\n\r\n" + bold + "<i>more</i>"}},
+       text,
+       "okmore",
+       0});
+  s.push_back(
+      {"ContentLengthDuplicated",
+       {{"", true, "HTTP/1.0 200 OK\r\nContent-Length: 9\r\nContent-Length: 9\r\n\r\n" + bold}},
+       text,
+       "ok",
+       0});
+  // ---- Header size
+  s.push_back({"HeaderBlock4095", {{"", true, headerOfSize(4095, bold)}}, text, "ok", 0});
+  s.push_back({"HeaderBlock4096",
+               {{"", true, headerOfSize(4096, bold)}},
+               text,
+               failure("Size limit exceeded"),
+               1});
+  s.push_back({"HeaderBlock4097",
+               {{"", true, headerOfSize(4097, bold)}},
+               text,
+               failure("Size limit exceeded"),
+               1});
+  s.push_back({"HeaderLine200K",
+               {{"", true, "HTTP/1.0 200 OK\r\nX-Big: " + std::string(200000, 'b') + "\r\n\r\n"}},
+               text,
+               failure("Size limit exceeded"),
+               1});
+  s.push_back({"EndlessHeader",
+               {{"", true, "HTTP/1.0 200 OK\r\n", "X-More: 1\r\n"}},
+               text,
+               failure("Size limit exceeded"),
+               1});
+  // ---- Redirects
+  s.push_back(
+      {"RedirectLoop", {{"", true, redirect("/loop")}}, text, failure("Redirection blocked"), 1});
+  {
+    std::vector<Script> chain;
+    for (int i = 0; i < 8; ++i) {
+      chain.push_back({"", true,
+                       redirect("/hop" + std::to_string(i),
+                                "Set-Cookie: c" + std::to_string(i) + "=" +
+                                    std::string(1000, static_cast<char>('a' + i)) + "\r\n")});
+    }
+    s.push_back({"RedirectsAddingLargeCookies", chain, text, failure("Size limit exceeded"), 1});
+  }
+  s.push_back({"LocationWithoutScheme",
+               {{"", true, redirect("next/page.html")}, served},
+               links,
+               "ok\n",
+               0});
+  s.push_back({"LocationNetworkPath",
+               {{"", true, redirect("//127.0.0.1:@PORT@/x")}, served},
+               links,
+               "ok\n",
+               0});
+  s.push_back({"LocationNetworkPathUnresolvable",
+               {{"", true, redirect("//" + hosts64 + "/x")}},
+               links,
+               failure("DNS lookup failed"),
+               1});
+  s.push_back({"LocationQueryHoldsUrl",
+               {{"", true, redirect("/go?to=http://o/")}, served},
+               links,
+               "ok\n",
+               0});
+  s.push_back({"LocationPath3000",
+               {{"", true, redirect("/" + std::string(3000, 'p'))}, served},
+               links,
+               failure("Size limit exceeded"),
+               1});
+  for (const char* port : {"99999", "0", "-1", "http", "65536", "4294967377"}) {
+    s.push_back({std::string("LocationBadPort_") + (port[0] == '-' ? "minus1" : port),
+                 {{"", true, redirect(std::string("http://127.0.0.1:") + port + "/")}},
+                 links,
+                 failure("Socket failed to connect to host"),
+                 1});
+  }
+  // ---- Bodies and status lines
+  s.push_back({"ChunkedOddSizes",
+               {{"", true,
+                 "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                 "fffffffffffffffffff\r\n<b>x</b>\r\n-1\r\n0x7\r\n"}},
+               text,
+               "x\r\n-1\r\n0x7\r\n",
+               0});
+  s.push_back({"StatusWithoutReason",
+               {{"", true, "HTTP/1.0 200\r\n\r\n" + bold}},
+               text,
+               "Error: Invalid response from server [HTTP/1.0 200]\nok",
+               0});
+  s.push_back({"StatusWithoutCode",
+               {{"", true, "HTTP/1.0\r\n\r\n" + bold}},
+               text,
+               "Error: Invalid response from server [HTTP/1.0]\nok",
+               0});
+  s.push_back(
+      {"StatusNegativeCode", {{"", true, "HTTP/1.0 -200 OK\r\n\r\n" + bold}}, text, "ok", 0});
+  s.push_back({"Status100DigitCode",
+               {{"", true, "HTTP/1.0 " + std::string(100, '9') + " OK\r\n\r\n" + bold}},
+               text,
+               "ok",
+               0});
+  s.push_back(
+      {"StatusColonInReason", {{"", true, "HTTP/1.0 200 OK: fine\r\n\r\n" + bold}}, text, "ok", 0});
+  s.push_back({"NulInHeader",
+               {{"", true, std::string("HTTP/1.0 200 OK\r\nX-A: a") + '\0' + "b\r\n\r\n" + bold}},
+               text,
+               "ok",
+               0});
+  s.push_back({"BareLineFeedInHeader",
+               {{"", true, "HTTP/1.0 200 OK\r\nX-A: a\nb\r\nX-B: c\rd\r\n\r\n" + bold}},
+               text,
+               "ok",
+               0});
+  s.push_back({"OnlyBareLineFeeds",
+               {{"", true, "HTTP/1.0 200 OK\nContent-Length: 9\n\n" + bold}},
+               text,
+               failure("Connection reset by peer"),
+               1});
+  s.push_back({"EndlessBodyWithoutLength",
+               {{"", true, "HTTP/1.0 200 OK\r\n\r\n", "<i>x</i>"}},
+               text,
+               std::string(62500, 'x'),
+               0});
+  s.push_back({"GarbageInsteadOfHeader",
+               {{"", true, garbage(3000)}},
+               text,
+               failure("Connection reset by peer"),
+               1});
+  s.push_back({"EndlessGarbageBeforeRequest",
+               {{"", false, "", garbage(1000)}},
+               text,
+               failure("Size limit exceeded"),
+               1});
+  // ---- Addresses
+  s.push_back({"RefusedPort",
+               {},
+               {"-url", "@REFUSED@", "-links"},
+               failure("Socket failed to connect to host"),
+               1});
+  s.push_back({"UnresolvableName",
+               {},
+               {"-url", "http://" + hosts64 + ".test/", "-links"},
+               failure("DNS lookup failed"),
+               1});
+  // ---- Hostile pages, from a file and over the network
+  const std::vector<std::string> show = {"-links", "-text"};
+  const std::pair<const char*, const std::string*> hostile[] = {
+      {"Brackets", &kBrackets},
+      {"Comments", &kComments},
+      {"EmptyLinks", &kEmptyLinks},
+      {"Minified", &kMinified},
+  };
+  for (const auto& [name, page] : hostile) {
+    const std::string file = "@DIR@/" + fs::path(page == &kBrackets     ? "brackets.html"
+                                                 : page == &kComments   ? "comments.html"
+                                                 : page == &kEmptyLinks ? "links.html"
+                                                                        : "minified.html")
+                                            .string();
+    const bool comments = page == &kComments;
+    std::vector<std::string> args = show;
+    if (comments) args.insert(args.end(), {"-tag", "!--,*"});
+    const std::string out = page == &kMinified ? kMinifiedOut
+                            : comments         ? std::string(71428, 'x')
+                                               : "";
+    std::vector<std::string> fromFile = {"-in", file};
+    fromFile.insert(fromFile.end(), args.begin(), args.end());
+    s.push_back({std::string("HostilePageFile_") + name, {}, fromFile, out, 0});
+    s.push_back(
+        {std::string("HostilePageUrl_") + name, {{"", true, ok200(*page)}}, withUrl(args), out, 0});
+  }
+  // ---- Odd inputs
+  const std::string unreadable = "Error: Unable to open html file for reading\n";
+  s.push_back({"InDirectory",
+               {},
+               {"-in", "@DIR@/folder.html", "-links"},
+               unreadable + "Error: No source html file specified [@DIR@/folder.html]\n" + kFailed,
+               1});
+  s.push_back({"InEmptyFile", {}, {"-in", "@DIR@/empty.html", "-links", "-text"}, "", 0});
+  s.push_back({"InDevZero", {}, {"-in", "/dev/zero", "-links", "-text"}, "", 0});
+  s.push_back({"InDevUrandom", {}, {"-in", "/dev/urandom", "-links", "-text"}, "", 0, 0, true});
+  // ---- Over-long option values
+  const std::string tooLong(kOptionLimit + 1, 'v');
+  const std::string huge(100000, 'v');
+  s.push_back({"InValueTooLong", {}, {"-in", tooLong, "-links"}, kFailed, 1});
+  s.push_back({"InValueHuge", {}, {"-in", huge, "-links"}, kFailed, 1});
+  s.push_back(
+      {"UrlValueTooLong", {}, {"-url", "http://127.0.0.1/" + tooLong, "-links"}, kFailed, 1});
+  s.push_back({"UrlValueAtTheLimit", {served}, {"-url", "@LONGURL@", "-links"}, "ok\n", 0});
+  s.push_back({"TagValueTooLong",
+               {},
+               {"-in", "@DIR@/small.html", "-tag", tooLong + tooLong + tooLong + tooLong},
+               "",
+               0});
+  {
+    std::string wide;  // 1024 two-byte letters: twice the tag buffer in UTF-8
+    for (int i = 0; i < 1024; ++i) wide += "\xC3\xA9";
+    s.push_back({"TagValueWideAtTheLimit", {}, {"-in", "@DIR@/small.html", "-tag", wide}, "", 0});
+    std::string user;
+    for (int i = 0; i < kOptionLimit; ++i) user += "\xC3\xA9";
+    s.push_back(
+        {"CredentialsAtTheLimit",
+         {served},
+         withUrl({"-links", "-username", user, "-password", std::string(kOptionLimit, 'p')}),
+         "ok\n",
+         0});
+  }
+  s.push_back({"TimeoutValueOverflowing",
+               {},
+               {"-url", "http://127.0.0.1:1/", "-timeout", "99999999999999999999"},
+               "Error: Invalid timeout [99999999999999999999]\n" + kFailed,
+               1});
+  return s;
+}
+
+// Seconds of CPU used by the children reaped so far.
+double childCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_CHILDREN, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of a run that does nothing but start, fail and stop: what every run costs before
+// it waits for anything (much more under a memory checker).
+double startupCpuSeconds() {
+  static const double seconds = [] {
+    const double before = childCpuSeconds();
+    RunTool({"-in", "/nonexistent/page.html", "-silent"});
+    return childCpuSeconds() - before;
+  }();
+  return seconds;
+}
+
+void replaceAll(std::string& text, const std::string& from, const std::string& to) {
+  for (std::size_t at = text.find(from); at != std::string::npos;
+       at = text.find(from, at + to.size())) {
+    text.replace(at, from.size(), to);
+  }
+}
+
+// A loopback port that refuses connections: bound, never listening, held for the test.
+class RefusingPort {
+ public:
+  RefusingPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in where{};
+    where.sin_family = AF_INET;
+    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where);
+    socklen_t length = sizeof where;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&where), &length);
+    port_ = ntohs(where.sin_port);
+  }
+  ~RefusingPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+void PrintTo(const Scenario& scenario, std::ostream* out) {
+  *out << scenario.name;
+}
+
+class FaultSuite : public testing::TestWithParam<Scenario> {};
+
+TEST_P(FaultSuite, EndsAsDesigned) {
+  const Scenario& c = GetParam();
+  const std::string dir = filesDir().string();
+  std::unique_ptr<ScriptedServer> server;
+  if (!c.scripts.empty()) {
+    server = std::make_unique<ScriptedServer>(c.scripts, c.limitMs + 5000);
+    ASSERT_TRUE(server->ok());
+  }
+  RefusingPort refusing;
+  std::vector<std::string> args = c.args;
+  for (std::string& a : args) {
+    if (server) {
+      if (a == "@LONGURL@") {
+        a = server->url("/");
+        a += std::string(kOptionLimit - a.size(), 'u');
+      }
+      replaceAll(a, "@URL@", server->url("/"));
+    }
+    replaceAll(a, "@REFUSED@", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/");
+    replaceAll(a, "@DIR@", dir);
+  }
+  args.push_back("-silent");
+  std::string expected = c.out;
+  replaceAll(expected, "@DIR@", dir);
+
+  if (c.idleMs > 0) startupCpuSeconds();
+  RunOptions options;
+  options.timeoutMs = c.limitMs;
+  const double cpuBefore = childCpuSeconds();
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = RunTool(args, options);
+  const double wall =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double cpu = childCpuSeconds() - cpuBefore;
+  std::printf("[ scenario ] %-36s wall %6.3f s  cpu %6.3f s  exit %d\n", c.name.c_str(), wall, cpu,
+              r.status);
+
+  ASSERT_FALSE(r.timedOut) << "still running after " << c.limitMs << " ms";
+  EXPECT_EQ(r.signal, 0);
+  EXPECT_EQ(r.status, c.status) << r.out.substr(0, 2000);
+  if (!c.anyOut) {
+    EXPECT_EQ(r.out.size(), expected.size());
+    EXPECT_EQ(r.out.substr(0, 4000), expected.substr(0, 4000));
+    EXPECT_TRUE(r.out == expected) << "the outputs differ past their first 4000 bytes";
+  }
+  EXPECT_EQ(r.out.find("Not deallocated"), std::string::npos);
+  EXPECT_EQ(r.err, "") << "standard error (a sanitizer report?)";
+  if (c.idleMs > 0) {
+    EXPECT_GE(wall * 1000, c.idleMs) << "ended before its time-out";
+    EXPECT_LT(cpu, startupCpuSeconds() + 0.2 * wall) << "busy while waiting";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenarios, FaultSuite, testing::ValuesIn(scenarios()),
+                         [](const testing::TestParamInfo<Scenario>& row) {
+                           return row.param.name;
+                         });
+
+// The requests behind some scenarios: what the tool asked for after a redirect.
+TEST(FaultRequests, RedirectTargetsAndCookies) {
+  struct Case {
+    const char* name;
+    std::string location;
+    std::string target;  // of the second request
+  };
+  const Case cases[] = {
+      {"relative", "next/page.html", "/a/next/page.html"},
+      {"network path", "//127.0.0.1:@PORT@/x", "/x"},
+      {"query holding a URL", "/go?to=http://o/", "/go?to=http://o/"},
+      {"1500-byte path, followed whole", "/" + std::string(1500, 'p'),
+       "/" + std::string(1500, 'p')},
+  };
+  for (const Case& c : cases) {
+    ScriptedServer server({{"", true, redirect(c.location)}, {"", true, ok200(kLinkPage)}});
+    const ProcessResult r = RunTool({"-url", server.url("/a/b"), "-links", "-silent"});
+    EXPECT_EQ(r.out, "ok\n") << "case: " << c.name;
+    const auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u) << "case: " << c.name;
+    EXPECT_EQ(requests[1].substr(0, requests[1].find(" HTTP/1.0\r\n")), "GET " + c.target)
+        << "case: " << c.name;
+  }
+
+  // Each hop adds a 1000-byte cookie; the request that no longer fits is never sent: its
+  // connection carries no byte.
+  std::vector<Script> chain;
+  for (int i = 0; i < 8; ++i) {
+    chain.push_back(
+        {"", true,
+         redirect("/hop" + std::to_string(i),
+                  "Set-Cookie: c" + std::to_string(i) + "=" + std::string(1000, 'c') + "\r\n")});
+  }
+  ScriptedServer server(chain);
+  const ProcessResult r = RunTool({"-url", server.url("/"), "-links", "-silent"});
+  EXPECT_EQ(r.out, failure("Size limit exceeded"));
+  const auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_LE(requests[3].size(), 4095u);
+  EXPECT_NE(requests[3].find("c2="), std::string::npos) << requests[3].substr(0, 300);
+  EXPECT_EQ(requests[4], "");
+}
+
+}  // namespace
