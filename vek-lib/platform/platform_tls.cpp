@@ -5,6 +5,7 @@
 #if defined(VEK_TLS)
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -15,8 +16,38 @@
 #include <climits>
 #include <new>
 
+namespace {
+
+// The OpenSSL functions in use. They are looked up in the shared library on the first secure
+// connection: linking it would make every start of the tool pay for loading it, https or not.
+// clang-format off
+#define VEK_TLS_FUNCTIONS(X)                                                                      \
+  X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_verify)       \
+  X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_load_verify_locations)                            \
+  X(SSL_new) X(SSL_free) X(SSL_get0_param) X(SSL_ctrl) X(SSL_set1_host) X(SSL_set_bio)            \
+  X(SSL_set_connect_state) X(SSL_do_handshake) X(SSL_read_ex) X(SSL_write_ex) X(SSL_get_error)    \
+  X(SSL_get_verify_result) X(SSL_has_pending) X(SSL_is_init_finished) X(SSL_get_shutdown)         \
+  X(SSL_shutdown) X(X509_VERIFY_PARAM_set_hostflags) X(X509_VERIFY_PARAM_set1_ip_asc)             \
+  X(X509_verify_cert_error_string) X(ERR_clear_error) X(ERR_peek_error) X(ERR_reason_error_string) \
+  X(BIO_meth_new) X(BIO_meth_set_read_ex) X(BIO_meth_set_write_ex) X(BIO_meth_set_ctrl)           \
+  X(BIO_get_new_index) X(BIO_new) X(BIO_set_data) X(BIO_get_data) X(BIO_set_init)                 \
+  X(BIO_set_flags) X(BIO_clear_flags)
+// clang-format on
+
+struct TlsLibrary {
+#define VEK_TLS_POINTER(name) decltype(&::name) name;
+  VEK_TLS_FUNCTIONS(VEK_TLS_POINTER)
+#undef VEK_TLS_POINTER
+  BIO_METHOD* transport;  // the socket transport below every session
+};
+
+const TlsLibrary* library();
+
+}  // namespace
+
 struct PlatformTls {
   int handle;
+  const TlsLibrary* ssl;       // the loaded library
   SSL_CTX* context;            // one per session: its trust settings belong to this connection
   SSL* session;                // owns the transport BIO
   bool peerClosed;             // a transport read met the end of the stream
@@ -27,12 +58,13 @@ struct PlatformTls {
 
 namespace {
 
+constexpr char kLibraryMissing[] = "the TLS library cannot be loaded";
 constexpr char kNoServerName[] = "no server name to check the certificate against";
 constexpr char kCaFileUnusable[] = "cannot load the CA file";
 constexpr char kProtocolError[] = "protocol error";
 
-PlatformTls* ownerOf(BIO* bio) {
-  return static_cast<PlatformTls*>(BIO_get_data(bio));
+PlatformTls* ownerOf(const TlsLibrary& ssl, BIO* bio) {
+  return static_cast<PlatformTls*>(ssl.BIO_get_data(bio));
 }
 
 int clampedSize(std::size_t size) {
@@ -42,8 +74,9 @@ int clampedSize(std::size_t size) {
 // The transport: the platform's own non-blocking receive and send, so a closed peer raises no
 // SIGPIPE and the errno stays the thread's last socket error.
 int transportRead(BIO* bio, char* buffer, std::size_t size, std::size_t* done) {
-  PlatformTls* tls = ownerOf(bio);
-  BIO_clear_retry_flags(bio);
+  const TlsLibrary& ssl = *library();
+  PlatformTls* tls = ownerOf(ssl, bio);
+  ssl.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   *done = 0;
   const int got = Platform_SocketReceive(tls->handle, buffer, clampedSize(size));
   if (got > 0) {
@@ -56,7 +89,7 @@ int transportRead(BIO* bio, char* buffer, std::size_t size, std::size_t* done) {
   }
   const int error = Platform_SocketGetLastError();
   if (error == EAGAIN || error == EWOULDBLOCK) {
-    BIO_set_retry_read(bio);
+    ssl.BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
   } else {
     tls->transportError = error;
   }
@@ -64,8 +97,9 @@ int transportRead(BIO* bio, char* buffer, std::size_t size, std::size_t* done) {
 }
 
 int transportWrite(BIO* bio, const char* data, std::size_t length, std::size_t* done) {
-  PlatformTls* tls = ownerOf(bio);
-  BIO_clear_retry_flags(bio);
+  const TlsLibrary& ssl = *library();
+  PlatformTls* tls = ownerOf(ssl, bio);
+  ssl.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   *done = 0;
   const int put = Platform_SocketSend(tls->handle, data, clampedSize(length));
   if (put > 0) {
@@ -74,7 +108,7 @@ int transportWrite(BIO* bio, const char* data, std::size_t length, std::size_t* 
   }
   const int error = put == 0 ? EAGAIN : Platform_SocketGetLastError();
   if (error == EAGAIN || error == EWOULDBLOCK) {
-    BIO_set_retry_write(bio);
+    ssl.BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
   } else {
     tls->transportError = error;
   }
@@ -86,24 +120,37 @@ long transportControl(BIO* bio, int command, long, void*) {
     case BIO_CTRL_FLUSH:  // every write goes straight to the socket
       return 1;
     case BIO_CTRL_EOF:
-      return ownerOf(bio)->peerClosed ? 1 : 0;
+      return ownerOf(*library(), bio)->peerClosed ? 1 : 0;
     default:
       return 0;
   }
 }
 
-// Made once for the process: each new method would take another BIO type number.
-BIO_METHOD* transportMethod() {
-  static BIO_METHOD* const method = [] {
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vek socket");
-    if (made != nullptr) {
-      BIO_meth_set_read_ex(made, transportRead);
-      BIO_meth_set_write_ex(made, transportWrite);
-      BIO_meth_set_ctrl(made, transportControl);
-    }
-    return made;
+// Loads the library once for the process (it stays loaded); null when it or one of its
+// functions is missing. The transport method is made once too: each new one would take
+// another BIO type number.
+const TlsLibrary* library() {
+  static const TlsLibrary* const loaded = []() -> const TlsLibrary* {
+    void* handle = dlopen("libssl.so." OPENSSL_MSTR(OPENSSL_VERSION_MAJOR), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) return nullptr;
+    static TlsLibrary table{};
+    bool complete = true;
+#define VEK_TLS_LOOKUP(name)                                              \
+  table.name = reinterpret_cast<decltype(&::name)>(dlsym(handle, #name)); \
+  complete = complete && table.name != nullptr;
+    VEK_TLS_FUNCTIONS(VEK_TLS_LOOKUP)
+#undef VEK_TLS_LOOKUP
+    if (!complete) return nullptr;
+    BIO_METHOD* method =
+        table.BIO_meth_new(table.BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "vek socket");
+    if (method == nullptr) return nullptr;
+    table.BIO_meth_set_read_ex(method, transportRead);
+    table.BIO_meth_set_write_ex(method, transportWrite);
+    table.BIO_meth_set_ctrl(method, transportControl);
+    table.transport = method;
+    return &table;
   }();
-  return method;
+  return loaded;
 }
 
 bool isIpv4Literal(const char* name) {
@@ -113,10 +160,10 @@ bool isIpv4Literal(const char* name) {
 
 // The TLS library's reason for the oldest queued error, which names the first thing that went
 // wrong; the queue is emptied.
-const char* libraryReason() {
-  const unsigned long error = ERR_peek_error();
-  const char* reason = error != 0 ? ERR_reason_error_string(error) : nullptr;
-  ERR_clear_error();
+const char* libraryReason(const TlsLibrary& ssl) {
+  const unsigned long error = ssl.ERR_peek_error();
+  const char* reason = error != 0 ? ssl.ERR_reason_error_string(error) : nullptr;
+  ssl.ERR_clear_error();
   return reason != nullptr ? reason : kProtocolError;
 }
 
@@ -126,42 +173,46 @@ bool failWith(PlatformTls* tls, const char* reason) {
 }
 
 bool setUp(PlatformTls* tls, const char* serverName, const char* caFile) {
+  const TlsLibrary& ssl = *tls->ssl;
   if (serverName[0] == '\0') return failWith(tls, kNoServerName);  // would check no name at all
-  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  SSL_CTX* context = ssl.SSL_CTX_new(ssl.TLS_client_method());
   tls->context = context;
-  if (context == nullptr) return failWith(tls, libraryReason());
-  SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
-  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
-  if (SSL_CTX_set_default_verify_paths(context) != 1) return failWith(tls, libraryReason());
-  if (caFile[0] != '\0' && SSL_CTX_load_verify_locations(context, caFile, nullptr) != 1) {
-    ERR_clear_error();
+  if (context == nullptr) return failWith(tls, libraryReason(ssl));
+  ssl.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
+  ssl.SSL_CTX_ctrl(context, SSL_CTRL_MODE,
+                   SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
+  ssl.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  if (ssl.SSL_CTX_set_default_verify_paths(context) != 1) {
+    return failWith(tls, libraryReason(ssl));
+  }
+  if (caFile[0] != '\0' && ssl.SSL_CTX_load_verify_locations(context, caFile, nullptr) != 1) {
+    ssl.ERR_clear_error();
     return failWith(tls, kCaFileUnusable);
   }
-  tls->session = SSL_new(context);
-  if (tls->session == nullptr) return failWith(tls, libraryReason());
-  X509_VERIFY_PARAM* check = SSL_get0_param(tls->session);
-  X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+  tls->session = ssl.SSL_new(context);
+  if (tls->session == nullptr) return failWith(tls, libraryReason(ssl));
+  X509_VERIFY_PARAM* check = ssl.SSL_get0_param(tls->session);
+  ssl.X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
   if (isIpv4Literal(serverName)) {
-    if (X509_VERIFY_PARAM_set1_ip_asc(check, serverName) != 1) {
-      return failWith(tls, libraryReason());
+    if (ssl.X509_VERIFY_PARAM_set1_ip_asc(check, serverName) != 1) {
+      return failWith(tls, libraryReason(ssl));
     }
-  } else if (SSL_set_tlsext_host_name(tls->session, serverName) != 1 ||
-             SSL_set1_host(tls->session, serverName) != 1) {
-    return failWith(tls, libraryReason());
+  } else if (ssl.SSL_ctrl(tls->session, SSL_CTRL_SET_TLSEXT_HOSTNAME, TLSEXT_NAMETYPE_host_name,
+                          const_cast<char*>(serverName)) != 1 ||
+             ssl.SSL_set1_host(tls->session, serverName) != 1) {
+    return failWith(tls, libraryReason(ssl));
   }
-  BIO_METHOD* method = transportMethod();
-  BIO* transport = method != nullptr ? BIO_new(method) : nullptr;
-  if (transport == nullptr) return failWith(tls, libraryReason());
-  BIO_set_data(transport, tls);
-  BIO_set_init(transport, 1);
-  SSL_set_bio(tls->session, transport, transport);  // the session owns it now
-  SSL_set_connect_state(tls->session);
+  BIO* transport = ssl.BIO_new(ssl.transport);
+  if (transport == nullptr) return failWith(tls, libraryReason(ssl));
+  ssl.BIO_set_data(transport, tls);
+  ssl.BIO_set_init(transport, 1);
+  ssl.SSL_set_bio(tls->session, transport, transport);  // the session owns it now
+  ssl.SSL_set_connect_state(tls->session);
   return true;
 }
 
 void beginStep(PlatformTls* tls) {
-  ERR_clear_error();
+  tls->ssl->ERR_clear_error();
   tls->transportError = 0;
   tls->failure = PlatformTlsFailure{};
 }
@@ -169,7 +220,8 @@ void beginStep(PlatformTls* tls) {
 // Sorts out a call that did not succeed: a want code, 0 for a peer that closed (a close notice,
 // or the plain end of the stream), or kPlatformTlsFailed with the failure recorded.
 int settle(PlatformTls* tls, int result) {
-  switch (SSL_get_error(tls->session, result)) {
+  const TlsLibrary& ssl = *tls->ssl;
+  switch (ssl.SSL_get_error(tls->session, result)) {
     case SSL_ERROR_WANT_READ:
       return kPlatformTlsWantRead;
     case SSL_ERROR_WANT_WRITE:
@@ -181,25 +233,26 @@ int settle(PlatformTls* tls, int result) {
   }
   tls->broken = true;
   if (tls->transportError != 0) {
-    ERR_clear_error();
+    ssl.ERR_clear_error();
     tls->failure.systemError = tls->transportError;
     return kPlatformTlsFailed;
   }
-  const unsigned long error = ERR_peek_error();
+  const unsigned long error = ssl.ERR_peek_error();
   // An end without close notice reads like the end of a plain stream.
   if (tls->peerClosed &&
       (error == 0 || ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
-    ERR_clear_error();
+    ssl.ERR_clear_error();
     return 0;
   }
   if (ERR_GET_LIB(error) == ERR_LIB_SSL &&
       ERR_GET_REASON(error) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
-    ERR_clear_error();
+    ssl.ERR_clear_error();
     tls->failure.certificate = 1;
-    tls->failure.reason = X509_verify_cert_error_string(SSL_get_verify_result(tls->session));
+    tls->failure.reason =
+        ssl.X509_verify_cert_error_string(ssl.SSL_get_verify_result(tls->session));
     return kPlatformTlsFailed;
   }
-  tls->failure.reason = libraryReason();
+  tls->failure.reason = libraryReason(ssl);
   return kPlatformTlsFailed;
 }
 
@@ -219,7 +272,13 @@ int Platform_TlsCreate(int handle, const char* serverName, const char* caFile, P
     return 0;
   }
   made->handle = handle;
-  ERR_clear_error();
+  made->ssl = library();
+  if (made->ssl == nullptr) {
+    failure->reason = kLibraryMissing;
+    delete made;
+    return 0;
+  }
+  made->ssl->ERR_clear_error();
   if (!setUp(made, serverName, caFile)) {
     *failure = made->failure;
     Platform_TlsDelete(made);
@@ -231,7 +290,7 @@ int Platform_TlsCreate(int handle, const char* serverName, const char* caFile, P
 
 int Platform_TlsHandshake(PlatformTls* tls) {
   beginStep(tls);
-  const int result = SSL_do_handshake(tls->session);
+  const int result = tls->ssl->SSL_do_handshake(tls->session);
   if (result == 1) return 1;
   const int settled = settle(tls, result);
   if (settled != 0) return settled;
@@ -246,7 +305,8 @@ int Platform_TlsReceive(PlatformTls* tls, void* buffer, int size) {
     return kPlatformTlsFailed;
   }
   std::size_t got = 0;
-  const int result = SSL_read_ex(tls->session, buffer, static_cast<std::size_t>(size), &got);
+  const int result =
+      tls->ssl->SSL_read_ex(tls->session, buffer, static_cast<std::size_t>(size), &got);
   if (result == 1) return static_cast<int>(got);
   return settle(tls, result);
 }
@@ -258,7 +318,8 @@ int Platform_TlsSend(PlatformTls* tls, const void* data, int length) {
     return kPlatformTlsFailed;
   }
   std::size_t put = 0;
-  const int result = SSL_write_ex(tls->session, data, static_cast<std::size_t>(length), &put);
+  const int result =
+      tls->ssl->SSL_write_ex(tls->session, data, static_cast<std::size_t>(length), &put);
   if (result == 1) return static_cast<int>(put);
   const int settled = settle(tls, result);
   if (settled != 0) return settled;
@@ -267,7 +328,7 @@ int Platform_TlsSend(PlatformTls* tls, const void* data, int length) {
 }
 
 int Platform_TlsHasPending(PlatformTls* tls) {
-  return SSL_has_pending(tls->session) == 1 ? 1 : 0;
+  return tls->ssl->SSL_has_pending(tls->session) == 1 ? 1 : 0;
 }
 
 void Platform_TlsGetFailure(const PlatformTls* tls, PlatformTlsFailure* failure) {
@@ -275,19 +336,20 @@ void Platform_TlsGetFailure(const PlatformTls* tls, PlatformTlsFailure* failure)
 }
 
 void Platform_TlsShutdown(PlatformTls* tls) {
-  if (tls->broken || SSL_is_init_finished(tls->session) != 1 ||
-      (SSL_get_shutdown(tls->session) & SSL_SENT_SHUTDOWN) != 0) {
+  const TlsLibrary& ssl = *tls->ssl;
+  if (tls->broken || ssl.SSL_is_init_finished(tls->session) != 1 ||
+      (ssl.SSL_get_shutdown(tls->session) & SSL_SENT_SHUTDOWN) != 0) {
     return;
   }
-  ERR_clear_error();
-  SSL_shutdown(tls->session);  // sends the notice; the peer's answer is not awaited
-  ERR_clear_error();
+  ssl.ERR_clear_error();
+  ssl.SSL_shutdown(tls->session);  // sends the notice; the peer's answer is not awaited
+  ssl.ERR_clear_error();
 }
 
 void Platform_TlsDelete(PlatformTls* tls) {
   if (tls == nullptr) return;
-  SSL_free(tls->session);
-  SSL_CTX_free(tls->context);
+  tls->ssl->SSL_free(tls->session);  // null does nothing
+  tls->ssl->SSL_CTX_free(tls->context);
   delete tls;
 }
 
