@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
-# Builds the release and the sanitizer trees and runs every test suite in both.
+# Builds the release, the sanitizer and the no-TLS (no OpenSSL) trees and runs every test suite
+# in each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/setup.sh
-for kind in release sanitize; do
+for kind in release sanitize notls; do
   scripts/build.sh "$kind"
-  dir=build; [ "$kind" = sanitize ] && dir=build-sanitize
+  dir=build; [ "$kind" != release ] && dir=build-$kind
   (cd "$dir" && ctest --output-on-failure -j2 --timeout 300)
 done
 # Every fuzz corpus replayed, then each fuzz target run for 30 seconds.
