@@ -346,30 +346,33 @@ std::vector<Scenario> scenarios() {
                failure("DNS lookup failed"),
                1});
   // ---- Hostile pages, from a file and over the network
-  const std::vector<std::string> show = {"-links", "-text"};
-  const std::pair<const char*, const std::string*> hostile[] = {
-      {"Brackets", &kBrackets},
-      {"Comments", &kComments},
-      {"EmptyLinks", &kEmptyLinks},
-      {"Minified", &kMinified},
+  struct Hostile {
+    const char* name;
+    const char* file;  // in the files' folder
+    const std::string* page;
+    std::vector<std::string> args;
+    std::string out;
   };
-  for (const auto& [name, page] : hostile) {
-    const std::string file = "@DIR@/" + fs::path(page == &kBrackets     ? "brackets.html"
-                                                 : page == &kComments   ? "comments.html"
-                                                 : page == &kEmptyLinks ? "links.html"
-                                                                        : "minified.html")
-                                            .string();
-    const bool comments = page == &kComments;
-    std::vector<std::string> args = show;
-    if (comments) args.insert(args.end(), {"-tag", "!--,*"});
-    const std::string out = page == &kMinified ? kMinifiedOut
-                            : comments         ? std::string(71428, 'x')
-                                               : "";
-    std::vector<std::string> fromFile = {"-in", file};
-    fromFile.insert(fromFile.end(), args.begin(), args.end());
-    s.push_back({std::string("HostilePageFile_") + name, {}, fromFile, out, 0});
-    s.push_back(
-        {std::string("HostilePageUrl_") + name, {{"", true, ok200(*page)}}, withUrl(args), out, 0});
+  const Hostile hostile[] = {
+      {"Brackets", "brackets.html", &kBrackets, {"-links", "-text"}, ""},
+      // The attribute text of every comment tag shows how many tags there were.
+      {"Comments",
+       "comments.html",
+       &kComments,
+       {"-links", "-text", "-tag", "!--,*"},
+       std::string(71428, 'x')},
+      {"EmptyLinks", "links.html", &kEmptyLinks, {"-links", "-text"}, ""},
+      {"Minified", "minified.html", &kMinified, {"-links", "-text"}, kMinifiedOut},
+  };
+  for (const Hostile& h : hostile) {
+    std::vector<std::string> fromFile = {"-in", std::string("@DIR@/") + h.file};
+    fromFile.insert(fromFile.end(), h.args.begin(), h.args.end());
+    s.push_back({std::string("HostilePageFile_") + h.name, {}, fromFile, h.out, 0});
+    s.push_back({std::string("HostilePageUrl_") + h.name,
+                 {{"", true, ok200(*h.page)}},
+                 withUrl(h.args),
+                 h.out,
+                 0});
   }
   // ---- Odd inputs
   const std::string unreadable = "Error: Unable to open html file for reading\n";
