@@ -166,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int method = t->method;
   FUZZ_CHECK(WebGet_Delete(&t) == 1);
   const ScriptedPeerStats& stats = ScriptedPeer_GetStats();
-  FUZZ_CHECK(stats.openSockets == 0);
+  FUZZ_CHECK(stats.openSockets == 0 && stats.openSessions == 0);
   for (const std::string& sent : stats.requests) checkRequests(sent, method);
   return 0;
 }

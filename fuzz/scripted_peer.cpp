@@ -1,7 +1,9 @@
-// The scripted peer: in-memory stand-ins for the platform's socket calls. Each connect takes
-// the next scripted response; receives hand it out in pieces of 1 to maxChunk bytes and report
-// the close once it is used up; sends are collected per connection. Seeded hiccups make calls
-// fail, wait in vain or send only part of their data, as a real network may.
+// The scripted peer: in-memory stand-ins for the platform's socket and TLS calls. Each connect
+// takes the next scripted response; receives hand it out in pieces of 1 to maxChunk bytes and
+// report the close once it is used up; sends are collected per connection. A TLS session passes
+// the same bytes through unchanged, after a handshake of a few steps. Seeded hiccups make calls
+// fail, wait in vain, want the other direction or send only part of their data, as a real
+// network and a real TLS library may.
 #include "scripted_peer.h"
 
 #include <algorithm>
@@ -22,6 +24,17 @@ struct FakeSocket {
   int connection = -1;   // index into the script's responses once connected
   std::size_t sent = 0;  // bytes of that response already handed out
 };
+
+}  // namespace
+
+// A session of the scripted TLS: plain bytes over the scripted connection.
+struct PlatformTls {
+  int handle;
+  int handshakeSteps;          // want codes still to give before the handshake completes
+  PlatformTlsFailure failure;  // of the last failed call
+};
+
+namespace {
 
 struct PeerState {
   ScriptedPeerScript script;
@@ -236,4 +249,109 @@ int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize
 // A clock of the script's own: waits that find nothing move it on by their whole time-out.
 std::int64_t Platform_SocketClockMs() {
   return peer().clockMs;
+}
+
+// ---- The platform's TLS calls --------------------------------------------------------------
+
+namespace {
+
+constexpr char kScriptedTlsFailure[] = "scripted TLS failure";
+
+int tlsFail(PlatformTls* tls, int certificate, const char* reason, int systemError) {
+  tls->failure = PlatformTlsFailure{certificate, reason, systemError};
+  return kPlatformTlsFailed;
+}
+
+// A want code, or now and then a failure, in place of a call's real work.
+int tlsHiccup(PlatformTls* tls) {
+  switch (nextRandom() % 4) {
+    case 0:
+      return tlsFail(tls, 0, kScriptedTlsFailure, 0);
+    case 1:
+      return kPlatformTlsWantWrite;
+    default:
+      return kPlatformTlsWantRead;
+  }
+}
+
+// The result of a transport call as the TLS library reports it.
+int tlsTransport(PlatformTls* tls, int result) {
+  if (result >= 0) return result;
+  const int error = peer().lastError;
+  if (error == EAGAIN) return kPlatformTlsWantRead;
+  return tlsFail(tls, 0, nullptr, error);
+}
+
+}  // namespace
+
+int Platform_TlsIsAvailable() {
+  return 1;
+}
+
+int Platform_TlsCreate(int handle, const char* serverName, const char* caFile, PlatformTls** tls,
+                       PlatformTlsFailure* failure) {
+  countCall();
+  *tls = nullptr;
+  *failure = PlatformTlsFailure{};
+  if (find(handle) == nullptr || serverName == nullptr || caFile == nullptr) {
+    *failure = PlatformTlsFailure{0, nullptr, ENOTSOCK};
+    return 0;
+  }
+  if (hiccup()) {
+    *failure = PlatformTlsFailure{1, "scripted certificate refusal", 0};
+    return 0;
+  }
+  *tls = new PlatformTls{handle, static_cast<int>(nextRandom() % 3), {}};
+  ++peer().stats.openSessions;
+  return 1;
+}
+
+int Platform_TlsHandshake(PlatformTls* tls) {
+  countCall();
+  if (find(tls->handle) == nullptr) return tlsFail(tls, 0, nullptr, EBADF);
+  if (hiccup()) return tlsHiccup(tls);
+  if (tls->handshakeSteps > 0) {
+    --tls->handshakeSteps;
+    return nextRandom() % 2 == 0 ? kPlatformTlsWantRead : kPlatformTlsWantWrite;
+  }
+  return 1;
+}
+
+int Platform_TlsReceive(PlatformTls* tls, void* buffer, int size) {
+  countCall();
+  if (size <= 0) return tlsFail(tls, 0, nullptr, EINVAL);
+  if (hiccup()) return tlsHiccup(tls);
+  return tlsTransport(tls, Platform_SocketReceive(tls->handle, buffer, size));
+}
+
+int Platform_TlsSend(PlatformTls* tls, const void* data, int length) {
+  countCall();
+  if (length <= 0) return tlsFail(tls, 0, nullptr, EINVAL);
+  if (hiccup()) return tlsHiccup(tls);
+  const int result = tlsTransport(tls, Platform_SocketSend(tls->handle, data, length));
+  return result == 0 ? kPlatformTlsWantWrite : result;
+}
+
+int Platform_TlsHasPending(PlatformTls* tls) {
+  countCall();
+  const FakeSocket* socket = find(tls->handle);
+  if (socket == nullptr || socket->connection < 0) return 0;
+  const std::string& response =
+      peer().script.responses[static_cast<std::size_t>(socket->connection)];
+  return socket->sent < response.size() && nextRandom() % 2 == 0 ? 1 : 0;
+}
+
+void Platform_TlsGetFailure(const PlatformTls* tls, PlatformTlsFailure* failure) {
+  *failure = tls->failure;
+}
+
+void Platform_TlsShutdown(PlatformTls* tls) {
+  countCall();
+  (void)tls;
+}
+
+void Platform_TlsDelete(PlatformTls* tls) {
+  if (tls == nullptr) return;
+  --peer().stats.openSessions;
+  delete tls;
 }

@@ -1,7 +1,8 @@
-// A scripted HTTP peer behind the platform's socket calls, for the transfer fuzz target. The
-// target links scripted_peer.cpp, whose definitions of every Platform_Socket* function take the
-// place of the system ones (the platform library's socket object is then never linked in), so
-// a whole transfer runs in memory: no descriptor, no wait, no name lookup leaves the process.
+// A scripted HTTP peer behind the platform's socket and TLS calls, for the transfer fuzz target.
+// The target links scripted_peer.cpp, whose definitions of every Platform_Socket* and
+// Platform_Tls* function take the place of the system ones (the platform library's socket and
+// TLS objects are then never linked in), so a whole transfer runs in memory: no descriptor, no
+// wait, no name lookup and no TLS library is involved.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct ScriptedPeerScript {
 struct ScriptedPeerStats {
   long calls;                         // every socket call made since the reset
   int openSockets;                    // opened and not yet closed
+  int openSessions;                   // TLS sessions created and not yet deleted
   int connections;                    // connects accepted
   std::vector<std::string> requests;  // bytes received from the client, per connection
 };
