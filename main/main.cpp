@@ -59,6 +59,7 @@ int main(int argc, char** argv) {
   std::uint32_t flags = 0;
   Debug_ParseSwitches(&flags, line);
   Debug_Start(u"debug.log", flags | kDebugStdout);
+  Debug_GatherStdout(1);  // large writes into a pipe or file; a terminal sees each message
   Memory_Start(1);
   Socket_Startup();  // its result does not matter: the page steps report a failed transfer
 

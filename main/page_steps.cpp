@@ -24,12 +24,15 @@ constexpr const char* kImageAttributes[] = {"src", "background"};
 
 // The page's pieces on their way to the sinks. Each piece is one message: the prefixes the
 // debug flags ask for, then the whole text (the message buffer would cut a long text run, so
-// the text goes to the sinks as it stands). When no flag asks for prefixes, consecutive pieces
-// are the same bytes as one longer text, so they are gathered and handed over together: a
-// page with thousands of links then costs a few writes instead of thousands.
+// the text goes to the sinks as it stands). When no flag asks for prefixes and standard output
+// is gathered (no terminal), consecutive pieces are the same bytes as one longer text, so they
+// are handed over together: a page with thousands of links then costs a few lock round trips
+// and writes instead of thousands.
 class PieceOutput {
  public:
-  PieceOutput() : gather_((Debug_GetFlags() & (kDebugVerbose | kDebugDateTime)) == 0) {}
+  PieceOutput()
+      : gather_(Debug_IsGathering() == 1 &&
+                (Debug_GetFlags() & (kDebugVerbose | kDebugDateTime)) == 0) {}
   PieceOutput(const PieceOutput&) = delete;
   PieceOutput& operator=(const PieceOutput&) = delete;
   ~PieceOutput() { flush(); }

@@ -2,6 +2,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 #include <cerrno>
 #include <cstdio>
@@ -192,6 +194,113 @@ inline constexpr char kFakeTag[] = "FakeStruct (test)";
 
 void checkFake(Fake* fake) {
   VEK_CHECK_OBJECT(fake, kFakeTag);
+}
+
+// Standard output on a pipe for the life of the object; reads what has arrived so far.
+class StdoutPipe {
+ public:
+  StdoutPipe() {
+    fflush(stdout);
+    if (pipe2(ends_, O_NONBLOCK) != 0) return;
+    saved_ = dup(1);
+    dup2(ends_[1], 1);
+  }
+  ~StdoutPipe() {
+    dup2(saved_, 1);
+    close(saved_);
+    close(ends_[0]);
+    close(ends_[1]);
+  }
+  StdoutPipe(const StdoutPipe&) = delete;
+  StdoutPipe& operator=(const StdoutPipe&) = delete;
+
+  std::string arrived() {
+    std::string all;
+    char chunk[4096];
+    for (ssize_t got; (got = read(ends_[0], chunk, sizeof chunk)) > 0;) all.append(chunk, got);
+    return all;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+  int saved_ = -1;
+};
+
+// Gathered output leaves at a flush, when a message does not fit, and at the stop, always in
+// the order it was printed; a piece too large for the buffer does not wait.
+TEST(Diagnostics, GatheredOutputKeepsItsOrderAndLeavesAtEachFlushPoint) {
+  StdoutPipe out;
+  Debug_Start(nullptr, kDebugStdout);
+  ASSERT_EQ(Debug_GatherStdout(1), 1);
+  EXPECT_EQ(Debug_IsGathering(), 1);
+  VEK_MESSAGE("one %d\n", 1);
+  EXPECT_EQ(out.arrived(), "");
+  Debug_Flush();
+  EXPECT_EQ(out.arrived(), "one 1\n");
+
+  const std::string large(20000, 'L');
+  VEK_MESSAGE("two\n");
+  Debug_SetLocation(kModule, __LINE__);
+  Debug_Output(large.data(), static_cast<int>(large.size()));
+  Debug_Unlock();
+  VEK_MESSAGE("three\n");
+  EXPECT_EQ(out.arrived(), "two\n" + large);
+
+  // Many small messages: whole blocks go out as the buffer fills, the rest waits.
+  std::string expected = "three\n";
+  for (int i = 0; i < 5000; ++i) {
+    VEK_MESSAGE("line %d\n", i);
+    expected += "line " + std::to_string(i) + "\n";
+  }
+  std::string got = out.arrived();
+  EXPECT_LT(got.size(), expected.size());
+  EXPECT_EQ(got, expected.substr(0, got.size()));
+  Debug_Stop();
+  got += out.arrived();
+  EXPECT_EQ(got, expected);
+  Debug_Start(nullptr, 0);
+  Debug_GatherStdout(0);
+  Debug_Stop();
+}
+
+// A terminal shows every message at once.
+TEST(Diagnostics, TerminalIsNeverGathered) {
+  const int master = posix_openpt(O_RDWR | O_NOCTTY);
+  ASSERT_GE(master, 0);
+  ASSERT_EQ(grantpt(master), 0);
+  ASSERT_EQ(unlockpt(master), 0);
+  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
+  ASSERT_GE(terminal, 0);
+  fflush(stdout);
+  const int saved = dup(1);
+  dup2(terminal, 1);
+  EXPECT_EQ(Debug_GatherStdout(1), 0);
+  EXPECT_EQ(Debug_IsGathering(), 0);
+  dup2(saved, 1);
+  close(saved);
+  close(terminal);
+  close(master);
+}
+
+TEST(DiagnosticsDeath, GatheredOutputSurvivesTheFatalStopAndExit) {
+  EXPECT_EXIT(
+      {
+        Debug_Start(nullptr, kDebugStdout);
+        dup2(2, 1);
+        Debug_GatherStdout(1);
+        VEK_MESSAGE("before\n");
+        Debug_Fatal("stop\n");
+      },
+      testing::ExitedWithCode(1), HasSubstr("before\nstop\n"));
+  EXPECT_EXIT(
+      {
+        Debug_Start(nullptr, kDebugStdout);
+        dup2(2, 1);
+        Debug_GatherStdout(1);
+        VEK_MESSAGE("left behind\n");
+        std::exit(3);
+      },
+      testing::ExitedWithCode(3), HasSubstr("left behind\n"));
 }
 
 TEST(DiagnosticsDeath, PointerAssertionNamesTheCheck) {

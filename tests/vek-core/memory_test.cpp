@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <regex>
 #include <string>
 
@@ -189,6 +190,119 @@ TEST(Memory, MonitorPrintsTheCounters) {
     Memory_Stop();
   });
   EXPECT_THAT(out, testing::ContainsRegex("Memory Tracking: Alloc [0-9]+ Usage [0-9]+B\n"));
+}
+
+bool allZero(const void* block, int from, int to) {
+  const auto* bytes = static_cast<const unsigned char*>(block);
+  for (int i = from; i < to; ++i) {
+    if (bytes[i] != 0) return false;
+  }
+  return true;
+}
+
+// Blocks large enough to be pages of their own keep every rule of the small ones.
+TEST(Memory, LargeBlocksAreZeroGuardedAndCounted) {
+  constexpr int kSize = 300001;  // rounded to 300008
+  int blocks = Memory_GetBlockCount();
+  std::uint32_t used = Memory_GetBytesInUse();
+  void* p = Memory_Alloc(kSize, kModule, __LINE__);
+  ASSERT_NE(p, nullptr);
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
+  EXPECT_TRUE(allZero(p, 0, kSize));
+  EXPECT_EQ(Memory_GetBytesInUse() - used, 300008u + 24u);
+  auto* user = static_cast<unsigned char*>(p);
+  std::memset(user, 0x5A, 300008);  // the whole rounded area is the caller's
+  openGuards(user, 300008);
+  user[300008 + 11] = 'Q';  // last byte of the back guard
+  std::string out =
+      captured(kDebugStdout, [&] { EXPECT_EQ(Memory_Free(&p, kSize, kModule, 9), 0); });
+  EXPECT_THAT(out, testing::StartsWith("Memory Tracking: " + hex(user + 300008) +
+                                       " Buffer overflow [After 1 Size 300001B / testmod @ "
+                                       "Line 9]\n"));
+  openGuards(user, 300008);
+  user[300008 + 11] = 0xAA;
+  EXPECT_EQ(Memory_Free(&p, kSize, kModule, __LINE__), 1);
+  EXPECT_EQ(Memory_GetBlockCount(), blocks);
+  EXPECT_EQ(Memory_GetBytesInUse(), used);
+}
+
+// Growing keeps the bytes, zeroes the new room and frames and lists the block as an allocation
+// of the new size would, small or large, whether it moves or not.
+TEST(Memory, GrowKeepsTheBytesAndListsTheNewSize) {
+  struct Case {
+    const char* name;
+    int size;
+    int newSize;
+  };
+  const Case cases[] = {
+      {"small to small", 100, 8292},
+      {"small to large", 8192, 80000},
+      {"large to large", 80000, 88192},
+      {"large, many steps", 65536, 500000},
+  };
+  for (const Case& c : cases) {
+    Memory_Start(1);
+    void* older = Memory_Alloc(24, "older", 1);
+    void* p = Memory_Alloc(c.size, "first", 2);
+    void* newer = Memory_Alloc(40, "newer", 3);
+    std::uint32_t used = Memory_GetBytesInUse();
+    auto* bytes = static_cast<unsigned char*>(p);
+    for (int i = 0; i < c.size; ++i) bytes[i] = static_cast<unsigned char>(i * 7 + 1);
+    int size = c.size;
+    while (size < c.newSize) {  // webget's way: fixed steps
+      const int next = size + 8192 < c.newSize ? size + 8192 : c.newSize;
+      p = Memory_Grow(p, size, next, "grower", 4);
+      ASSERT_NE(p, nullptr) << "case: " << c.name;
+      size = next;
+    }
+    bytes = static_cast<unsigned char*>(p);
+    bool kept = true;
+    for (int i = 0; i < c.size && kept; ++i)
+      kept = bytes[i] == static_cast<unsigned char>(i * 7 + 1);
+    EXPECT_TRUE(kept) << "case: " << c.name;
+    EXPECT_TRUE(allZero(p, c.size, (c.newSize + 7) & ~7)) << "case: " << c.name;
+    const std::uint32_t newRounded = (c.newSize + 7) & ~7;
+    const std::uint32_t oldRounded = (c.size + 7) & ~7;
+    EXPECT_EQ(Memory_GetBytesInUse() - used, newRounded - oldRounded) << "case: " << c.name;
+    std::string listing = captured(kDebugStdout, [] { EXPECT_EQ(Memory_DumpAll(), 1); });
+    // The grown block is listed first, as the newest block.
+    EXPECT_EQ(listing, "Memory: " + hex(p) + " [" + std::to_string(newRounded) +
+                           "B / grower @ Line 4]\n" + "Memory: " + hex(newer) +
+                           " [40B / newer @ Line 3]\n" + "Memory: " + hex(older) +
+                           " [24B / older @ Line 1]\n")
+        << "case: " << c.name;
+    EXPECT_EQ(captured(kDebugStdout, [] { Memory_CheckAll(); }), "") << "case: " << c.name;
+    EXPECT_EQ(Memory_Free(&p, c.newSize, kModule, __LINE__), 1) << "case: " << c.name;
+    EXPECT_EQ(Memory_Free(&older, 24, kModule, __LINE__), 1);
+    EXPECT_EQ(Memory_Free(&newer, 40, kModule, __LINE__), 1);
+    EXPECT_EQ(captured(kDebugStdout, [] { Memory_Stop(); }), "") << "case: " << c.name;
+  }
+}
+
+// A damaged block is reported as Memory_Free reports it and stays; the caller gets a new one.
+TEST(Memory, GrowOfADamagedBlockReportsAndKeepsIt) {
+  for (const int size : {100, 70000}) {
+    void* p = Memory_Alloc(size, kModule, __LINE__);
+    auto* user = static_cast<unsigned char*>(p);
+    const int rounded = (size + 7) & ~7;
+    user[0] = 'k';
+    openGuards(user, rounded);
+    user[rounded] = 'B';
+    void* grown = nullptr;
+    std::string out =
+        captured(kDebugStdout, [&] { grown = Memory_Grow(p, size, 90000, kModule, 8); });
+    EXPECT_THAT(out, testing::StartsWith("Memory Tracking: " + hex(user + rounded) +
+                                         " Buffer overflow [After 1 Size " + std::to_string(size) +
+                                         "B / testmod @ Line 8]\n"))
+        << "size " << size;
+    ASSERT_NE(grown, nullptr);
+    EXPECT_NE(grown, p);
+    EXPECT_EQ(static_cast<unsigned char*>(grown)[0], 'k');
+    EXPECT_EQ(Memory_Free(&grown, 90000, kModule, __LINE__), 1);
+    openGuards(user, rounded);
+    user[rounded] = 0xAA;
+    EXPECT_EQ(Memory_Free(&p, size, kModule, __LINE__), 1);
+  }
 }
 
 TEST(MemoryDeath, ChecksItsPointers) {

@@ -8,6 +8,7 @@
 
 // A tracked block of members, handed out in order by Html_AddMember.
 struct HtmlMemberBlock {
+  // Small enough to stay on the heap, where a page parsed after another reuses the memory.
   static constexpr int kCapacity = 256;
   HtmlMemberBlock* next;  // the block allocated before this one
   int used;               // members handed out
@@ -49,12 +50,23 @@ struct SearchMemo {
   const char* until = nullptr;
 };
 
-// strcspn-style search for the earliest byte of `set` before the text's NUL, remembered.
-char* findAnyMemo(char* from, const char* set, SearchMemo& memo) {
+bool isNameEnd(char c) {
+  return c == '\n' || c == ' ' || c == '>' || c == 0;
+}
+
+// The earliest name separator (line feed, blank or ">") before the text's NUL, remembered.
+// Most names are a few bytes long, so a plain loop looks at the first ones before strcspn
+// takes over.
+char* findNameEndMemo(char* from, SearchMemo& memo) {
   if (!memo.searched || from > memo.until) {
+    constexpr int kShortName = 16;
+    const char* p = from;
+    int i = 0;
+    while (i < kShortName && !isNameEnd(p[i])) ++i;
+    p = i < kShortName ? p + i : p + i + std::strcspn(p + i, kNameEnds);
     memo.searched = true;
-    memo.until = from + std::strcspn(from, set);
-    memo.found = *memo.until != 0;
+    memo.until = p;
+    memo.found = *p != 0;
   }
   return memo.found ? const_cast<char*>(memo.until) : nullptr;
 }
@@ -83,9 +95,79 @@ char* findTagEnd(char* p) {
   }
 }
 
+// Frees every member and empties both lists; the text stays as it is. The blocks go back
+// oldest first: the heap then merges them and returns the memory to the system once, where
+// newest first would shrink the heap again after every block.
+void freeMembers(HtmlStruct* document) {
+  HtmlMemberBlock* oldest = nullptr;
+  for (HtmlMemberBlock* block = document->memberBlocks; block != nullptr;) {
+    HtmlMemberBlock* next = block->next;
+    block->next = oldest;
+    oldest = block;
+    block = next;
+  }
+  while (oldest != nullptr) {
+    HtmlMemberBlock* next = oldest->next;
+    VEK_DELETE(&oldest);
+    oldest = next;
+  }
+  document->memberBlocks = nullptr;
+  document->head = nullptr;
+  document->tail = nullptr;
+  document->firstLink = nullptr;
+  document->lastLink = nullptr;
+}
+
+// True when `name` is the lower-case word `word` with ASCII letters folded.
+bool equalsFolded(const char* name, const char* word) {
+  for (; *word != 0; ++name, ++word) {
+    if ((*name | 0x20) != *word) return false;  // exact for letters: only 'X' and 'x' match
+  }
+  return *name == 0;
+}
+
+// "a", "frame" or "iframe", ASCII letters folded. Called for every tag, so the first byte
+// decides before any comparison runs.
 bool isLinkName(const char* name) {
-  return String_CompareNoCase(name, "a") || String_CompareNoCase(name, "frame") ||
-         String_CompareNoCase(name, "iframe");
+  switch (name[0] | 0x20) {
+    case 'a':
+      return name[1] == 0;
+    case 'f':
+      return equalsFolded(name + 1, "rame");
+    case 'i':
+      return equalsFolded(name + 1, "frame");
+    default:
+      return false;
+  }
+}
+
+// Appends a zero-filled member to the page-order list; null when memory runs out.
+MemberStruct* appendMember(HtmlStruct* document) {
+  HtmlMemberBlock* block = document->memberBlocks;
+  if (block == nullptr || block->used == HtmlMemberBlock::kCapacity) {
+    block = VEK_NEW(HtmlMemberBlock);
+    if (block == nullptr) return nullptr;
+    block->next = document->memberBlocks;
+    document->memberBlocks = block;
+  }
+  MemberStruct* created = &block->members[block->used++];
+  created->tag = kMemberTag;
+  if (document->tail == nullptr) {
+    document->head = created;
+  } else {
+    document->tail->next = created;
+  }
+  document->tail = created;
+  return created;
+}
+
+void appendLink(HtmlStruct* document, MemberStruct* member) {
+  if (document->lastLink == nullptr) {
+    document->firstLink = member;
+  } else {
+    document->lastLink->nextLink = member;
+  }
+  document->lastLink = member;
 }
 
 // Cuts the text in place into members. Every search runs forward from the parse position and
@@ -100,7 +182,7 @@ int tokenise(HtmlStruct* document) {
     if (open == nullptr) break;
     *open = 0;  // ends the previous member's buffer
     char* name = open + 1;
-    char* separator = findAnyMemo(name, kNameEnds, nameEnd);
+    char* separator = findNameEndMemo(name, nameEnd);
     if (separator == nullptr) {
       cursor = name;  // no member; look for the next "<"
       continue;
@@ -126,12 +208,12 @@ int tokenise(HtmlStruct* document) {
     if (*tagEnd != 0) *tagEnd = 0;  // never write the guard, which is zero already
     char* buffer = tagEnd + skip;
 
-    MemberStruct* member = nullptr;
-    if (!Html_AddMember(document, &member)) return 0;
+    MemberStruct* member = appendMember(document);
+    if (member == nullptr) return 0;
     member->name = name;
     member->attributes = attributes;
     member->buffer = buffer;
-    if (isLinkName(name)) Html_AddLink(document, member);
+    if (isLinkName(name)) appendLink(document, member);
     cursor = buffer;
   }
   if (document->dumpMembers == 1) Html_DumpMembers(document);
@@ -153,24 +235,15 @@ int Html_Create(HtmlStruct** document) {
 int Html_Delete(HtmlStruct** document) {
   VEK_CHECK_POINTER(document);
   VEK_CHECK_OBJECT(*document, kHtmlTag);
-  Html_Clear(*document);
+  // No need to zero the text first: the allocator clears or unmaps the whole block.
+  freeMembers(*document);
   VEK_DELETE(document);
   return 1;
 }
 
 int Html_Clear(HtmlStruct* document) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
-  HtmlMemberBlock* block = document->memberBlocks;
-  while (block != nullptr) {
-    HtmlMemberBlock* next = block->next;
-    VEK_DELETE(&block);
-    block = next;
-  }
-  document->memberBlocks = nullptr;
-  document->head = nullptr;
-  document->tail = nullptr;
-  document->firstLink = nullptr;
-  document->lastLink = nullptr;
+  freeMembers(document);
   // Bytes past textUsed were never written since the last clear, so they are zero already.
   std::memset(document->text, 0, static_cast<size_t>(document->textUsed));
   document->textUsed = 0;
@@ -188,6 +261,7 @@ int Html_ParseFile(HtmlStruct* document, const char16_t* path) {
     File_Delete(&file);
     return 0;
   }
+  Debug_Flush();  // a pipe or a terminal may keep the read waiting: what was printed goes first
   // Mark the whole area before reading: a failed read may still have stored bytes.
   document->textUsed = kHtmlTextSize;
   const int count = readWhole(file, document->text);
@@ -222,24 +296,8 @@ int Html_Parse(HtmlStruct* document) {
 int Html_AddMember(HtmlStruct* document, MemberStruct** member) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(member);
-  *member = nullptr;
-  HtmlMemberBlock* block = document->memberBlocks;
-  if (block == nullptr || block->used == HtmlMemberBlock::kCapacity) {
-    block = VEK_NEW(HtmlMemberBlock);
-    if (block == nullptr) return 0;
-    block->next = document->memberBlocks;
-    document->memberBlocks = block;
-  }
-  MemberStruct* created = &block->members[block->used++];
-  created->tag = kMemberTag;
-  if (document->tail == nullptr) {
-    document->head = created;
-  } else {
-    document->tail->next = created;
-  }
-  document->tail = created;
-  *member = created;
-  return 1;
+  *member = appendMember(document);
+  return *member != nullptr ? 1 : 0;
 }
 
 int Html_SetMemberName(HtmlStruct* /*document*/, MemberStruct* member, char* name) {
@@ -266,12 +324,7 @@ int Html_SetMemberBuffer(HtmlStruct* /*document*/, MemberStruct* member, char* b
 int Html_AddLink(HtmlStruct* document, MemberStruct* member) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_OBJECT(member, kMemberTag);
-  if (document->lastLink == nullptr) {
-    document->firstLink = member;
-  } else {
-    document->lastLink->nextLink = member;
-  }
-  document->lastLink = member;
+  appendLink(document, member);
   return 1;
 }
 

@@ -15,6 +15,8 @@
 // writes; 1 when everything was written.
 int Platform_WriteStdout(const void* bytes, std::size_t length);
 int Platform_WriteStderr(const void* bytes, std::size_t length);
+// 1 when standard output is a terminal (one query of the descriptor).
+int Platform_StdoutIsTerminal();
 // Opens `path` (UTF-8) for appending, creating it with mode 0600, writes `text` with every line
 // feed as carriage return + line feed, closes it again; 0 when it cannot be opened or written.
 int Platform_AppendTextFile(const char* path, const char* text, std::size_t length);
@@ -63,6 +65,16 @@ int Platform_GetModuleBase(const void* address, void** base);
 int Platform_GetModulePath(void* base, char* buffer, std::size_t size);
 // The current directory (UTF-8); 0 when it does not fit `size` bytes or cannot be read.
 int Platform_GetCurrentDirectory(char* buffer, std::size_t size);
+
+// Fresh zero-filled pages for a large block: the system hands out zero pages and only the pages
+// touched cost memory. 1 with *pages set, or 0 (null) when the system refuses. Pages go back with
+// Platform_FreePages and the same size; the system zeroes them before anyone else sees them.
+int Platform_AllocPages(std::size_t size, void** pages);
+void Platform_FreePages(void* pages, std::size_t size);
+// Resizes pages from Platform_AllocPages, moving them when they cannot grow in place: the bytes
+// stay, pages added are zero, nothing is copied. 1 with *moved set (the new start), or 0 with
+// the pages unchanged.
+int Platform_ResizePages(void* pages, std::size_t size, std::size_t newSize, void** moved);
 
 // A thread running entry(argument) with the default stack size.
 struct PlatformThread;

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/utsname.h>
@@ -43,9 +44,14 @@ void forgetIdsInChild() {
   tThreadId = 0;
 }
 
+pthread_once_t gForkHandlerOnce = PTHREAD_ONCE_INIT;
+
+void installForkHandler() {
+  pthread_atfork(nullptr, nullptr, forgetIdsInChild);
+}
+
 void registerForkHandler() {
-  static const bool registered = pthread_atfork(nullptr, nullptr, forgetIdsInChild) == 0;
-  (void)registered;
+  pthread_once(&gForkHandlerOnce, installForkHandler);
 }
 
 // ---- command line ----
@@ -175,6 +181,26 @@ int Platform_WriteStdout(const void* bytes, std::size_t length) {
 
 int Platform_WriteStderr(const void* bytes, std::size_t length) {
   return writeAll(2, bytes, length);
+}
+
+int Platform_StdoutIsTerminal() {
+  return ::isatty(1) == 1 ? 1 : 0;
+}
+
+int Platform_AllocPages(std::size_t size, void** pages) {
+  void* map = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  *pages = map == MAP_FAILED ? nullptr : map;
+  return *pages != nullptr ? 1 : 0;
+}
+
+void Platform_FreePages(void* pages, std::size_t size) {
+  if (pages != nullptr) ::munmap(pages, size);
+}
+
+int Platform_ResizePages(void* pages, std::size_t size, std::size_t newSize, void** moved) {
+  void* map = ::mremap(pages, size, newSize, MREMAP_MAYMOVE);
+  *moved = map == MAP_FAILED ? nullptr : map;
+  return *moved != nullptr ? 1 : 0;
 }
 
 int Platform_AppendTextFile(const char* path, const char* text, std::size_t length) {

@@ -69,6 +69,7 @@ int Socket_Connect(SocketStruct* socket, const std::uint8_t* address, int port) 
   VEK_CHECK_OBJECT(socket, kSocketTag);
   VEK_CHECK_POINTER(address);
   socket->secureFailure[0] = '\0';  // a new connection has not failed yet
+  Debug_Flush();                    // what was printed is out before the wait
   if (Platform_SocketConnect(socket->handle, address, port) != 0) {
     if (socket->verbose == 1) {
       VEK_MESSAGE("Error: Socket connect failed / %s [0x%08X]\n", Socket_GetLastErrorName(socket),
@@ -125,6 +126,7 @@ int Socket_LookupHost(SocketHostStruct* host, const char* name) {
   VEK_CHECK_POINTER(host);
   VEK_CHECK_POINTER(name);
   std::memset(host, 0, sizeof(*host));
+  Debug_Flush();  // what was printed is out before the wait
   if (Platform_SocketLookupHost(name, host->name, static_cast<int>(sizeof(host->name)),
                                 host->address) == 1) {
     return 1;

@@ -288,6 +288,7 @@ int Socket_Wait(SocketSelectStruct* readSet, SocketSelectStruct* writeSet,
   if (writeSet != nullptr) VEK_CHECK_OBJECT(writeSet, kSocketSelectTag);
   if (errorSet != nullptr) VEK_CHECK_OBJECT(errorSet, kSocketSelectTag);
   *count = 0;
+  if (timeoutMs != 0) Debug_Flush();  // what was printed is out before the wait
   PlatformPollEntry entries[kMaxWaitEntries];
   int used = 0;
   addEntries(readSet, kPlatformPollRead, entries, &used);

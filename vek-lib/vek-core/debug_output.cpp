@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "vek-core/vek-core.h"
@@ -32,6 +33,69 @@ constexpr char kTypeAssert[] = "ASSERT:\tUnexpected type pointer `%s'\n\t%s !=\n
 thread_local char tMessage[kMessageSize];
 thread_local const char* tModule = nullptr;  // recorded by Debug_SetLocation
 thread_local int tLine = 0;
+thread_local int tHeld = 0;  // how often this thread holds the debug lock
+
+// Standard output gathered into large writes (Debug_GatherStdout). Only a thread that holds the
+// debug lock touches the buffer, and only while it holds it. When a message does not fit, the
+// buffer goes out with the message's start and the rest of the message follows before the lock
+// is released: another process can write only between whole messages.
+constexpr int kGatherSize = 32768;
+std::atomic<bool> gGather{false};
+std::atomic<int> gGatheredUsed{0};  // read without the lock only as a hint that a flush is due
+char gGathered[kGatherSize];
+bool gMessageSpilled = false;  // part of the current message is out: the rest must follow
+bool gExitFlushRegistered = false;
+
+// Takes and releases the debug lock without recording a location; 1 when it is held.
+bool lockDebug() {
+  MutexStruct* lock = gDebugLock.load(std::memory_order_acquire);
+  if (lock == nullptr || Mutex_Lock(lock, kMutexInfinite, kModule, __LINE__) != 1) return false;
+  ++tHeld;
+  return true;
+}
+
+// Writes what is gathered. The caller holds the debug lock.
+void flushGathered() {
+  const int used = gGatheredUsed.load(std::memory_order_relaxed);
+  if (used == 0) return;
+  Platform_WriteStdout(gGathered, static_cast<std::size_t>(used));
+  gGatheredUsed.store(0, std::memory_order_relaxed);
+}
+
+void unlockDebug() {
+  if (tHeld == 1 && gMessageSpilled) {
+    flushGathered();
+    gMessageSpilled = false;
+  }
+  MutexStruct* lock = gDebugLock.load(std::memory_order_acquire);
+  if (lock != nullptr) Mutex_Unlock(lock, kModule, __LINE__);
+  if (tHeld > 0) --tHeld;
+}
+
+// Standard output, gathered when that is on and this thread holds the debug lock; a piece too
+// large to be worth a copy goes out at once, after what was gathered before it.
+void writeStdout(const char* text, int length) {
+  if (!gGather.load(std::memory_order_relaxed) || tHeld == 0) {
+    Debug_WriteStdout(text, length);
+    return;
+  }
+  int used = gGatheredUsed.load(std::memory_order_relaxed);
+  if (used + length > kGatherSize || length >= kGatherSize / 2) {
+    flushGathered();
+    gMessageSpilled = true;
+    used = 0;
+  }
+  if (length >= kGatherSize / 2) {
+    Debug_WriteStdout(text, length);
+    return;
+  }
+  std::memcpy(gGathered + used, text, static_cast<std::size_t>(length));
+  gGatheredUsed.store(used + length, std::memory_order_relaxed);
+}
+
+void flushAtExit() {
+  Debug_Flush();
+}
 
 // Appends to the log file, or with perthread to "name-TID.ext". The file is opened and closed
 // for every piece, so threads and processes take turns in one file.
@@ -56,7 +120,7 @@ void appendLog(const char* text, int length, std::uint32_t flags) {
 void writeSinks(const char* text, int length) {
   if (length <= 0) return;
   std::uint32_t flags = gFlags.load(std::memory_order_relaxed);
-  if ((flags & (kDebugWindow | kDebugStdout)) != 0) Debug_WriteStdout(text, length);
+  if ((flags & (kDebugWindow | kDebugStdout)) != 0) writeStdout(text, length);
   if ((flags & kDebugFile) != 0) appendLog(text, length, flags);
 }
 
@@ -99,6 +163,7 @@ void addressText(const void* object, char* out) {
 }
 
 [[noreturn]] void exitProcess() {
+  Debug_Flush();
   std::exit(1);
 }
 
@@ -165,6 +230,7 @@ int Debug_Start(const char16_t* logFileName, std::uint32_t flags) {
 }
 
 int Debug_Stop() {
+  Debug_Flush();
   MutexStruct* lock = gDebugLock.exchange(nullptr, std::memory_order_acq_rel);
   if (lock != nullptr) Mutex_Delete(&lock);
   return 1;
@@ -176,13 +242,36 @@ int Debug_SetLocation(const char* module, int line) {
   tModule = module;
   tLine = line;
   MutexStruct* lock = gDebugLock.load(std::memory_order_acquire);
-  if (lock == nullptr) return 0;
-  return Mutex_Lock(lock, kMutexInfinite, module, line) == 1 ? 1 : 0;
+  if (lock == nullptr || Mutex_Lock(lock, kMutexInfinite, module, line) != 1) return 0;
+  ++tHeld;
+  return 1;
 }
 
 int Debug_Unlock() {
-  MutexStruct* lock = gDebugLock.load(std::memory_order_acquire);
-  if (lock != nullptr) Mutex_Unlock(lock, kModule, __LINE__);
+  unlockDebug();
+  return 1;
+}
+
+int Debug_GatherStdout(int on) {
+  // A terminal shows every message at once; the exit handler catches an exit without a stop.
+  // The driver asks once at start-up, before other threads run.
+  if (!gExitFlushRegistered && on == 1) gExitFlushRegistered = std::atexit(flushAtExit) == 0;
+  const bool gather = on == 1 && gExitFlushRegistered && Platform_StdoutIsTerminal() != 1;
+  if (!gather) Debug_Flush();
+  gGather.store(gather, std::memory_order_relaxed);
+  return gather ? 1 : 0;
+}
+
+int Debug_IsGathering() {
+  return gGather.load(std::memory_order_relaxed) ? 1 : 0;
+}
+
+int Debug_Flush() {
+  if (gGatheredUsed.load(std::memory_order_relaxed) == 0) return 1;
+  if (lockDebug()) {
+    flushGathered();
+    unlockDebug();
+  }
   return 1;
 }
 
@@ -219,7 +308,7 @@ int Debug_WriteStdout(const void* bytes, int length) {
 int Console_PrintV(const char* format, FormatArgList* args) {
   if (format == nullptr) Debug_AssertPointerBox(nullptr);
   int length = String_FormatV(tMessage, kMessageSize, format, args);
-  if (length > 0) Debug_WriteStdout(tMessage, length);
+  if (length > 0) writeStdout(tMessage, length);
   Debug_Unlock();
   return length > 0 ? 1 : 0;
 }
@@ -284,6 +373,7 @@ int Debug_FatalV(const char* format, FormatArgList* args) {
   }
   int first = args != nullptr ? args->next : 0;
   writeSinks(tMessage, String_FormatV(tMessage, kMessageSize, format, args));
+  Debug_Flush();  // everything printed so far leaves before the stop
   if (args != nullptr) args->next = first;
   Debug_MessageBoxV(format, args);
   Debug_Unlock();
@@ -291,6 +381,7 @@ int Debug_FatalV(const char* format, FormatArgList* args) {
 }
 
 int Debug_FatalBoxV(const char* format, FormatArgList* args) {
+  Debug_Flush();
   Debug_MessageBoxV(format, args);
   exitProcess();
 }

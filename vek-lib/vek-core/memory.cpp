@@ -16,30 +16,41 @@
 namespace {
 constexpr const char* kModule = "vek-core";
 
-// One heap allocation per block, the address handed out aligned to 16:
-//   [record pointer 8][unused 12][front guard 12 x 0xCC][user area `rounded`][back guard
-//   12 x 0xAA][unused 4]
-// The "block start" of every message is the front guard: the address handed out minus 12.
+// One allocation per block, the address handed out aligned to 16:
+//   [record 40][unused 12][front guard 12 x 0xCC][user area `rounded`][back guard 12 x 0xAA]
+//   [unused 4]
+// The block carries its own list record, so listing and unlisting cost no heap call of their
+// own. The "block start" of every message is the front guard: the address handed out minus 12.
+// Large blocks are fresh pages from the system: already zero, resident only where touched, and
+// zeroed by the system again when they go back, so neither end fills them.
 constexpr int kGuard = 12;
-constexpr std::size_t kHeader = 32;
+constexpr std::size_t kHeader = 64;
 constexpr std::size_t kTail = 16;
 constexpr int kFrameBytes = 2 * kGuard;  // what a block costs on top of `rounded` in the counters
 constexpr unsigned char kFrontByte = 0xCC;
 constexpr unsigned char kBackByte = 0xAA;
-static_assert(alignof(std::max_align_t) >= 16 && kHeader % 16 == 0);
+constexpr std::size_t kPagesFrom = 64 * 1024;  // allocations of this size and more are pages
+#ifdef VEK_SANITIZE
+constexpr bool kUsePages = false;  // the sanitizers' own heap checks more than pages would
+#else
+constexpr bool kUsePages = true;
+#endif
 
 constexpr int kMonitorPeriodMs = 1000;
 constexpr int kMonitorCheckRounds = 60;
 constexpr std::uint32_t kMonitorJoinMs = 10000;
 
 struct MemoryRecord {
-  unsigned char* block;  // block start (front guard)
-  int rounded;           // user area size
-  const char* module;    // who allocated
-  int line;
   MemoryRecord* next;  // towards older blocks
   MemoryRecord* prev;  // towards newer blocks
+  const char* module;  // who allocated
+  int line;
+  int rounded;  // user area size
+  int listed;   // 1 while on the list; changed under the memory lock
+  int pages;    // 1: the block is pages of its own (Platform_AllocPages)
 };
+static_assert(sizeof(MemoryRecord) + kGuard <= kHeader && kHeader % 16 == 0);
+static_assert(alignof(std::max_align_t) >= 16);
 
 std::atomic<int> gTracking{0};
 MemoryRecord* gHead = nullptr;  // newest first; under the memory lock
@@ -62,24 +73,51 @@ int roundedSize(int size) {
   return size > 0 ? (size + 7) & ~7 : 0;
 }
 
-unsigned char* heapOf(unsigned char* user) {
-  return user - kHeader;
+std::size_t allocationSize(int rounded) {
+  return kHeader + static_cast<std::size_t>(rounded) + kTail;
 }
 
 MemoryRecord* recordOf(unsigned char* user) {
-  MemoryRecord* record;
-  std::memcpy(&record, heapOf(user), sizeof record);
-  return record;
+  return reinterpret_cast<MemoryRecord*>(user - kHeader);
 }
 
-void setRecord(unsigned char* user, MemoryRecord* record) {
-  std::memcpy(heapOf(user), &record, sizeof record);
+unsigned char* userOf(MemoryRecord* record) {
+  return reinterpret_cast<unsigned char*>(record) + kHeader;
+}
+
+// Zero-filled memory for a whole block, or null.
+unsigned char* takeMemory(std::size_t bytes, bool pages) {
+  if (!pages) return static_cast<unsigned char*>(std::calloc(1, bytes));
+  void* made = nullptr;
+  Platform_AllocPages(bytes, &made);
+  return static_cast<unsigned char*>(made);
+}
+
+// Heap blocks are zeroed before they go back, so no later block finds their contents.
+void giveBack(MemoryRecord* record) {
+  const std::size_t bytes = allocationSize(record->rounded);
+  if (record->pages == 1) {
+    Platform_FreePages(record, bytes);
+    return;
+  }
+  std::memset(static_cast<void*>(record), 0, bytes);
+  std::free(record);
+}
+
+void unlink(MemoryRecord* record) {
+  if (record->prev != nullptr) record->prev->next = record->next;
+  if (record->next != nullptr) record->next->prev = record->prev;
+  if (gHead == record) gHead = record->next;
+  record->next = nullptr;
+  record->prev = nullptr;
+  record->listed = 0;
 }
 
 // Under the sanitizers a stray write into a guard stops at the write itself.
 void poisonGuards(unsigned char* user, int rounded) {
 #ifdef VEK_SANITIZE
-  ASAN_POISON_MEMORY_REGION(heapOf(user) + sizeof(void*), kHeader - sizeof(void*));
+  ASAN_POISON_MEMORY_REGION(user - (kHeader - sizeof(MemoryRecord)),
+                            kHeader - sizeof(MemoryRecord));
   ASAN_POISON_MEMORY_REGION(user + rounded, kTail);
 #else
   (void)user;
@@ -89,7 +127,8 @@ void poisonGuards(unsigned char* user, int rounded) {
 
 void unpoisonGuards(unsigned char* user, int rounded) {
 #ifdef VEK_SANITIZE
-  ASAN_UNPOISON_MEMORY_REGION(heapOf(user) + sizeof(void*), kHeader - sizeof(void*));
+  ASAN_UNPOISON_MEMORY_REGION(user - (kHeader - sizeof(MemoryRecord)),
+                              kHeader - sizeof(MemoryRecord));
   ASAN_UNPOISON_MEMORY_REGION(user + rounded, kTail);
 #else
   (void)user;
@@ -135,6 +174,65 @@ int checkGuards(unsigned char* user, int size, const char* module, int line) {
   return result;
 }
 
+// Grows a block of pages where it lies, or moves it with the system's help, without copying
+// its bytes. Null when the block must take the long way: no pages, guards to report, a size
+// that does not match, the debug flags that check or trace every call, the test seam armed, or
+// the system refused.
+unsigned char* growInPlace(unsigned char* user, int size, int newSize, const char* module,
+                           int line) {
+  if (size <= 0 || newSize <= size || newSize > INT_MAX - 7 - kFrameBytes) return nullptr;
+  if ((Debug_GetFlags() & (kDebugMemoryCheck | kDebugMemoryTrace)) != 0) return nullptr;
+  if (gFailAfter.load(std::memory_order_relaxed) > 0) return nullptr;
+  MemoryRecord* record = recordOf(user);
+  const int rounded = roundedSize(size);
+  if (record->pages != 1 || record->rounded != rounded ||
+      countDamaged(user - kGuard, kFrontByte) != 0 ||
+      countDamaged(user + rounded, kBackByte) != 0) {
+    return nullptr;
+  }
+  // The list points at the record in the header, so the move happens under the memory lock.
+  MutexStruct* lock = lockMemory(__LINE__);
+  if (lock == nullptr && gMemoryLock.load(std::memory_order_acquire) != nullptr &&
+      record->listed == 1) {
+    return nullptr;
+  }
+  const int newRounded = roundedSize(newSize);
+  // What follows the old size, the old back guard included, becomes user area.
+  std::memset(user + size, 0, static_cast<std::size_t>(rounded - size) + kTail);
+  void* moved = nullptr;
+  if (Platform_ResizePages(record, allocationSize(rounded), allocationSize(newRounded), &moved) !=
+      1) {
+    std::memset(user + rounded, kBackByte, kGuard);
+    if (lock != nullptr) unlockMemory(lock, __LINE__);
+    return nullptr;
+  }
+  auto* grown = static_cast<MemoryRecord*>(moved);
+  if (grown->listed == 1) {
+    // Out of its old place (the neighbours still point at the old address) and in at the
+    // head, where a new block of that size would be listed.
+    MemoryRecord* prev = grown->prev;
+    MemoryRecord* next = grown->next;
+    if (prev != nullptr) {
+      prev->next = next;
+    } else {
+      gHead = next;
+    }
+    if (next != nullptr) next->prev = prev;
+    grown->prev = nullptr;
+    grown->next = gHead;
+    if (gHead != nullptr) gHead->prev = grown;
+    gHead = grown;
+  }
+  grown->rounded = newRounded;
+  grown->module = module;
+  grown->line = line;
+  std::memset(userOf(grown) + newRounded, kBackByte, kGuard);
+  if (lock != nullptr) unlockMemory(lock, __LINE__);
+  gBytesInUse.fetch_add(static_cast<std::uint32_t>(newRounded - rounded),
+                        std::memory_order_relaxed);
+  return userOf(grown);
+}
+
 int monitorMain(void* argument) {
   auto signal = static_cast<SignalHandle>(argument);
   int rounds = 0;
@@ -174,33 +272,32 @@ void* Memory_Alloc(int size, const char* module, int line) {
   }
   if ((Debug_GetFlags() & kDebugMemoryCheck) != 0) Memory_CheckAll();
   // The counters hold rounded + 24 in 32 bits: larger requests are refused like a full heap.
-  unsigned char* heap = nullptr;
+  unsigned char* block = nullptr;
   int rounded = 0;
+  bool pages = false;
   if (size <= INT_MAX - 7 - kFrameBytes && !refusedForTest()) {
     rounded = roundedSize(size);
-    heap = static_cast<unsigned char*>(std::malloc(kHeader + rounded + kTail));
+    pages = kUsePages && allocationSize(rounded) >= kPagesFrom;
+    block = takeMemory(allocationSize(rounded), pages);
   }
-  if (heap == nullptr) {
+  if (block == nullptr) {
     // No caller can go on without its block: stop here rather than at a null pointer later.
     Debug_SetLocation(kModule, __LINE__);
     Debug_Fatal("Memory Tracking: 0X%08X Allocation failed on [%dB %s @ Line %d]\n",
                 static_cast<const void*>(nullptr), size, module, line);
     return nullptr;  // only if the fatal stop could not stop
   }
-  unsigned char* user = heap + kHeader;
-  std::memset(heap, 0, kHeader + rounded + kTail);
+  unsigned char* user = block + kHeader;
   std::memset(user - kGuard, kFrontByte, kGuard);
   std::memset(user + rounded, kBackByte, kGuard);
+  auto* record = reinterpret_cast<MemoryRecord*>(block);
+  *record = MemoryRecord{nullptr, nullptr, module, line, rounded, 0, pages ? 1 : 0};
   if (gTracking.load(std::memory_order_relaxed) == 1) {
     if (MutexStruct* lock = lockMemory(__LINE__)) {
-      // A refused record leaves the block unlisted, as when the lock cannot be taken.
-      auto* record = static_cast<MemoryRecord*>(std::malloc(sizeof(MemoryRecord)));
-      if (record != nullptr) {
-        *record = MemoryRecord{user - kGuard, rounded, module, line, gHead, nullptr};
-        if (gHead != nullptr) gHead->prev = record;
-        gHead = record;
-        setRecord(user, record);
-      }
+      record->next = gHead;
+      if (gHead != nullptr) gHead->prev = record;
+      gHead = record;
+      record->listed = 1;
       unlockMemory(lock, __LINE__);
     }
   }
@@ -229,30 +326,35 @@ int Memory_Free(void** address, int size, const char* module, int line) {
     VEK_MESSAGE("Memory Tracking: 0X%08X Deallocation [%dB / %s @ Line %d]\n",
                 static_cast<const void*>(user), size, module, line);
   }
-  int rounded = roundedSize(size);
-  if (gTracking.load(std::memory_order_relaxed) == 1) {
-    if (MutexStruct* lock = lockMemory(__LINE__)) {
-      // The block knows its record, so unlisting costs the same for any number of blocks.
-      MemoryRecord* record = recordOf(user);
-      if (record != nullptr && record->block == user - kGuard) {
-        if (record->prev != nullptr) record->prev->next = record->next;
-        if (record->next != nullptr) record->next->prev = record->prev;
-        if (gHead == record) gHead = record->next;
-        *record = MemoryRecord{};
-        std::free(record);
-      }
-      unlockMemory(lock, __LINE__);
-    }
+  MemoryRecord* record = recordOf(user);
+  bool release = true;
+  if (MutexStruct* lock = lockMemory(__LINE__)) {
+    if (record->listed == 1) unlink(record);  // constant time: the block holds its record
+    unlockMemory(lock, __LINE__);
+  } else if (gMemoryLock.load(std::memory_order_acquire) != nullptr && record->listed == 1) {
+    // The list still points at the record: the block stays, listed, and is reported at stop.
+    release = false;
   }
-  unpoisonGuards(user, rounded);
-  unsigned char* heap = heapOf(user);
-  std::memset(heap, 0, kHeader + rounded + kTail);
-  std::free(heap);
-  gBytesInUse.fetch_sub(static_cast<std::uint32_t>(rounded + kFrameBytes),
+  unpoisonGuards(user, record->rounded);
+  if (release) giveBack(record);
+  gBytesInUse.fetch_sub(static_cast<std::uint32_t>(roundedSize(size) + kFrameBytes),
                         std::memory_order_relaxed);
   gBlockCount.fetch_sub(1, std::memory_order_relaxed);
   *address = nullptr;
   return 1;
+}
+
+void* Memory_Grow(void* block, int size, int newSize, const char* module, int line) {
+  VEK_CHECK_POINTER(block);
+  VEK_CHECK_POINTER(module);
+  auto* user = static_cast<unsigned char*>(block);
+  if (unsigned char* grown = growInPlace(user, size, newSize, module, line)) return grown;
+  void* grown = Memory_Alloc(newSize, module, line);
+  if (grown == nullptr) return nullptr;
+  const int kept = size < newSize ? size : newSize;
+  if (kept > 0) std::memcpy(grown, block, static_cast<std::size_t>(kept));
+  Memory_Free(&block, size, module, line);  // a damaged block is reported and kept, as always
+  return grown;
 }
 
 int Memory_CheckBlock(void* const* address, int size, const char* module, int line) {
@@ -274,7 +376,7 @@ int Memory_CheckAll() {
   MutexStruct* lock = lockMemory(__LINE__);
   if (lock == nullptr) return 0;
   for (MemoryRecord* record = gHead; record != nullptr; record = record->next) {
-    void* user = record->block + kGuard;
+    void* user = userOf(record);
     Memory_CheckBlock(&user, record->rounded, record->module, record->line);
   }
   unlockMemory(lock, __LINE__);
@@ -285,9 +387,8 @@ int Memory_DumpAll() {
   MutexStruct* lock = lockMemory(__LINE__);
   if (lock == nullptr) return 0;
   for (MemoryRecord* record = gHead; record != nullptr; record = record->next) {
-    VEK_MESSAGE("Memory: 0X%08X [%dB / %s @ Line %d]\n",
-                static_cast<const void*>(record->block + kGuard), record->rounded, record->module,
-                record->line);
+    VEK_MESSAGE("Memory: 0X%08X [%dB / %s @ Line %d]\n", static_cast<const void*>(userOf(record)),
+                record->rounded, record->module, record->line);
   }
   unlockMemory(lock, __LINE__);
   return 1;
@@ -319,16 +420,12 @@ int Memory_Stop() {
   }
   if (gTracking.load(std::memory_order_relaxed) == 1) {
     if (MutexStruct* lock = lockMemory(__LINE__)) {
-      for (MemoryRecord* record = gHead; record != nullptr;) {
+      while (MemoryRecord* record = gHead) {
         VEK_MESSAGE("Memory Tracking: 0X%08X Not deallocated [%dB / %s @ Line %d]\n",
-                    static_cast<const void*>(record->block), record->rounded, record->module,
-                    record->line);
-        setRecord(record->block + kGuard, nullptr);  // the block lives on, unlisted
-        MemoryRecord* next = record->next;
-        std::free(record);
-        record = next;
+                    static_cast<const void*>(userOf(record) - kGuard), record->rounded,
+                    record->module, record->line);
+        unlink(record);  // the block lives on, unlisted
       }
-      gHead = nullptr;
       unlockMemory(lock, __LINE__);
     }
   }

@@ -68,6 +68,7 @@ int Signal_Wait(SignalHandle signal, int* flag, std::uint32_t timeoutMs, const c
   VEK_CHECK_POINTER(flag);
   VEK_CHECK_POINTER(module);
   *flag = 0;
+  if (timeoutMs != 0) Debug_Flush();  // nothing printed waits behind a sleep
   int result = Platform_WaitEvent(signal, timeoutMs);
   if (result < 0) {
     VEK_MESSAGE("Signal wait failed [File %s @ Line %d]\n", module, line);

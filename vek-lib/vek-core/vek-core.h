@@ -28,6 +28,15 @@ std::uint32_t Debug_GetFlags();
 
 int Debug_SetLocation(const char* module, int line);
 int Debug_Unlock();
+// Gathering of standard output: with `on` 1 and standard output no terminal, what the messages
+// write to it is collected and written in large blocks: a block when it is full, and everything
+// at Debug_Flush, before each network wait of the socket layer, at Debug_Stop, at the fatal stop
+// and at exit. Messages stay whole and in order, and a block is written under the debug lock.
+// 1 when gathering is on afterwards. Turning it off writes what was gathered.
+int Debug_GatherStdout(int on);
+int Debug_IsGathering();
+// Writes what is gathered (taking the debug lock); 1.
+int Debug_Flush();
 int Debug_PrintV(const char* format, FormatArgList* args);  // does not unlock
 int Debug_ReportV(const char* format, FormatArgList* args);
 int Debug_WriteV(const char* format, FormatArgList* args);
@@ -92,24 +101,24 @@ int Debug_Verify(int condition, const char* format, const A&... args) {
 
 // Checks in one line each. The location is recorded only when a check fails, so a passing
 // check costs no lock round trip; the assertion still names the place of the check.
-#define VEK_CHECK_POINTER(pointer)                 \
-  do {                                             \
-    if ((pointer) == nullptr) {                    \
-      Debug_SetLocation(kModule, __LINE__);        \
-      Debug_AssertPointer(nullptr);                \
-    }                                              \
+#define VEK_CHECK_POINTER(pointer)          \
+  do {                                      \
+    if ((pointer) == nullptr) {             \
+      Debug_SetLocation(kModule, __LINE__); \
+      Debug_AssertPointer(nullptr);         \
+    }                                       \
   } while (0)
 
-#define VEK_CHECK_OBJECT(object, expectedTag)                        \
-  do {                                                               \
-    if ((object) == nullptr) {                                       \
-      Debug_SetLocation(kModule, __LINE__);                          \
-      Debug_AssertPointer(nullptr);                                  \
-    }                                                                \
-    if ((object)->tag != (expectedTag)) {                            \
-      Debug_SetLocation(kModule, __LINE__);                          \
-      Debug_AssertType((object), (object)->tag, (expectedTag));      \
-    }                                                                \
+#define VEK_CHECK_OBJECT(object, expectedTag)                   \
+  do {                                                          \
+    if ((object) == nullptr) {                                  \
+      Debug_SetLocation(kModule, __LINE__);                     \
+      Debug_AssertPointer(nullptr);                             \
+    }                                                           \
+    if ((object)->tag != (expectedTag)) {                       \
+      Debug_SetLocation(kModule, __LINE__);                     \
+      Debug_AssertType((object), (object)->tag, (expectedTag)); \
+    }                                                           \
   } while (0)
 
 #define VEK_MESSAGE(...) (Debug_SetLocation(kModule, __LINE__), Debug_Print(__VA_ARGS__))
@@ -148,6 +157,10 @@ int Mutex_Delete(MutexStruct** mutex);
 // process through the fatal stop with the allocation-failed message.
 void* Memory_Alloc(int size, const char* module, int line);
 int Memory_Free(void** address, int size, const char* module, int line);
+// As Memory_Alloc(newSize), a copy of the first min(size, newSize) bytes and Memory_Free of the
+// old block (same messages, same results), but a large block grows in place, or moves without a
+// copy, where the system allows: growing a buffer step by step then costs no copying.
+void* Memory_Grow(void* block, int size, int newSize, const char* module, int line);
 int Memory_CheckBlock(void* const* address, int size, const char* module, int line);
 int Memory_CheckAll();
 int Memory_DumpAll();

@@ -323,12 +323,10 @@ int WebGet_GrowBuffer(WebGetStruct* transfer) {
     newSize = static_cast<unsigned>(readRate);
   }
   if (newSize <= transfer->bufferSize) return 1;
-  char* grown = static_cast<char*>(VEK_ALLOC(static_cast<int>(newSize)));
-  std::memset(grown, 0, newSize);
-  std::memcpy(grown, transfer->buffer, transfer->bufferSize);
-  void* old = transfer->buffer;
-  VEK_FREE(&old, static_cast<int>(transfer->bufferSize));
-  transfer->buffer = grown;
+  // The new room is zero and the bytes received stay; a large buffer grows without a copy.
+  transfer->buffer =
+      static_cast<char*>(Memory_Grow(transfer->buffer, static_cast<int>(transfer->bufferSize),
+                                     static_cast<int>(newSize), kModule, __LINE__));
   transfer->bufferSize = newSize;
   return 1;
 }
