@@ -124,7 +124,7 @@ int Platform_SocketOpen(int /*protocol*/) {
   return kFirstHandle + static_cast<int>(p.sockets.size()) - 1;
 }
 
-int Platform_SocketConnect(int handle, const std::uint8_t* address, int port) {
+int Platform_SocketConnect(int handle, const std::uint8_t* address, int port, int /*timeoutMs*/) {
   countCall();
   FakeSocket* socket = find(handle);
   if (socket == nullptr) return fail(ENOTSOCK);

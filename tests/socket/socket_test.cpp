@@ -323,6 +323,31 @@ TEST(SocketConnection, RefusedConnectIsQuietUnlessVerbose) {
                 hexHandle(loud.get()->handle) + "]\n");
 }
 
+TEST(SocketConnection, ConnectToAPeerThatNeverAnswersEndsAtTheTimeOut) {
+  // A listener that never accepts and whose queue is full drops further connection requests,
+  // the same as an unreachable host: the connect must end at the socket's time-out.
+  Fd full(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  std::memcpy(&address.sin_addr, kLoopback, 4);
+  ASSERT_EQ(bind(full.fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(full.fd, 0), 0);
+  socklen_t size = sizeof(address);
+  getsockname(full.fd, reinterpret_cast<sockaddr*>(&address), &size);
+  const int port = ntohs(address.sin_port);
+
+  OwnedSocket fillers[4];
+  int dropped = -1;  // the first socket whose connect did not complete
+  for (int i = 0; i < 4 && dropped < 0; ++i) {
+    Socket_SetReadTimeout(fillers[i].get(), 300);
+    ASSERT_EQ(Socket_Open(fillers[i].get(), kSocketTypeTcp), 1);
+    if (Socket_Connect(fillers[i].get(), kLoopback, port) != 1) dropped = i;
+  }
+  ASSERT_GE(dropped, 1) << "the listener's queue never filled";
+  EXPECT_EQ(Socket_GetLastError(fillers[dropped].get()), 10060);
+  EXPECT_STREQ(Socket_GetLastErrorName(fillers[dropped].get()), "Connection timed out");
+}
+
 TEST(SocketConnection, PortsOutsideTheRangeAreRefused) {
   OwnedSocket socket;
   ASSERT_EQ(Socket_Open(socket.get(), kSocketTypeTcp), 1);

@@ -163,8 +163,9 @@ inline constexpr int kPlatformErrorNoAddress = -11004;     // the name has no IP
 int Platform_SocketGetLastError();
 // A stream socket with the given protocol (1 TCP, 2 UDP, else the default); the handle or -1.
 int Platform_SocketOpen(int protocol);
-// Connects to a 4-byte network-order IPv4 address and a port (0 to 65535); 0 or -1.
-int Platform_SocketConnect(int handle, const std::uint8_t* address, int port);
+// Connects to a 4-byte network-order IPv4 address and a port (0 to 65535) within `timeoutMs`
+// (negative: no bound); 0, or -1 with the error set (ETIMEDOUT when the time ran out).
+int Platform_SocketConnect(int handle, const std::uint8_t* address, int port, int timeoutMs);
 // Shuts down both directions; 0 or -1.
 int Platform_SocketShutdown(int handle);
 // Releases the handle; -1 only when it was not an open descriptor. Other close errors still

@@ -37,10 +37,16 @@ long long monotonicMs() {
   return static_cast<long long>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
 }
 
-// After an interrupted connect the kernel carries on; wait for it and take its outcome.
-int finishInterruptedConnect(int handle) {
+// Waits for a connect in progress, at most `timeoutMs` (negative: no bound), and takes its outcome.
+int finishConnect(int handle, int timeoutMs) {
+  const long long deadline = timeoutMs < 0 ? -1 : monotonicMs() + timeoutMs;
   pollfd entry{handle, POLLOUT, 0};
-  while (poll(&entry, 1, -1) < 0) {
+  for (;;) {
+    const long long left = deadline < 0 ? -1 : deadline - monotonicMs();
+    if (deadline >= 0 && left <= 0) return fail(ETIMEDOUT);
+    const int ready = poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0) break;
+    if (ready == 0) return fail(ETIMEDOUT);
     if (errno != EINTR) return failWithErrno();
   }
   int pending = 0;
@@ -69,16 +75,24 @@ int Platform_SocketOpen(int protocol) {
   return handle;
 }
 
-int Platform_SocketConnect(int handle, const std::uint8_t* address, int port) {
+int Platform_SocketConnect(int handle, const std::uint8_t* address, int port, int timeoutMs) {
   if (!isHandle(handle)) return fail(ENOTSOCK);
   if (port < 0 || port > 65535) return fail(EINVAL);
   sockaddr_in peer{};
   peer.sin_family = AF_INET;
   peer.sin_port = htons(static_cast<std::uint16_t>(port));
   std::memcpy(&peer.sin_addr, address, 4);
-  if (connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) == 0) return 0;
-  if (errno == EINTR) return finishInterruptedConnect(handle);
-  return failWithErrno();
+  // The connect runs non-blocking so an unreachable peer costs the time-out, not the kernel's
+  // two minutes of retries; the socket is blocking again afterwards.
+  const int flags = fcntl(handle, F_GETFL);
+  if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0) return failWithErrno();
+  int result = 0;
+  if (connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) {
+    result = (errno == EINPROGRESS || errno == EINTR) ? finishConnect(handle, timeoutMs)
+                                                      : failWithErrno();
+  }
+  fcntl(handle, F_SETFL, flags);
+  return result;
 }
 
 int Platform_SocketShutdown(int handle) {

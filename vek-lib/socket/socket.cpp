@@ -70,7 +70,8 @@ int Socket_Connect(SocketStruct* socket, const std::uint8_t* address, int port) 
   VEK_CHECK_POINTER(address);
   socket->secureFailure[0] = '\0';  // a new connection has not failed yet
   Debug_Flush();                    // what was printed is out before the wait
-  if (Platform_SocketConnect(socket->handle, address, port) != 0) {
+  // The connect is bounded like a read: the transfer sets that time-out to what its total allows.
+  if (Platform_SocketConnect(socket->handle, address, port, socket->readTimeout) != 0) {
     if (socket->verbose == 1) {
       VEK_MESSAGE("Error: Socket connect failed / %s [0x%08X]\n", Socket_GetLastErrorName(socket),
                   shownHandle(socket->handle));
