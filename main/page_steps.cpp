@@ -2,8 +2,6 @@
 // images and one tag's pieces, in that order.
 #include "page_steps.h"
 
-#include <cstring>
-
 #include "html/html.h"
 #include "page_url.h"
 #include "vek-core/vek-core.h"
@@ -25,9 +23,9 @@ constexpr const char* kImageAttributes[] = {"src", "background"};
 // The page's pieces on their way to the sinks. Each piece is one message: the prefixes the
 // debug flags ask for, then the whole text (the message buffer would cut a long text run, so
 // the text goes to the sinks as it stands). When no flag asks for prefixes and standard output
-// is gathered (no terminal), consecutive pieces are the same bytes as one longer text, so they
-// are handed over together: a page with thousands of links then costs a few lock round trips
-// and writes instead of thousands.
+// is gathered (no terminal), consecutive pieces are the same bytes as one longer text, so a run
+// of them up to kRunSize bytes is one message under one hold of the debug lock: a page with
+// thousands of links then costs a few lock round trips and writes instead of thousands.
 class PieceOutput {
  public:
   PieceOutput()
@@ -35,17 +33,19 @@ class PieceOutput {
                 (Debug_GetFlags() & (kDebugVerbose | kDebugDateTime)) == 0) {}
   PieceOutput(const PieceOutput&) = delete;
   PieceOutput& operator=(const PieceOutput&) = delete;
-  ~PieceOutput() { flush(); }
+  ~PieceOutput() { endRun(); }
 
   void print(int line, const char* text, int length) {
-    if (gather_ && length <= kGatherSize) {
-      if (used_ + length > kGatherSize) flush();
-      std::memcpy(gathered_ + used_, text, static_cast<std::size_t>(length));
-      used_ += length;
-      line_ = line;
+    if (gather_) {
+      if (!inRun_) {
+        Debug_SetLocation(kModule, line);
+        inRun_ = true;
+      }
+      if (length > 0) Debug_Output(text, length);
+      run_ += length;
+      if (run_ >= kRunSize) endRun();
       return;
     }
-    flush();
     Debug_SetLocation(kModule, line);
     FormatArgList none{nullptr, 0, 0};
     Debug_PrintV("", &none);
@@ -61,20 +61,18 @@ class PieceOutput {
     value[length] = 0;
   }
 
-  void flush() {
-    if (used_ == 0) return;
-    Debug_SetLocation(kModule, line_);
-    Debug_Output(gathered_, used_);
+  void endRun() {
+    if (!inRun_) return;
     Debug_Unlock();
-    used_ = 0;
+    inRun_ = false;
+    run_ = 0;
   }
 
  private:
-  static constexpr int kGatherSize = 16384;
+  static constexpr int kRunSize = 4096;  // lets other processes in between
   const bool gather_;
-  int used_ = 0;
-  int line_ = 0;  // the line of the last gathered piece
-  char gathered_[kGatherSize];
+  bool inRun_ = false;
+  int run_ = 0;
 };
 
 void printLinks(HtmlStruct* document, PieceOutput& out) {

@@ -36,30 +36,45 @@ thread_local int tLine = 0;
 thread_local int tHeld = 0;  // how often this thread holds the debug lock
 
 // Standard output gathered into large writes (Debug_GatherStdout). Only a thread that holds the
-// debug lock touches the buffer, and only while it holds it. When a message does not fit, the
-// buffer goes out with the message's start and the rest of the message follows before the lock
-// is released: another process can write only between whole messages.
+// debug lock touches the buffer, and only while it holds it, so another process can write only
+// between the messages in it. When a message does not fit, the whole messages before it go out
+// and its start moves to the front; only a message larger than the buffer goes out in parts,
+// and then its rest follows before the lock is released.
 constexpr int kGatherSize = 32768;
 std::atomic<bool> gGather{false};
 std::atomic<int> gGatheredUsed{0};  // read without the lock only as a hint that a flush is due
 char gGathered[kGatherSize];
+int gMessageStart = 0;         // where the current message starts in the buffer
 bool gMessageSpilled = false;  // part of the current message is out: the rest must follow
 bool gExitFlushRegistered = false;
+
+// Counts this thread's hold on the debug lock; the outermost one starts a message.
+void held() {
+  if (tHeld++ == 0) gMessageStart = gGatheredUsed.load(std::memory_order_relaxed);
+}
 
 // Takes and releases the debug lock without recording a location; 1 when it is held.
 bool lockDebug() {
   MutexStruct* lock = gDebugLock.load(std::memory_order_acquire);
   if (lock == nullptr || Mutex_Lock(lock, kMutexInfinite, kModule, __LINE__) != 1) return false;
-  ++tHeld;
+  held();
   return true;
 }
 
-// Writes what is gathered. The caller holds the debug lock.
-void flushGathered() {
+// Writes the first `length` gathered bytes and keeps the rest. The caller holds the debug lock.
+void flushGathered(int length) {
   const int used = gGatheredUsed.load(std::memory_order_relaxed);
-  if (used == 0) return;
-  Platform_WriteStdout(gGathered, static_cast<std::size_t>(used));
-  gGatheredUsed.store(0, std::memory_order_relaxed);
+  if (length <= 0) return;
+  Platform_WriteStdout(gGathered, static_cast<std::size_t>(length));
+  if (length < used) {
+    std::memmove(gGathered, gGathered + length, static_cast<std::size_t>(used - length));
+  }
+  gGatheredUsed.store(used - length, std::memory_order_relaxed);
+  gMessageStart = gMessageStart > length ? gMessageStart - length : 0;
+}
+
+void flushGathered() {
+  flushGathered(gGatheredUsed.load(std::memory_order_relaxed));
 }
 
 void unlockDebug() {
@@ -79,16 +94,19 @@ void writeStdout(const char* text, int length) {
     Debug_WriteStdout(text, length);
     return;
   }
-  int used = gGatheredUsed.load(std::memory_order_relaxed);
-  if (used + length > kGatherSize || length >= kGatherSize / 2) {
-    flushGathered();
-    gMessageSpilled = true;
-    used = 0;
+  const bool large = length >= kGatherSize / 2;
+  if (gGatheredUsed.load(std::memory_order_relaxed) + length > kGatherSize || large) {
+    flushGathered(gMessageStart);  // the whole messages before this one
   }
-  if (length >= kGatherSize / 2) {
+  if (gGatheredUsed.load(std::memory_order_relaxed) + length > kGatherSize || large) {
+    flushGathered();  // this message's start: the rest follows before the unlock
+    gMessageSpilled = true;
+  }
+  if (large) {
     Debug_WriteStdout(text, length);
     return;
   }
+  const int used = gGatheredUsed.load(std::memory_order_relaxed);
   std::memcpy(gGathered + used, text, static_cast<std::size_t>(length));
   gGatheredUsed.store(used + length, std::memory_order_relaxed);
 }
@@ -243,7 +261,7 @@ int Debug_SetLocation(const char* module, int line) {
   tLine = line;
   MutexStruct* lock = gDebugLock.load(std::memory_order_acquire);
   if (lock == nullptr || Mutex_Lock(lock, kMutexInfinite, module, line) != 1) return 0;
-  ++tHeld;
+  held();
   return 1;
 }
 
