@@ -2,6 +2,8 @@
 # Builds the libFuzzer targets (clang-14, every library instrumented) in build-fuzz and then
 #   scripts/fuzz.sh replay                  runs every input of every seed corpus once
 #   scripts/fuzz.sh run SECONDS [TARGET...] fuzzes each target (all by default) for SECONDS
+#   scripts/fuzz.sh merge                   adds to fuzz/corpus/TARGET the inputs of earlier runs
+#                                           that reach code the seeds do not
 # A run keeps what it finds in build-fuzz/corpus/TARGET (new inputs) and build-fuzz/artifacts/
 # TARGET (crashes, with the input that caused them). Exit status 1 when any target failed.
 set -euo pipefail
@@ -23,7 +25,7 @@ max_len() {
 }
 
 usage() {
-  echo "Usage: scripts/fuzz.sh replay | scripts/fuzz.sh run SECONDS [TARGET...]" >&2
+  echo "Usage: scripts/fuzz.sh replay | run SECONDS [TARGET...] | merge" >&2
   echo "Targets: ${all_targets[*]}" >&2
   exit 1
 }
@@ -85,6 +87,18 @@ run() {
   return "$failed"
 }
 
+# Only new edges count (not hit counts), which keeps the seed corpora small.
+merge() {
+  local target before
+  for target in "${all_targets[@]}"; do
+    [ -d "$dir/corpus/$target" ] || continue
+    before=$(find "fuzz/corpus/$target" -type f | wc -l)
+    "$dir/fuzz/fuzz-$target" -merge=1 -use_counters=0 "fuzz/corpus/$target" "$dir/corpus/$target" \
+      >"$dir/logs/merge-$target.log" 2>&1
+    echo "merge $target: $before -> $(find "fuzz/corpus/$target" -type f | wc -l) inputs"
+  done
+}
+
 [ $# -ge 1 ] || usage
 case "$1" in
   replay)
@@ -98,6 +112,12 @@ case "$1" in
     build
     mkdir -p "$dir/logs"
     run "${@:2}"
+    ;;
+  merge)
+    [ $# -eq 1 ] || usage
+    build
+    mkdir -p "$dir/logs"
+    merge
     ;;
   *) usage ;;
 esac
