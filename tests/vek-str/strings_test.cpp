@@ -115,9 +115,13 @@ TEST(StringSearch, Characters) {
   EXPECT_EQ(positionOf(text, found), 1);
   EXPECT_EQ(String_FindLastCharFrom(text, 'a', text, &found), 1);
   EXPECT_EQ(positionOf(text, found), 0);
-  // A start beyond the text is searched from the terminator, not beyond it.
-  EXPECT_EQ(String_FindLastCharFrom(text, 'c', text + 100, &found), 1);
-  EXPECT_EQ(positionOf(text, found), 4);
+  // A start beyond the text is searched from the terminator, not beyond it: the bytes behind
+  // the terminator would all match.
+  char room[128];
+  std::memset(room, 'c', sizeof room);
+  std::memcpy(room, text, 6);
+  EXPECT_EQ(String_FindLastCharFrom(room, 'c', room + 100, &found), 1);
+  EXPECT_EQ(positionOf<char>(room, found), 4);
 
   const char16_t* wide = u"a/b/c";
   const char16_t* wideFound = nullptr;

@@ -250,7 +250,7 @@ TEST(WebGetRequest, MethodsFormFieldsKeepAliveAndRange) {
 TEST(WebGetRequest, ARequestThatDoesNotFitIsRefusedWhole) {
   Transfer x("http://server/");
   for (int i = 0; i < 5; ++i) {
-    const std::string name = "c" + std::to_string(i);
+    const std::string name = std::string("c").append(std::to_string(i));
     WebGet_SetCookie(x.t, name.c_str(), std::string(1000, 'v').c_str(), "/", "server", 1);
   }
   char buffer[kWebGetRequestSize];
