@@ -14,7 +14,7 @@
 #include <string>
 
 #include "../../main/page_steps.h"
-#include "common/fault_server.h"
+#include "common/scripted_server.h"
 #include "socket/socket.h"
 #include "vek-core/vek-core.h"
 

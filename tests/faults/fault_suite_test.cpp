@@ -4,9 +4,7 @@
 // sanitizer report) and no leaked block. Scenarios that wait must wait idle: the tool's CPU
 // time stays far below the time it took.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,8 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "common/fault_server.h"
+#include "common/loopback.h"
 #include "common/process.h"
+#include "common/scripted_server.h"
 
 namespace {
 
@@ -26,6 +25,9 @@ namespace fs = std::filesystem;
 using test_process::ProcessResult;
 using test_process::RunOptions;
 using test_process::RunTool;
+using vek_test::loopbackUrl;
+using vek_test::RefusingPort;
+using vek_test::replaceAll;
 using vek_test::Script;
 using vek_test::ScriptedServer;
 
@@ -437,34 +439,6 @@ double startupCpuSeconds() {
   return seconds;
 }
 
-void replaceAll(std::string& text, const std::string& from, const std::string& to) {
-  for (std::size_t at = text.find(from); at != std::string::npos;
-       at = text.find(from, at + to.size())) {
-    text.replace(at, from.size(), to);
-  }
-}
-
-// A loopback port that refuses connections: bound, never listening, held for the test.
-class RefusingPort {
- public:
-  RefusingPort() {
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&where), sizeof where);
-    socklen_t length = sizeof where;
-    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&where), &length);
-    port_ = ntohs(where.sin_port);
-  }
-  ~RefusingPort() { ::close(fd_); }
-  int port() const { return port_; }
-
- private:
-  int fd_ = -1;
-  int port_ = 0;
-};
-
 void PrintTo(const Scenario& scenario, std::ostream* out) {
   *out << scenario.name;
 }
@@ -489,7 +463,7 @@ TEST_P(FaultSuite, EndsAsDesigned) {
       }
       replaceAll(a, "@URL@", server->url("/"));
     }
-    replaceAll(a, "@REFUSED@", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/");
+    replaceAll(a, "@REFUSED@", loopbackUrl(refusing.port(), "/"));
     replaceAll(a, "@DIR@", dir);
   }
   args.push_back("-silent");

@@ -7,19 +7,21 @@
 #include <string>
 #include <vector>
 
-#include "common/http_peer.h"
+#include "common/loopback.h"
 #include "common/nginx.h"
 #include "common/process.h"
+#include "common/scripted_server.h"
 
 namespace {
 
 using test_process::ProcessResult;
 using test_process::RunOptions;
 using test_process::RunTool;
-using vek_test::HttpPeer;
+using vek_test::loopbackUrl;
 using vek_test::Nginx;
-using vek_test::PeerReply;
-using vek_test::peerUrl;
+using vek_test::RefusingPort;
+using vek_test::Script;
+using vek_test::ScriptedServer;
 
 const std::string kCorpusPage = std::string(VEK_CORPUS_DIR) + "/wikipedia-article.html";
 const std::string kGistPage = std::string(VEK_CORPUS_DIR) + "/github-gist-small.html";
@@ -147,9 +149,10 @@ TEST_F(HttpCli, RedirectLoopAndMissingPage) {
 // ---- Scripted peers ---------------------------------------------------------------------------
 
 TEST(HttpCliPeer, RequestBytesFromTheCommandLine) {
-  HttpPeer peer({{"HTTP/1.0 200 OK\r\nContent-Length: 17\r\n\r\n<a href=\"x\">y</a>"}});
-  const ProcessResult r = RunTool({"-url", peerUrl(peer.port(), "/a b.html?q=1#frag"), "-silent",
-                                   "-links", "-username", "alice", "-password", "s3cret"});
+  ScriptedServer peer(
+      {{.bytes = "HTTP/1.0 200 OK\r\nContent-Length: 17\r\n\r\n<a href=\"x\">y</a>"}});
+  const ProcessResult r = RunTool({"-url", peer.url("/a b.html?q=1#frag"), "-silent", "-links",
+                                   "-username", "alice", "-password", "s3cret"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "x\n");
   ASSERT_EQ(peer.requests().size(), 1u);
@@ -162,14 +165,10 @@ TEST(HttpCliPeer, RequestBytesFromTheCommandLine) {
 }
 
 TEST(HttpCliPeer, FailuresPrintOneLineAndExitOne) {
-  int freePort = 0;
-  {
-    HttpPeer probe({});
-    freePort = probe.port();
-  }
+  const RefusingPort refusing;
   struct Case {
     const char* name;
-    std::vector<PeerReply> replies;
+    std::vector<Script> scripts;
     std::vector<std::string> args;  // "@URL@" stands for the peer's address
     std::string expected;
     int status;
@@ -177,23 +176,23 @@ TEST(HttpCliPeer, FailuresPrintOneLineAndExitOne) {
   const std::string kParsing = "Error: Html parsing failed\n";
   const Case kCases[] = {
       {"incomplete body",
-       {{"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n<p>short</p>"}},
+       {{.bytes = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n<p>short</p>"}},
        {"-url", "@URL@"},
        "Error: Url retrieval failure [Transfer incomplete]\n" + kParsing,
        1},
       {"peer closes in the header",
-       {{"HTTP/1.0 200 OK\r\nServ"}},
+       {{.bytes = "HTTP/1.0 200 OK\r\nServ"}},
        {"-url", "@URL@"},
        "Error: Url retrieval failure [Connection reset by peer]\n" + kParsing,
        1},
       {"status line without reason phrase still loads",
-       {{"HTTP/1.0 200\r\nContent-Length: 8\r\n\r\n<b>x</b>"}},
+       {{.bytes = "HTTP/1.0 200\r\nContent-Length: 8\r\n\r\n<b>x</b>"}},
        {"-url", "@URL@", "-text"},
        "Error: Invalid response from server [HTTP/1.0 200]\nx",
        0},
       {"connection refused",
        {},
-       {"-url", peerUrl(freePort, "/")},
+       {"-url", loopbackUrl(refusing.port(), "/")},
        "Error: Url retrieval failure [Socket failed to connect to host]\n" + kParsing,
        1},
       {"unresolvable host",
@@ -208,10 +207,10 @@ TEST(HttpCliPeer, FailuresPrintOneLineAndExitOne) {
        1},
   };
   for (const Case& c : kCases) {
-    HttpPeer peer(c.replies);
+    ScriptedServer peer(c.scripts);
     std::vector<std::string> args = c.args;
     for (std::string& a : args) {
-      if (a == "@URL@") a = peerUrl(peer.port(), "/");
+      if (a == "@URL@") a = peer.url("/");
     }
     args.push_back("-silent");
     const ProcessResult r = RunTool(args);
@@ -230,10 +229,10 @@ TEST(HttpCliPeer, FileStandsWhenTheUrlFails) {
 }
 
 TEST(HttpCliPeer, TotalTimeOutEndsADrippingPeer) {
-  HttpPeer peer({{"HTTP/1.0 200 OK\r\n\r\n" + std::string(200, 'd'), 200}});
+  ScriptedServer peer(
+      {{.bytes = "HTTP/1.0 200 OK\r\n\r\n" + std::string(200, 'd'), .dripMs = 200}});
   const auto start = std::chrono::steady_clock::now();
-  const ProcessResult r =
-      RunTool({"-url", peerUrl(peer.port(), "/"), "-timeout", "2", "-silent", "-text"});
+  const ProcessResult r = RunTool({"-url", peer.url("/"), "-timeout", "2", "-silent", "-text"});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.out,

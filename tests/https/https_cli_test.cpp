@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "common/http_peer.h"
 #include "common/nginx_tls.h"
 #include "common/process.h"
+#include "common/scripted_server.h"
 #include "common/tls_certs.h"
 #include "platform/platform.h"
 
@@ -21,10 +21,10 @@ namespace {
 using test_process::ProcessResult;
 using test_process::RunOptions;
 using test_process::RunTool;
-using vek_test::HttpPeer;
 using vek_test::Nginx;
 using vek_test::NginxTls;
-using vek_test::PeerReply;
+using vek_test::Script;
+using vek_test::ScriptedServer;
 using vek_test::TestCertificates;
 
 const std::string kCorpusPage = std::string(VEK_CORPUS_DIR) + "/wikipedia-article.html";
@@ -206,7 +206,7 @@ TEST_F(HttpsCli, PlainServerOnAnHttpsUrlFailsQuickly) {
 
 // A peer that says nothing holds the handshake only as long as the time-out allows.
 TEST_F(HttpsCli, SilentServerOnAnHttpsUrlFailsAtTheTimeOut) {
-  HttpPeer peer({PeerReply{"", 0, 0, true}}, "127.0.0.1", 8000);
+  ScriptedServer peer({Script{}}, 8000);
   ASSERT_TRUE(peer.ok());
   const std::string url = "https://127.0.0.1:" + std::to_string(peer.port()) + "/";
   const auto start = std::chrono::steady_clock::now();
@@ -232,9 +232,9 @@ TEST_F(HttpsCli, TlsServerBehindAnHttpUrlAnswersPlainly) {
 // A peer that answers a plain request with TLS bytes and hangs up fails the transfer cleanly.
 TEST(HttpsCliPeers, TlsBytesOnAnHttpUrlFailCleanly) {
   const std::string alert("\x15\x03\x03\x00\x02\x02\x46", 7);  // a TLS alert record
-  HttpPeer peer({PeerReply{alert, 0, 0, true}});
+  ScriptedServer peer({{.bytes = alert}});
   ASSERT_TRUE(peer.ok());
-  const ProcessResult r = RunTool({"-url", vek_test::peerUrl(peer.port(), "/"), "-silent"});
+  const ProcessResult r = RunTool({"-url", peer.url("/"), "-silent"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, failureLines("Connection reset by peer"));
 }
@@ -242,7 +242,7 @@ TEST(HttpsCliPeers, TlsBytesOnAnHttpUrlFailCleanly) {
 // Without TLS the connection is made, flagged secure and refuses to carry anything.
 TEST(HttpsCliWithoutTls, HttpsIsRefusedAsBefore) {
   if (Platform_TlsIsAvailable() == 1) GTEST_SKIP() << "this build has TLS";
-  HttpPeer peer({PeerReply{"", 0, 500, false}}, "127.0.0.1", 5000);
+  ScriptedServer peer({{.readRequest = false, .holdMs = 500}}, 5000);
   ASSERT_TRUE(peer.ok());
   const std::string url = "https://127.0.0.1:" + std::to_string(peer.port()) + "/";
   const ProcessResult r = RunTool({"-url", url, "-silent", "-links"});

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "common/fault_server.h"
 #include "common/process.h"
+#include "common/scripted_server.h"
 
 namespace {
 

@@ -8,17 +8,19 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <string_view>
 
-#include "common/http_peer.h"
+#include "common/loopback.h"
+#include "common/scripted_server.h"
 #include "file/file.h"
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
 
 namespace {
 
-using vek_test::HttpPeer;
-using vek_test::PeerReply;
-using vek_test::peerUrl;
+using vek_test::loopbackUrl;
+using vek_test::RefusingPort;
+using vek_test::ScriptedServer;
 
 constexpr char kAgent[] = "User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0;)\r\n";
 
@@ -69,11 +71,11 @@ class DebugEnvironment : public testing::Environment {
 const testing::Environment* const kDebug = testing::AddGlobalTestEnvironment(new DebugEnvironment);
 
 TEST(WebGetPeer, SendsTheExactRequestAndReadsAnAnnouncedBody) {
-  HttpPeer peer({{ok("<p>hello</p>")}});
+  ScriptedServer peer({{.bytes = ok("<p>hello</p>")}});
   ASSERT_TRUE(peer.ok());
   Transfer x;
   WebGet_SetCredentials(x.t, "alice", "s3cret");
-  const Result r = fetch(x.t, peerUrl(peer.port(), "/index.html#top"));
+  const Result r = fetch(x.t, peer.url("/index.html#top"));
   EXPECT_EQ(r.process, 1);
   EXPECT_EQ(r.done, 1);
   EXPECT_EQ(r.body, "<p>hello</p>");
@@ -90,62 +92,43 @@ TEST(WebGetPeer, SendsTheExactRequestAndReadsAnAnnouncedBody) {
 }
 
 TEST(WebGetPeer, BodyFraming) {
+  // Rows hold views; the long replies are built here and outlive the table.
   const std::string big(20000, 'b');
+  const std::string bigReply = ok(big);
+  const std::string quickReply = ok("quick");
+  const std::string hugeHeader = "HTTP/1.0 200 OK\r\nX: " + std::string(5000, 'h') + "\r\n\r\n";
   struct Case {
     const char* name;
-    PeerReply reply;
+    std::string_view reply;
+    int holdMs;  // silence after the reply before the peer closes
     int process;
     int done;
     int error;
-    std::string body;
+    std::string_view body;
   };
   const Case kCases[] = {
-      {"read until close without a length",
-       {"HTTP/1.0 200 OK\r\n\r\nuntil close"},
-       1,
-       1,
-       0,
+      {"read until close without a length", "HTTP/1.0 200 OK\r\n\r\nuntil close", 0, 1, 1, 0,
        "until close"},
-      {"length 0 also reads until close",
-       {"HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nrest"},
-       1,
-       1,
-       0,
-       "rest"},
-      {"never past the announced length",
-       {"HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nfourmore"},
-       1,
-       1,
-       0,
-       "four"},
-      {"lower-case length", {"HTTP/1.1 200 OK\r\ncontent-length: 3\r\n\r\nabcdef"}, 1, 1, 0, "abc"},
-      {"complete without waiting for the close", {ok("quick"), 0, 3000}, 1, 1, 0, "quick"},
-      {"error page with its body",
-       {"HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone"},
-       1,
-       1,
-       0,
-       "gone"},
-      {"grows the buffer", {ok(big)}, 1, 1, 0, big},
-      {"short body is incomplete",
-       {"HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort"},
-       0,
-       0,
-       961,
-       "short"},
-      {"close in the header", {"HTTP/1.0 200 OK\r\nContent-Le"}, 0, 0, 953, ""},
-      {"close before any byte", {""}, 0, 0, 953, ""},
-      {"header block too large",
-       {"HTTP/1.0 200 OK\r\nX: " + std::string(5000, 'h') + "\r\n\r\n"},
-       0,
-       0,
-       959,
-       ""},
+      {"length 0 also reads until close", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\nrest", 0, 1,
+       1, 0, "rest"},
+      {"never past the announced length", "HTTP/1.0 200 OK\r\nContent-Length: 4\r\n\r\nfourmore", 0,
+       1, 1, 0, "four"},
+      {"lower-case length", "HTTP/1.1 200 OK\r\ncontent-length: 3\r\n\r\nabcdef", 0, 1, 1, 0,
+       "abc"},
+      {"complete without waiting for the close", quickReply, 3000, 1, 1, 0, "quick"},
+      {"error page with its body", "HTTP/1.0 404 Not Found\r\nContent-Length: 4\r\n\r\ngone", 0, 1,
+       1, 0, "gone"},
+      {"grows the buffer", bigReply, 0, 1, 1, 0, big},
+      {"short body is incomplete", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", 0, 0, 0,
+       961, "short"},
+      {"close in the header", "HTTP/1.0 200 OK\r\nContent-Le", 0, 0, 0, 953, ""},
+      {"close before any byte", "", 0, 0, 0, 953, ""},
+      {"header block too large", hugeHeader, 0, 0, 0, 959, ""},
   };
   for (const Case& c : kCases) {
-    HttpPeer peer({c.reply});
+    ScriptedServer peer({{.bytes = std::string(c.reply), .holdMs = c.holdMs}});
     Transfer x;
-    const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+    const Result r = fetch(x.t, peer.url("/"));
     EXPECT_EQ(r.process, c.process) << "case: " << c.name;
     EXPECT_EQ(r.done, c.done) << "case: " << c.name;
     EXPECT_EQ(r.error, c.error) << "case: " << c.name;
@@ -159,13 +142,14 @@ TEST(WebGetPeer, HeaderLimitNeverWritesPastTheBuffer) {
   std::string block = "HTTP/1.0 200 OK\r\nX: ";
   block += std::string(4095 - block.size() - 4, 'h') + "\r\n\r\n";
   ASSERT_EQ(block.size(), 4095u);
-  HttpPeer peer({{block + "body"}, {block.substr(0, block.size() - 4) + "h\r\n\r\nbody"}});
+  ScriptedServer peer(
+      {{.bytes = block + "body"}, {.bytes = block.substr(0, block.size() - 4) + "h\r\n\r\nbody"}});
   Transfer x;
-  Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  Result r = fetch(x.t, peer.url("/"));
   EXPECT_EQ(r.done, 1);
   EXPECT_EQ(r.body, "body");
   EXPECT_EQ(x.t->headerLength, 4095u);
-  r = fetch(x.t, peerUrl(peer.port(), "/"));
+  r = fetch(x.t, peer.url("/"));
   EXPECT_EQ(r.error, 959);
   EXPECT_EQ(r.errorText, "Size limit exceeded");
   EXPECT_EQ(x.t->headerLength, 4095u);
@@ -183,10 +167,10 @@ TEST(WebGetPeer, SilentPeerTimesOut) {
       {"silent in the body", "HTTP/1.0 200 OK\r\n\r\npartial", "partial"},
   };
   for (const Case& c : kCases) {
-    HttpPeer peer({{c.reply, 0, 4000}});
+    ScriptedServer peer({{.bytes = c.reply, .holdMs = 4000}});
     Transfer x;
     WebGet_SetTimeout(x.t, 1000);
-    const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+    const Result r = fetch(x.t, peer.url("/"));
     EXPECT_EQ(r.process, 0) << "case: " << c.name;
     EXPECT_EQ(r.error, 953) << "case: " << c.name;
     EXPECT_EQ(r.errorText, "Connection timed out") << "case: " << c.name;
@@ -198,10 +182,11 @@ TEST(WebGetPeer, SilentPeerTimesOut) {
 
 TEST(WebGetPeer, TotalTimeBoundsADrippingPeer) {
   // One byte every 300 ms never trips the per-read time-out; the total bound ends it.
-  HttpPeer peer({{"HTTP/1.0 200 OK\r\n\r\n" + std::string(100, 'd'), 300}});
+  ScriptedServer peer(
+      {{.bytes = "HTTP/1.0 200 OK\r\n\r\n" + std::string(100, 'd'), .dripMs = 300}});
   Transfer x;
   WebGet_SetTotalTimeout(x.t, 2000);
-  const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  const Result r = fetch(x.t, peer.url("/"));
   EXPECT_EQ(r.error, 953);
   EXPECT_EQ(r.errorText, "Connection timed out");
   EXPECT_GE(r.seconds, 1.9);
@@ -210,26 +195,26 @@ TEST(WebGetPeer, TotalTimeBoundsADrippingPeer) {
 
 TEST(WebGetPeer, CapEndsTheBodyAsComplete) {
   const std::string body(30000, 'c');
-  HttpPeer peer({{ok(body)}, {"HTTP/1.0 200 OK\r\n\r\n" + body}});
+  ScriptedServer peer({{.bytes = ok(body)}, {.bytes = "HTTP/1.0 200 OK\r\n\r\n" + body}});
   Transfer x;
   WebGet_SetBufferCap(x.t, 10000);
-  Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  Result r = fetch(x.t, peer.url("/"));
   EXPECT_EQ(r.done, 1);
   EXPECT_EQ(r.body.size(), 10000u);
-  r = fetch(x.t, peerUrl(peer.port(), "/"));
+  r = fetch(x.t, peer.url("/"));
   EXPECT_EQ(r.done, 1);
   EXPECT_EQ(r.body.size(), 10000u);
   EXPECT_LE(x.t->bufferSize, 16384u);
 }
 
 TEST(WebGetPeer, FollowsLocationsWithCookiesAndWithoutForeignCredentials) {
-  HttpPeer other({{ok("elsewhere")}}, "127.0.0.2");
+  ScriptedServer other({{.bytes = ok("elsewhere")}}, 30000, 64, "127.0.0.2");
   ASSERT_TRUE(other.ok());
-  const std::string away = peerUrl(other.port(), "/away", "127.0.0.2");
-  HttpPeer peer({
-      {"HTTP/1.0 302 Found\r\nSet-Cookie: sid=42\r\nlocation: next.html\r\n\r\nignored"},
-      {"HTTP/1.0 200 OK\r\nLocation: /final?q=1\r\nContent-Length: 2\r\n\r\nno"},
-      {"HTTP/1.1 301 Moved Permanently\r\nLocation: " + away + "\r\n\r\n"},
+  const std::string away = other.url("/away");
+  ScriptedServer peer({
+      {.bytes = "HTTP/1.0 302 Found\r\nSet-Cookie: sid=42\r\nlocation: next.html\r\n\r\nignored"},
+      {.bytes = "HTTP/1.0 200 OK\r\nLocation: /final?q=1\r\nContent-Length: 2\r\n\r\nno"},
+      {.bytes = "HTTP/1.1 301 Moved Permanently\r\nLocation: " + away + "\r\n\r\n"},
   });
   Transfer x;
   WebGet_SetCredentials(x.t, "bob", "pw");
@@ -241,13 +226,13 @@ TEST(WebGetPeer, FollowsLocationsWithCookiesAndWithoutForeignCredentials) {
         return 1;
       },
       &hooked);
-  const Result r = fetch(x.t, peerUrl(peer.port(), "/dir/start.html"));
+  const Result r = fetch(x.t, peer.url("/dir/start.html"));
   EXPECT_EQ(r.done, 1);
   EXPECT_EQ(r.body, "elsewhere");
   EXPECT_EQ(x.t->redirectCount, 3);
-  const auto& seen = peer.requests();
+  const std::vector<std::string> seen = peer.requests();
   ASSERT_EQ(seen.size(), 3u);
-  const std::string base = peerUrl(peer.port(), "");
+  const std::string base = peer.url("");
   EXPECT_EQ(hooked, base + "/dir/next.html|" + base + "/final?q=1|" + away + "|");
   EXPECT_EQ(seen[0].rfind("GET /dir/start.html HTTP/1.0\r\n", 0), 0u) << seen[0];
   EXPECT_EQ(seen[1].rfind("GET /dir/next.html HTTP/1.0\r\n", 0), 0u) << seen[1];
@@ -255,7 +240,7 @@ TEST(WebGetPeer, FollowsLocationsWithCookiesAndWithoutForeignCredentials) {
   EXPECT_NE(seen[1].find("Authorization: Basic Ym9iOnB3"), std::string::npos);
   EXPECT_EQ(seen[2].rfind("GET /final?q=1 HTTP/1.0\r\n", 0), 0u) << seen[2];
   EXPECT_EQ(seen[2].find("Cookie"), std::string::npos) << "path /dir does not cover /final";
-  const std::string& last = other.requests().at(0);
+  const std::string last = other.requests().at(0);
   EXPECT_EQ(last.rfind("GET /away HTTP/1.0\r\n", 0), 0u) << last;
   EXPECT_EQ(last.find("Authorization"), std::string::npos) << last;
   EXPECT_EQ(last.find("Cookie"), std::string::npos) << last;
@@ -264,10 +249,10 @@ TEST(WebGetPeer, FollowsLocationsWithCookiesAndWithoutForeignCredentials) {
 }
 
 TEST(WebGetPeer, RedirectLoopIsBlockedAfterTwentyHops) {
-  std::vector<PeerReply> replies(21, PeerReply{"HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n"});
-  HttpPeer peer(replies);
+  // Every connection gets the same redirect, so a hop past the limit would be served and counted.
+  ScriptedServer peer({{.bytes = "HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n"}});
   Transfer x;
-  const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  const Result r = fetch(x.t, peer.url("/"));
   EXPECT_EQ(r.process, 0);
   EXPECT_EQ(r.error, 957);
   EXPECT_EQ(r.errorText, "Redirection blocked");
@@ -275,11 +260,7 @@ TEST(WebGetPeer, RedirectLoopIsBlockedAfterTwentyHops) {
 }
 
 TEST(WebGetPeer, ConnectAndLookupFailures) {
-  int freePort = 0;
-  {
-    HttpPeer probe({});
-    freePort = probe.port();
-  }  // closed again: nothing listens there now
+  const RefusingPort refusing;
   struct Case {
     const char* name;
     std::string url;
@@ -287,7 +268,7 @@ TEST(WebGetPeer, ConnectAndLookupFailures) {
     const char* text;
   };
   const Case kCases[] = {
-      {"refused", peerUrl(freePort, "/"), 950, "Socket failed to connect to host"},
+      {"refused", loopbackUrl(refusing.port(), "/"), 950, "Socket failed to connect to host"},
       // A label longer than 63 characters is refused by the C library without asking a server.
       {"unresolvable", "http://" + std::string(70, 'a') + ".invalid/", 951, "DNS lookup failed"},
       {"control bytes never reach the resolver", "http://127.0.0.1\r\nX: 1/", 951,
@@ -306,14 +287,10 @@ TEST(WebGetPeer, ConnectAndLookupFailures) {
 }
 
 TEST(WebGetPeer, RetriesARefusedConnectAfterTheDelay) {
-  int freePort = 0;
-  {
-    HttpPeer probe({});
-    freePort = probe.port();
-  }
+  const RefusingPort refusing;
   Transfer x;
   WebGet_SetRetry(x.t, 2, 500);
-  const Result r = fetch(x.t, peerUrl(freePort, "/"));
+  const Result r = fetch(x.t, loopbackUrl(refusing.port(), "/"));
   EXPECT_EQ(r.error, 950);
   EXPECT_EQ(x.t->retryFailures, 2);
   EXPECT_GE(r.seconds, 0.9);
@@ -321,12 +298,12 @@ TEST(WebGetPeer, RetriesARefusedConnectAfterTheDelay) {
 }
 
 TEST(WebGetPeer, VerboseDumpMasksTheCredentials) {
-  HttpPeer peer({{ok("x")}});
+  ScriptedServer peer({{.bytes = ok("x")}});
   Transfer x;
   WebGet_SetVerbose(x.t, 1);
   WebGet_SetCredentials(x.t, "alice", "s3cret");
   testing::internal::CaptureStdout();
-  const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  const Result r = fetch(x.t, peer.url("/"));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(r.done, 1);
   EXPECT_NE(out.find("Authorization: Basic ****************\r\n"), std::string::npos) << out;
@@ -338,11 +315,11 @@ TEST(WebGetPeer, VerboseDumpMasksTheCredentials) {
 }
 
 TEST(WebGetPeer, FailureDumpsTheStatusWhenVerbose) {
-  HttpPeer peer({{"HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nabc"}});
+  ScriptedServer peer({{.bytes = "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nabc"}});
   Transfer x;
   WebGet_SetVerbose(x.t, 1);
   testing::internal::CaptureStdout();
-  const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  const Result r = fetch(x.t, peer.url("/"));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(r.error, 961);
   EXPECT_NE(out.find("Error Code: 961\n"), std::string::npos) << out;
@@ -353,13 +330,13 @@ TEST(WebGetPeer, FailureDumpsTheStatusWhenVerbose) {
 
 TEST(WebGetPeer, BodyGoesToTheOutputFile) {
   const std::string body(50000, 'f');
-  HttpPeer peer({{"HTTP/1.0 200 OK\r\n\r\n" + body}});
+  ScriptedServer peer({{.bytes = "HTTP/1.0 200 OK\r\n\r\n" + body}});
   Transfer x;
   const std::string name = "/tmp/quorvel-webget-" + std::to_string(getpid()) + ".bin";
   char16_t path[kWebGetPathSize];
   String_Utf8ToWide(path, name.c_str(), kWebGetPathSize);
   WebGet_SetOutputPath(x.t, path);
-  const Result r = fetch(x.t, peerUrl(peer.port(), "/"));
+  const Result r = fetch(x.t, peer.url("/"));
   EXPECT_EQ(r.done, 1);
   std::int64_t size = 0;
   EXPECT_EQ(File_GetSizeByPath(path, &size), 1);

@@ -1,6 +1,7 @@
-// A scripted raw-socket server for fault tests: a thread on a loopback port that plays one
-// script per connection (send, drip, stream forever, stay silent, close or reset) and records
-// every request head. Bounded in connections and in time; stops by itself.
+// A scripted raw-socket HTTP peer for transfer, CLI and fault tests: a thread on a loopback
+// port that plays one script per connection (send, drip, stream forever, stay silent, close or
+// reset) and records every request head byte for byte. Bounded in connections and in time;
+// stops by itself.
 #pragma once
 
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -16,8 +18,11 @@
 #include <thread>
 #include <vector>
 
+#include "common/loopback.h"
+
 namespace vek_test {
 
+// Written with designators where only a few fields matter: {.bytes = reply, .holdMs = 500}.
 struct Script {
   std::string path;         // non-empty: serves requests for exactly this target (see below)
   bool readRequest = true;  // false: plays at once, without waiting for the request head
@@ -33,9 +38,11 @@ class ScriptedServer {
   // With paths in the scripts, each connection gets the script for its request target, or
   // the first script without a path. Without paths, connection i gets script i, the last
   // one repeating. Serves at most `maxConnections`; gives up `lifetimeMs` after start.
+  // Listens on `address` (another loopback address, such as 127.0.0.2, makes another host).
   explicit ScriptedServer(std::vector<Script> scripts, int lifetimeMs = 30000,
-                          int maxConnections = 64)
+                          int maxConnections = 64, const char* address = "127.0.0.1")
       : scripts_(std::move(scripts)),
+        address_(address),
         maxConnections_(maxConnections),
         deadline_(Clock::now() + std::chrono::milliseconds(lifetimeMs)) {
     for (const Script& s : scripts_) routed_ = routed_ || !s.path.empty();
@@ -44,8 +51,8 @@ class ScriptedServer {
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
     sockaddr_in where{};
     where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+    if (::inet_pton(AF_INET, address, &where.sin_addr) != 1 ||
+        ::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
         ::listen(listener_, 16) != 0) {
       ::close(listener_);
       listener_ = -1;
@@ -69,7 +76,7 @@ class ScriptedServer {
   bool ok() const { return listener_ >= 0; }
   int port() const { return port_; }
   std::string url(const std::string& path = "/") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return loopbackUrl(port_, path, address_);
   }
   // The request heads received so far, in order.
   std::vector<std::string> requests() const {
@@ -144,11 +151,7 @@ class ScriptedServer {
 
   void play(int fd, const Script& script) const {
     std::string bytes = script.bytes;
-    const std::string port = std::to_string(port_);
-    for (std::size_t at = bytes.find("@PORT@"); at != std::string::npos;
-         at = bytes.find("@PORT@", at + port.size())) {
-      bytes.replace(at, 6, port);
-    }
+    replaceAll(bytes, "@PORT@", std::to_string(port_));
     bool alive = send(fd, bytes, script.dripMs);
     while (alive && !script.endless.empty() && !expired()) {
       alive = send(fd, script.endless, script.dripMs);
@@ -207,6 +210,7 @@ class ScriptedServer {
   }
 
   std::vector<Script> scripts_;
+  std::string address_;
   bool routed_ = false;
   int maxConnections_;
   Clock::time_point deadline_;
