@@ -18,15 +18,22 @@
 #include <string>
 #include <thread>
 
+#include "common/loopback.h"
 #include "common/process.h"
 
 namespace vek_test {
 
 class Nginx {
  public:
-  // Extra server-block directives may be added with `locations`; "@PORT@" and "@DIR@" in them
-  // are replaced by the port and the directory.
-  explicit Nginx(const std::string& locations = "") {
+  // The Basic-auth area of the plain server, for other server blocks that want the same.
+  static constexpr char kPrivateLocation[] =
+      "    location /private/ { auth_basic \"Quorvel test\"; auth_basic_user_file "
+      "@DIR@/htpasswd; }\n";
+
+  // `locations` are extra directives of the plain server's block; `servers` are further whole
+  // server blocks. "@PORT@" and "@DIR@" in both are replaced by the plain server's port and the
+  // directory.
+  explicit Nginx(const std::string& locations = "", const std::string& servers = "") {
     char pattern[] = "/tmp/quorvel-nginx-XXXXXX";
     if (::mkdtemp(pattern) == nullptr) {
       error_ = "mkdtemp failed";
@@ -35,8 +42,8 @@ class Nginx {
     dir_ = pattern;
     std::filesystem::create_directories(dir_ + "/www/private");
     std::filesystem::create_directories(dir_ + "/tmp");
-    port_ = freePort();
-    writeFile("nginx.conf", config(replace(locations)));
+    port_ = freeLoopbackPort();
+    writeFile("nginx.conf", config(locations, servers));
     start();
   }
 
@@ -56,9 +63,7 @@ class Nginx {
   int port() const { return port_; }
   const std::string& dir() const { return dir_; }
   std::string www(const std::string& name) const { return dir_ + "/www/" + name; }
-  std::string url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
-  }
+  std::string url(const std::string& path) const { return loopbackUrl(port_, path); }
 
   // Writes a file below the directory (e.g. "www/page.html").
   void writeFile(const std::string& name, const std::string& content) const {
@@ -82,65 +87,27 @@ class Nginx {
   }
 
  private:
-  static int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
-    socklen_t length = sizeof where;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
-    ::close(fd);
-    return ntohs(where.sin_port);
-  }
-
-  std::string replace(std::string text) const {
-    for (const auto& [key, value] :
-         {std::pair<std::string, std::string>{"@PORT@", std::to_string(port_)}, {"@DIR@", dir_}}) {
-      for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-        text.replace(at, key.size(), value);
-      }
-    }
-    return text;
-  }
-
-  std::string config(const std::string& locations) const {
-    const std::string d = dir_;
+  std::string config(const std::string& locations, const std::string& servers) const {
     // Runs in the foreground as one process; every path the server writes is in the directory.
-    return "daemon off;\nmaster_process off;\nworker_processes 1;\n"
-           "pid " +
-           d + "/nginx.pid;\nerror_log " + d +
-           "/error.log warn;\n"
-           "events { worker_connections 64; }\n"
-           "http {\n"
-           "  access_log off;\n"
-           "  client_body_temp_path " +
-           d +
-           "/tmp/body;\n"
-           "  proxy_temp_path " +
-           d +
-           "/tmp/proxy;\n"
-           "  fastcgi_temp_path " +
-           d +
-           "/tmp/fastcgi;\n"
-           "  uwsgi_temp_path " +
-           d +
-           "/tmp/uwsgi;\n"
-           "  scgi_temp_path " +
-           d +
-           "/tmp/scgi;\n"
-           "  default_type text/html;\n"
-           "  server {\n"
-           "    listen 127.0.0.1:" +
-           std::to_string(port_) +
-           ";\n"
-           "    root " +
-           d +
-           "/www;\n"
-           "    location /private/ { auth_basic \"Quorvel test\"; auth_basic_user_file " +
-           d + "/htpasswd; }\n" + locations +
-           "  }\n"
-           "}\n";
+    std::string text =
+        "daemon off;\nmaster_process off;\nworker_processes 1;\n"
+        "pid @DIR@/nginx.pid;\nerror_log @DIR@/error.log warn;\n"
+        "events { worker_connections 64; }\n"
+        "http {\n"
+        "  access_log off;\n"
+        "  client_body_temp_path @DIR@/tmp/body;\n"
+        "  proxy_temp_path @DIR@/tmp/proxy;\n"
+        "  fastcgi_temp_path @DIR@/tmp/fastcgi;\n"
+        "  uwsgi_temp_path @DIR@/tmp/uwsgi;\n"
+        "  scgi_temp_path @DIR@/tmp/scgi;\n"
+        "  default_type text/html;\n"
+        "  server {\n"
+        "    listen 127.0.0.1:@PORT@;\n"
+        "    root @DIR@/www;\n";
+    text.append(kPrivateLocation).append(locations).append("  }\n").append(servers).append("}\n");
+    replaceAll(text, "@PORT@", std::to_string(port_));
+    replaceAll(text, "@DIR@", dir_);
+    return text;
   }
 
   bool accepting() const {

@@ -4,17 +4,12 @@
 //   other - certificate for other.example only, from the trusted test CA
 //   rogue - certificate for 127.0.0.1 and localhost from a CA no test trusts
 // "@TLSPORT@" in the extra directives is replaced by the tls server's port, "@PORT@" by the
-// plain one's. The TLS servers are extra server blocks handed to Nginx as directives of its own
-// block: the text closes that block first, and Nginx closes the last one.
+// plain one's.
 #pragma once
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <string>
 
+#include "common/loopback.h"
 #include "common/nginx.h"
 #include "common/tls_certs.h"
 
@@ -22,12 +17,17 @@ namespace vek_test {
 
 class NginxTls {
  public:
+  // `plainLocations` go to the plain server, `tlsLocations` to the tls one.
   NginxTls(const TestCertificates& pki, const std::string& plainLocations = "",
            const std::string& tlsLocations = "")
-      : tlsPort_(freePort()),
-        otherPort_(freePort()),
-        roguePort_(freePort()),
-        server_(compose(pki, plainLocations, tlsLocations)) {}
+      : tlsPort_(freeLoopbackPort()),
+        otherPort_(freeLoopbackPort()),
+        roguePort_(freeLoopbackPort()),
+        server_(
+            withTlsPort(plainLocations),
+            serverBlock(pki, otherPort_, "other", "") + serverBlock(pki, roguePort_, "rogue", "") +
+                serverBlock(pki, tlsPort_, "server",
+                            std::string(Nginx::kPrivateLocation) + withTlsPort(tlsLocations))) {}
 
   NginxTls(const NginxTls&) = delete;
   NginxTls& operator=(const NginxTls&) = delete;
@@ -50,39 +50,16 @@ class NginxTls {
   }
 
  private:
-  static int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    where.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&where), sizeof where);
-    socklen_t length = sizeof where;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&where), &length);
-    ::close(fd);
-    return ntohs(where.sin_port);
-  }
-
   std::string withTlsPort(std::string text) const {
-    const std::string key = "@TLSPORT@";
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at)) {
-      text.replace(at, key.size(), std::to_string(tlsPort_));
-    }
+    replaceAll(text, "@TLSPORT@", std::to_string(tlsPort_));
     return text;
   }
 
-  static std::string serverBlock(const TestCertificates& pki, int port, const std::string& name) {
-    return "  }\n  server {\n    listen 127.0.0.1:" + std::to_string(port) +
+  static std::string serverBlock(const TestCertificates& pki, int port, const std::string& name,
+                                 const std::string& locations) {
+    return "  server {\n    listen 127.0.0.1:" + std::to_string(port) +
            " ssl;\n    ssl_certificate " + pki.certificate(name) + ";\n    ssl_certificate_key " +
-           pki.key(name) + ";\n    root @DIR@/www;\n";
-  }
-
-  std::string compose(const TestCertificates& pki, const std::string& plainLocations,
-                      const std::string& tlsLocations) const {
-    return withTlsPort(plainLocations) + serverBlock(pki, otherPort_, "other") +
-           serverBlock(pki, roguePort_, "rogue") + serverBlock(pki, tlsPort_, "server") +
-           "    location /private/ { auth_basic \"Quorvel test\"; auth_basic_user_file "
-           "@DIR@/htpasswd; }\n" +
-           withTlsPort(tlsLocations);
+           pki.key(name) + ";\n    root @DIR@/www;\n" + locations + "  }\n";
   }
 
   int tlsPort_;
