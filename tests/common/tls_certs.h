@@ -100,4 +100,10 @@ class TestCertificates {
   int serial_ = 1;
 };
 
+// Made once per test program: every test shares the same CAs and server certificates.
+inline const TestCertificates& certificates() {
+  static const TestCertificates pki;
+  return pki;
+}
+
 }  // namespace vek_test

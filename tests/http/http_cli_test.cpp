@@ -11,23 +11,20 @@
 #include "common/nginx.h"
 #include "common/process.h"
 #include "common/scripted_server.h"
+#include "common/test_site.h"
 
 namespace {
 
 using test_process::ProcessResult;
-using test_process::RunOptions;
 using test_process::RunTool;
+using vek_test::kGistPage;
+using vek_test::linksAndText;
 using vek_test::loopbackUrl;
 using vek_test::Nginx;
+using vek_test::populateSite;
 using vek_test::RefusingPort;
 using vek_test::Script;
 using vek_test::ScriptedServer;
-
-const std::string kCorpusPage = std::string(VEK_CORPUS_DIR) + "/wikipedia-article.html";
-const std::string kGistPage = std::string(VEK_CORPUS_DIR) + "/github-gist-small.html";
-
-constexpr char kSecretPage[] =
-    "<html><body><a href=\"/private/inner.html\">inner</a><p>secret text</p></body></html>";
 
 // Redirects, the cookie round trip and a large page, on top of the static files.
 constexpr char kLocations[] =
@@ -46,25 +43,18 @@ class HttpCli : public testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(server_.running()) << server_.error();
-    server_.writeFile("www/page.html", Nginx::readFile(kCorpusPage));
-    std::filesystem::create_directories(server_.dir() + "/www/dir");
-    server_.writeFile("www/dir/gist.html", Nginx::readFile(kGistPage));
-    server_.writeFile("www/private/secret.html", kSecretPage);
-    ASSERT_TRUE(server_.addUser("alice", "s3cret"));
+    ASSERT_TRUE(populateSite(server_));
   }
 
   Nginx server_{kLocations};
 };
 
-// Links and text of a page as the tool prints them from a file.
 ProcessResult fromFile(const std::string& path) {
-  return RunTool({"-in", path, "-silent", "-links", "-text"});
+  return linksAndText("-in", path);
 }
 
-ProcessResult fromUrl(const std::string& url, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{"-url", url, "-silent", "-links", "-text"};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return RunTool(args);
+ProcessResult fromUrl(const std::string& url, const std::vector<std::string>& extra = {}) {
+  return linksAndText("-url", url, extra);
 }
 
 TEST_F(HttpCli, PagesMatchTheirFileOutput) {

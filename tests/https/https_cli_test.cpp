@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,37 +12,26 @@
 #include "common/nginx_tls.h"
 #include "common/process.h"
 #include "common/scripted_server.h"
+#include "common/test_site.h"
 #include "common/tls_certs.h"
 #include "platform/platform.h"
 
 namespace {
 
 using test_process::ProcessResult;
-using test_process::RunOptions;
 using test_process::RunTool;
-using vek_test::Nginx;
+using vek_test::certificates;
+using vek_test::linksAndText;
 using vek_test::NginxTls;
+using vek_test::populateSite;
 using vek_test::Script;
 using vek_test::ScriptedServer;
-using vek_test::TestCertificates;
-
-const std::string kCorpusPage = std::string(VEK_CORPUS_DIR) + "/wikipedia-article.html";
-const std::string kGistPage = std::string(VEK_CORPUS_DIR) + "/github-gist-small.html";
-
-constexpr char kSecretPage[] =
-    "<html><body><a href=\"/private/inner.html\">inner</a><p>secret text</p></body></html>";
 
 constexpr char kPlainLocations[] =
     "    location = /to-tls { return 302 https://127.0.0.1:@TLSPORT@/dir/gist.html; }\n";
 constexpr char kTlsLocations[] =
     "    location = /to-plain { return 302 http://127.0.0.1:@PORT@/dir/gist.html; }\n"
     "    location = /round-trip { return 302 http://127.0.0.1:@PORT@/to-tls; }\n";
-
-// Made once: every test of the suite uses the same CAs and server certificates.
-const TestCertificates& certificates() {
-  static const TestCertificates pki;
-  return pki;
-}
 
 // A failed retrieval leaves no page, so the driver reports that as well.
 std::string failureLines(const std::string& text) {
@@ -61,28 +49,20 @@ class HttpsCli : public testing::Test {
     ASSERT_TRUE(certificates().ok()) << certificates().error();
     server_ = std::make_unique<NginxTls>(certificates(), kPlainLocations, kTlsLocations);
     ASSERT_TRUE(server_->running()) << server_->error();
-    Nginx& nginx = server_->server();
-    nginx.writeFile("www/page.html", Nginx::readFile(kCorpusPage));
-    std::filesystem::create_directories(nginx.dir() + "/www/dir");
-    nginx.writeFile("www/dir/gist.html", Nginx::readFile(kGistPage));
-    nginx.writeFile("www/private/secret.html", kSecretPage);
-    ASSERT_TRUE(nginx.addUser("alice", "s3cret"));
+    ASSERT_TRUE(populateSite(server_->server()));
   }
 
-  // Links and text of a page as the tool prints them from a file.
   ProcessResult fromFile(const std::string& name) {
-    return RunTool({"-in", server_->server().www(name), "-silent", "-links", "-text"});
+    return linksAndText("-in", server_->server().www(name));
   }
 
   std::unique_ptr<NginxTls> server_;
 };
 
 // Trusts the test CA unless the extra arguments say otherwise.
-ProcessResult fromUrl(const std::string& url, std::vector<std::string> extra = {}) {
-  std::vector<std::string> args{"-url", url, "-silent", "-links", "-text"};
-  if (extra.empty()) extra = {"-cacert", certificates().caFile()};
-  args.insert(args.end(), extra.begin(), extra.end());
-  return RunTool(args);
+ProcessResult fromUrl(const std::string& url, const std::vector<std::string>& extra = {}) {
+  if (extra.empty()) return linksAndText("-url", url, {"-cacert", certificates().caFile()});
+  return linksAndText("-url", url, extra);
 }
 
 TEST_F(HttpsCli, PagesMatchTheirFileOutput) {

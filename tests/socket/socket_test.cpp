@@ -741,10 +741,7 @@ TEST(SocketSelect, FailedWaitIsPrintedAndFailsTheRead) {
 
 constexpr char kSmallPage[] = "<html><body><p>small page over TLS</p></body></html>\n";
 
-const vek_test::TestCertificates& certificates() {
-  static const vek_test::TestCertificates pki;  // made once for every test
-  return pki;
-}
+using vek_test::certificates;
 
 class SocketTls : public testing::Test {
  protected:
