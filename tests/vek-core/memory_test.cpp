@@ -202,28 +202,32 @@ bool allZero(const void* block, int from, int to) {
 
 // Blocks large enough to be pages of their own keep every rule of the small ones.
 TEST(Memory, LargeBlocksAreZeroGuardedAndCounted) {
-  constexpr int kSize = 300001;  // rounded to 300008
-  int blocks = Memory_GetBlockCount();
-  std::uint32_t used = Memory_GetBytesInUse();
-  void* p = Memory_Alloc(kSize, kModule, __LINE__);
-  ASSERT_NE(p, nullptr);
-  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u);
-  EXPECT_TRUE(allZero(p, 0, kSize));
-  EXPECT_EQ(Memory_GetBytesInUse() - used, 300008u + 24u);
-  auto* user = static_cast<unsigned char*>(p);
-  std::memset(user, 0x5A, 300008);  // the whole rounded area is the caller's
-  openGuards(user, 300008);
-  user[300008 + 11] = 'Q';  // last byte of the back guard
-  std::string out =
-      captured(kDebugStdout, [&] { EXPECT_EQ(Memory_Free(&p, kSize, kModule, 9), 0); });
-  EXPECT_THAT(out, testing::StartsWith("Memory Tracking: " + hex(user + 300008) +
-                                       " Buffer overflow [After 1 Size 300001B / testmod @ "
-                                       "Line 9]\n"));
-  openGuards(user, 300008);
-  user[300008 + 11] = 0xAA;
-  EXPECT_EQ(Memory_Free(&p, kSize, kModule, __LINE__), 1);
-  EXPECT_EQ(Memory_GetBlockCount(), blocks);
-  EXPECT_EQ(Memory_GetBytesInUse(), used);
+  for (const int size : {300001, 2000001}) {  // pages of their own, and 2 MB pages
+    const int rounded = (size + 7) & ~7;
+    int blocks = Memory_GetBlockCount();
+    std::uint32_t used = Memory_GetBytesInUse();
+    void* p = Memory_Alloc(size, kModule, __LINE__);
+    ASSERT_NE(p, nullptr);
+    EXPECT_EQ(reinterpret_cast<std::uintptr_t>(p) % 16, 0u) << size;
+    EXPECT_TRUE(allZero(p, 0, size)) << size;
+    EXPECT_EQ(Memory_GetBytesInUse() - used, static_cast<std::uint32_t>(rounded + 24)) << size;
+    auto* user = static_cast<unsigned char*>(p);
+    std::memset(user, 0x5A, static_cast<std::size_t>(rounded));  // all of it is the caller's
+    Memory_Prepare(p, rounded);                                  // a hint only: the bytes stay
+    EXPECT_EQ(user[rounded - 1], 0x5A) << size;
+    openGuards(user, rounded);
+    user[rounded + 11] = 'Q';  // last byte of the back guard
+    std::string out =
+        captured(kDebugStdout, [&] { EXPECT_EQ(Memory_Free(&p, size, kModule, 9), 0); });
+    EXPECT_THAT(out, testing::StartsWith("Memory Tracking: " + hex(user + rounded) +
+                                         " Buffer overflow [After 1 Size " + std::to_string(size) +
+                                         "B / testmod @ Line 9]\n"));
+    openGuards(user, rounded);
+    user[rounded + 11] = 0xAA;
+    EXPECT_EQ(Memory_Free(&p, size, kModule, __LINE__), 1);
+    EXPECT_EQ(Memory_GetBlockCount(), blocks);
+    EXPECT_EQ(Memory_GetBytesInUse(), used);
+  }
 }
 
 // Growing keeps the bytes, zeroes the new room and frames and lists the block as an allocation

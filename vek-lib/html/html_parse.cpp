@@ -1,4 +1,5 @@
 // html: the document object, its members and link list, loading a page, and the tokeniser.
+#include <cstddef>
 #include <cstring>
 #include <type_traits>
 
@@ -6,15 +7,16 @@
 #include "html/html.h"
 #include "vek-core/vek-core.h"
 
-// A tracked block of members, handed out in order by Html_AddMember.
+// A tracked block of members, handed out in order by Html_AddMember; the members follow the
+// header in the same block.
 struct HtmlMemberBlock {
-  // Small enough to stay on the heap, where a page parsed after another reuses the memory.
-  static constexpr int kCapacity = 256;
   HtmlMemberBlock* next;  // the block allocated before this one
   int used;               // members handed out
-  MemberStruct members[kCapacity];
+  int capacity;           // members the block holds
+  int before;             // members in the older blocks
 };
 static_assert(std::is_standard_layout_v<HtmlMemberBlock> && std::is_trivial_v<HtmlMemberBlock>);
+static_assert(sizeof(HtmlMemberBlock) % alignof(MemberStruct) == 0);
 
 namespace {
 
@@ -95,6 +97,28 @@ char* findTagEnd(char* p) {
   }
 }
 
+// The first `length` bytes of the text are about to be written.
+void prepareText(HtmlStruct* document, int length) {
+  Memory_Prepare(document, static_cast<int>(offsetof(HtmlStruct, text)) + length);
+}
+
+// Members come in heap blocks small enough to be reused by the next page. A page with more
+// members than any ordinary one takes the rest in blocks that fill one 2 MB page each: its
+// members then cost a few large page faults instead of thousands of small ones.
+constexpr int kSmallBlockMembers = 512;
+constexpr int kLargeBlocksAfter = 40 * kSmallBlockMembers;
+constexpr int kBlockOverhead = 96;  // the allocator's header and guards around a block
+constexpr int kLargeBlockMembers = static_cast<int>(
+    ((std::size_t{2} << 20) - kBlockOverhead - sizeof(HtmlMemberBlock)) / sizeof(MemberStruct));
+
+MemberStruct* membersOf(HtmlMemberBlock* block) {
+  return reinterpret_cast<MemberStruct*>(block + 1);
+}
+
+int blockBytes(int capacity) {
+  return static_cast<int>(sizeof(HtmlMemberBlock) + sizeof(MemberStruct) * capacity);
+}
+
 // Frees every member and empties both lists; the text stays as it is. The blocks go back
 // oldest first: the heap then merges them and returns the memory to the system once, where
 // newest first would shrink the heap again after every block.
@@ -108,7 +132,8 @@ void freeMembers(HtmlStruct* document) {
   }
   while (oldest != nullptr) {
     HtmlMemberBlock* next = oldest->next;
-    VEK_DELETE(&oldest);
+    void* block = oldest;
+    VEK_FREE(&block, blockBytes(oldest->capacity));
     oldest = next;
   }
   document->memberBlocks = nullptr;
@@ -144,13 +169,17 @@ bool isLinkName(const char* name) {
 // Appends a zero-filled member to the page-order list; null when memory runs out.
 MemberStruct* appendMember(HtmlStruct* document) {
   HtmlMemberBlock* block = document->memberBlocks;
-  if (block == nullptr || block->used == HtmlMemberBlock::kCapacity) {
-    block = VEK_NEW(HtmlMemberBlock);
+  if (block == nullptr || block->used == block->capacity) {
+    const int before = block == nullptr ? 0 : block->before + block->used;
+    const int capacity = before < kLargeBlocksAfter ? kSmallBlockMembers : kLargeBlockMembers;
+    block = static_cast<HtmlMemberBlock*>(VEK_ALLOC(blockBytes(capacity)));
     if (block == nullptr) return nullptr;
     block->next = document->memberBlocks;
+    block->capacity = capacity;
+    block->before = before;
     document->memberBlocks = block;
   }
-  MemberStruct* created = &block->members[block->used++];
+  MemberStruct* created = &membersOf(block)[block->used++];
   created->tag = kMemberTag;
   if (document->tail == nullptr) {
     document->head = created;
@@ -262,6 +291,10 @@ int Html_ParseFile(HtmlStruct* document, const char16_t* path) {
     return 0;
   }
   Debug_Flush();  // a pipe or a terminal may keep the read waiting: what was printed goes first
+  std::int64_t size = 0;
+  if (File_GetSizeByPath(path, &size) == 1 && size > 0) {
+    prepareText(document, size < kHtmlTextSize ? static_cast<int>(size) : kHtmlTextSize);
+  }
   // Mark the whole area before reading: a failed read may still have stored bytes.
   document->textUsed = kHtmlTextSize;
   const int count = readWhole(file, document->text);
@@ -281,7 +314,10 @@ int Html_ParseBuffer(HtmlStruct* document, const void* bytes, int count) {
   Html_Clear(document);
   if (bytes == nullptr || count < 0) count = 0;
   if (count > kHtmlTextSize) count = kHtmlTextSize;
-  if (count > 0) std::memcpy(document->text, bytes, static_cast<size_t>(count));
+  if (count > 0) {
+    prepareText(document, count);
+    std::memcpy(document->text, bytes, static_cast<size_t>(count));
+  }
   document->textUsed = count;
   return tokenise(document);
 }

@@ -70,7 +70,14 @@ int Platform_GetCurrentDirectory(char* buffer, std::size_t size);
 // touched cost memory. 1 with *pages set, or 0 (null) when the system refuses. Pages go back with
 // Platform_FreePages and the same size; the system zeroes them before anyone else sees them.
 int Platform_AllocPages(std::size_t size, void** pages);
+// The same on a 2 MB boundary, asked to be backed by 2 MB pages where the system offers them:
+// one fault then brings 2 MB instead of 4 KB, at the price of memory in 2 MB steps.
+int Platform_AllocLargePages(std::size_t size, void** pages);
 void Platform_FreePages(void* pages, std::size_t size);
+// Makes the pages that hold [address, address + length) present at once, as a first write to
+// each would, but in one call: a fault per page costs several times more. The bytes stay as
+// they are. A hint only: where the system cannot do it, the pages come one fault at a time.
+void Platform_PreparePages(void* address, std::size_t length);
 // Resizes pages from Platform_AllocPages, moving them when they cannot grow in place: the bytes
 // stay, pages added are zero, nothing is copied. 1 with *moved set (the new start), or 0 with
 // the pages unchanged.

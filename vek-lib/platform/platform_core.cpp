@@ -193,8 +193,41 @@ int Platform_AllocPages(std::size_t size, void** pages) {
   return *pages != nullptr ? 1 : 0;
 }
 
+int Platform_AllocLargePages(std::size_t size, void** pages) {
+  constexpr std::size_t kLarge = std::size_t{2} << 20;
+  *pages = nullptr;
+  // Map more than asked, then give back what lies outside the aligned range.
+  void* map =
+      ::mmap(nullptr, size + kLarge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (map == MAP_FAILED) return 0;
+  const auto start = reinterpret_cast<std::uintptr_t>(map);
+  const std::uintptr_t aligned = (start + kLarge - 1) & ~(kLarge - 1);
+  const std::uintptr_t end = start + size + kLarge;
+  if (aligned > start) ::munmap(map, aligned - start);
+  const std::uintptr_t used = (aligned + size + 4095) & ~std::uintptr_t{4095};
+  if (end > used) ::munmap(reinterpret_cast<void*>(used), end - used);
+#ifdef MADV_HUGEPAGE
+  ::madvise(reinterpret_cast<void*>(aligned), size, MADV_HUGEPAGE);
+#endif
+  *pages = reinterpret_cast<void*>(aligned);
+  return 1;
+}
+
 void Platform_FreePages(void* pages, std::size_t size) {
   if (pages != nullptr) ::munmap(pages, size);
+}
+
+void Platform_PreparePages(void* address, std::size_t length) {
+#ifdef MADV_POPULATE_WRITE
+  if (address == nullptr || length == 0) return;
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(address) + length;
+  ::madvise(reinterpret_cast<void*>(start), end - start, MADV_POPULATE_WRITE);
+#else
+  (void)address;
+  (void)length;
+#endif
 }
 
 int Platform_ResizePages(void* pages, std::size_t size, std::size_t newSize, void** moved) {

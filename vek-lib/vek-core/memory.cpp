@@ -30,6 +30,7 @@ constexpr int kFrameBytes = 2 * kGuard;  // what a block costs on top of `rounde
 constexpr unsigned char kFrontByte = 0xCC;
 constexpr unsigned char kBackByte = 0xAA;
 constexpr std::size_t kPagesFrom = 64 * 1024;  // allocations of this size and more are pages
+constexpr std::size_t kLargeFrom = 1 << 20;    // and from this size on 2 MB pages
 #ifdef VEK_SANITIZE
 constexpr bool kUsePages = false;  // the sanitizers' own heap checks more than pages would
 #else
@@ -45,9 +46,10 @@ struct MemoryRecord {
   MemoryRecord* prev;  // towards newer blocks
   const char* module;  // who allocated
   int line;
-  int rounded;  // user area size
-  int listed;   // 1 while on the list; changed under the memory lock
-  int pages;    // 1: the block is pages of its own (Platform_AllocPages)
+  int rounded;   // user area size
+  int listed;    // 1 while on the list; changed under the memory lock
+  int pages;     // 1: pages of its own (Platform_AllocPages), 2: large pages, 0: heap
+  int prepared;  // leading user bytes Memory_Prepare has made present
 };
 static_assert(sizeof(MemoryRecord) + kGuard <= kHeader && kHeader % 16 == 0);
 static_assert(alignof(std::max_align_t) >= 16);
@@ -58,6 +60,7 @@ std::atomic<int> gBlockCount{0};
 std::atomic<std::uint32_t> gBytesInUse{0};
 std::atomic<MutexStruct*> gMemoryLock{nullptr};
 std::atomic<int> gFailAfter{0};  // test seam: allocations left until one is refused; 0 = none
+std::atomic<std::uintptr_t> gHeapHighWater{0};  // the end of the highest heap block seen
 SignalHandle gStopSignal = nullptr;
 PlatformThread* gMonitor = nullptr;
 
@@ -86,17 +89,39 @@ unsigned char* userOf(MemoryRecord* record) {
 }
 
 // Zero-filled memory for a whole block, or null.
+// Zero-filled memory for a whole block, or null. Pages come zero from the system. A heap block
+// is zeroed here, which touches all of it: the part that lies above every heap block seen so far
+// is most likely new memory, and new pages made present in one call cost a fraction of a fault
+// each (the heap grows upwards; this is only a hint, the zero fill is what counts).
 unsigned char* takeMemory(std::size_t bytes, bool pages) {
-  if (!pages) return static_cast<unsigned char*>(std::calloc(1, bytes));
-  void* made = nullptr;
-  Platform_AllocPages(bytes, &made);
-  return static_cast<unsigned char*>(made);
+  if (pages) {
+    void* made = nullptr;
+    if (bytes >= kLargeFrom) {
+      Platform_AllocLargePages(bytes, &made);
+    } else {
+      Platform_AllocPages(bytes, &made);
+    }
+    return static_cast<unsigned char*>(made);
+  }
+  auto* block = static_cast<unsigned char*>(std::malloc(bytes));
+  if (block == nullptr) return nullptr;
+  const auto start = reinterpret_cast<std::uintptr_t>(block);
+  const std::uintptr_t end = start + bytes;
+  std::uintptr_t high = gHeapHighWater.load(std::memory_order_relaxed);
+  while (end > high && !gHeapHighWater.compare_exchange_weak(high, end)) {
+  }
+  if (end > high) {
+    const std::uintptr_t from = start > high ? start : high;
+    Platform_PreparePages(reinterpret_cast<void*>(from), end - from);
+  }
+  std::memset(block, 0, bytes);
+  return block;
 }
 
 // Heap blocks are zeroed before they go back, so no later block finds their contents.
 void giveBack(MemoryRecord* record) {
   const std::size_t bytes = allocationSize(record->rounded);
-  if (record->pages == 1) {
+  if (record->pages != 0) {
     Platform_FreePages(record, bytes);
     return;
   }
@@ -228,6 +253,8 @@ unsigned char* growInPlace(unsigned char* user, int size, int newSize, const cha
   grown->line = line;
   std::memset(userOf(grown) + newRounded, kBackByte, kGuard);
   if (lock != nullptr) unlockMemory(lock, __LINE__);
+  // A block grows to be filled: its new pages come at once rather than a fault at a time.
+  Platform_PreparePages(userOf(grown) + size, static_cast<std::size_t>(newRounded - size));
   gBytesInUse.fetch_add(static_cast<std::uint32_t>(newRounded - rounded),
                         std::memory_order_relaxed);
   return userOf(grown);
@@ -291,7 +318,8 @@ void* Memory_Alloc(int size, const char* module, int line) {
   std::memset(user - kGuard, kFrontByte, kGuard);
   std::memset(user + rounded, kBackByte, kGuard);
   auto* record = reinterpret_cast<MemoryRecord*>(block);
-  *record = MemoryRecord{nullptr, nullptr, module, line, rounded, 0, pages ? 1 : 0};
+  const int kind = !pages ? 0 : allocationSize(rounded) >= kLargeFrom ? 2 : 1;
+  *record = MemoryRecord{nullptr, nullptr, module, line, rounded, 0, kind, 0};
   if (gTracking.load(std::memory_order_relaxed) == 1) {
     if (MutexStruct* lock = lockMemory(__LINE__)) {
       record->next = gHead;
@@ -342,6 +370,17 @@ int Memory_Free(void** address, int size, const char* module, int line) {
   gBlockCount.fetch_sub(1, std::memory_order_relaxed);
   *address = nullptr;
   return 1;
+}
+
+void Memory_Prepare(void* block, int length) {
+  VEK_CHECK_POINTER(block);
+  MemoryRecord* record = recordOf(static_cast<unsigned char*>(block));
+  if (length > record->rounded) length = record->rounded;
+  // Heap blocks are present from their zero fill on; large pages come 2 MB at a time.
+  if (record->pages != 1 || length <= record->prepared) return;
+  Platform_PreparePages(static_cast<unsigned char*>(block) + record->prepared,
+                        static_cast<std::size_t>(length - record->prepared));
+  record->prepared = length;
 }
 
 void* Memory_Grow(void* block, int size, int newSize, const char* module, int line) {

@@ -161,6 +161,10 @@ int Memory_Free(void** address, int size, const char* module, int line);
 // old block (same messages, same results), but a large block grows in place, or moves without a
 // copy, where the system allows: growing a buffer step by step then costs no copying.
 void* Memory_Grow(void* block, int size, int newSize, const char* module, int line);
+// The caller is about to write the first `length` bytes of its block: the memory pages of a
+// large block that are not there yet come at once, which costs a fraction of a fault per page.
+// Contents, guards and messages stay as they are; a hint that may do nothing.
+void Memory_Prepare(void* block, int length);
 int Memory_CheckBlock(void* const* address, int size, const char* module, int line);
 int Memory_CheckAll();
 int Memory_DumpAll();
