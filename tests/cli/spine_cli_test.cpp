@@ -9,9 +9,12 @@
 #include <string>
 
 #include "common/process.h"
+#include "common/test_files.h"
 
 using test_process::RunOptions;
 using test_process::RunTool;
+using vek_test::readFile;
+using vek_test::TempDir;
 
 namespace {
 
@@ -49,13 +52,6 @@ TEST(SpineCli, UsageTextByteForByte) {
 
 namespace {
 
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
 std::string crlf(const std::string& text) {
   std::string out;
   for (char c : text) {
@@ -64,19 +60,6 @@ std::string crlf(const std::string& text) {
   }
   return out;
 }
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/quorvel-cli-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A page with `count` links named prefix-0 ... prefix-(count-1).
 std::filesystem::path writeLinkPage(const std::filesystem::path& dir, const std::string& prefix,
@@ -125,7 +108,7 @@ TEST(SpineCli, VerbosePrefixOnEveryMessage) {
 }
 
 TEST(SpineCli, LogFileDeletedOrAppended) {
-  TempDir dir;
+  TempDir dir("quorvel-cli");
   RunOptions inDir;
   inDir.cwd = dir.path();
   std::ofstream(dir.path() / "debug.log") << "earlier run\n";
@@ -141,7 +124,7 @@ TEST(SpineCli, LogFileDeletedOrAppended) {
 }
 
 TEST(SpineCli, PerThreadLogFile) {
-  TempDir dir;
+  TempDir dir("quorvel-cli");
   RunOptions inDir;
   inDir.cwd = dir.path();
   auto r = RunTool({"-in", kSample, "-links", "-perthread", "-verbose"}, inDir);
@@ -162,7 +145,7 @@ TEST(SpineCli, MemtestMonitorReportsAndStops) {
 // Two processes of one program file print at once through one pipe and one log file: every
 // message arrives whole, its prefix and its text together.
 TEST(SpineCli, TwoProcessesNeverMixMessages) {
-  TempDir dir;
+  TempDir dir("quorvel-cli");
   static constexpr int kLinks = 3000;
   auto a = writeLinkPage(dir.path(), "alpha", kLinks);
   auto b = writeLinkPage(dir.path(), "beta", kLinks);

@@ -14,12 +14,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "common/loopback.h"
 #include "common/process.h"
+#include "common/test_files.h"
 
 namespace vek_test {
 
@@ -77,13 +77,6 @@ class Nginx {
     if (r.status != 0 || r.out.empty()) return false;
     std::ofstream(dir_ + "/htpasswd", std::ios::app) << user << ":" << r.out;
     return true;
-  }
-
-  static std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
-    return all.str();
   }
 
  private:

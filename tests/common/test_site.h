@@ -9,6 +9,7 @@
 
 #include "common/nginx.h"
 #include "common/process.h"
+#include "common/test_files.h"
 
 namespace vek_test {
 
@@ -21,9 +22,9 @@ inline constexpr char kSecretPage[] =
 // Serves page.html (the corpus page), dir/gist.html and private/secret.html, the last one to
 // alice with the password s3cret. False when the user could not be added.
 inline bool populateSite(const Nginx& server) {
-  server.writeFile("www/page.html", Nginx::readFile(kCorpusPage));
+  server.writeFile("www/page.html", readFile(kCorpusPage));
   std::filesystem::create_directories(server.dir() + "/www/dir");
-  server.writeFile("www/dir/gist.html", Nginx::readFile(kGistPage));
+  server.writeFile("www/dir/gist.html", readFile(kGistPage));
   server.writeFile("www/private/secret.html", kSecretPage);
   return server.addUser("alice", "s3cret");
 }

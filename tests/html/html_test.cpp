@@ -15,12 +15,15 @@
 #include <gtest/gtest.h>
 
 #include "common/reference_tokeniser.h"
+#include "common/test_files.h"
 #include "html/html.h"
 #include "vek-core/vek-core.h"
 
 using namespace std::string_view_literals;
 
 namespace {
+
+using vek_test::readFile;
 
 struct Triple {
   std::string name;
@@ -79,13 +82,6 @@ class Document {
 
 int parse(const Document& d, std::string_view page) {
   return Html_ParseBuffer(d.get(), page.data(), static_cast<int>(page.size()));
-}
-
-std::string readFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 std::string tempPath(const char* name) {

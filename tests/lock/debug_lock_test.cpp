@@ -21,28 +21,14 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/test_files.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using test_process::ProcessResult;
 using test_process::RunOptions;
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vek-lock-XXXXXX";
-    path_ = ::mkdtemp(pattern);
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using vek_test::TempDir;
 
 // A page whose links are "NAME-0" to "NAME-(count-1)", each padded to `width` bytes with dots
 // so that messages are long enough to be split by a careless writer.
@@ -107,7 +93,7 @@ Tally tally(const std::string& text, const std::vector<std::string>& names, bool
 }
 
 TEST(DebugLock, ManyProcessesNeverMixMessages) {
-  TempDir dir;
+  TempDir dir("vek-lock");
   constexpr int kLinks = 1500;  // pages stay below the 500000 bytes the tool reads
   const std::vector<std::string> names = {"alpha", "bravo", "charlie", "delta", "echo", "foxtrot"};
   std::vector<std::string> pages;
@@ -184,7 +170,7 @@ bool waitUntilWriterStalls(pid_t pid, int fd, std::chrono::milliseconds limit) {
 }
 
 TEST(DebugLock, ProcessKilledHoldingTheLockDoesNotBlockTheNext) {
-  TempDir dir;
+  TempDir dir("vek-lock");
   const std::string big = writeLinkPage(dir.path(), "stuck", 20000, 100).string();
   const std::string small = writeLinkPage(dir.path(), "next", 3, 10).string();
 

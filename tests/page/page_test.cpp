@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "common/process.h"
+#include "common/test_files.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ namespace fs = std::filesystem;
 using test_process::ProcessResult;
 using test_process::RunOptions;
 using test_process::RunTool;
-
-std::string readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using vek_test::readFile;
 
 std::string repeat(const std::string& piece, int times) {
   std::string out;

@@ -14,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "common/debug_capture.h"
+#include "common/test_files.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -21,37 +23,9 @@ constexpr const char* kModule = "testmod";
 
 using testing::HasSubstr;
 
-// Runs `body` with the diagnostics started on `flags` and returns what reached stdout.
-template <class Fn>
-std::string captured(std::uint32_t flags, Fn body, const char16_t* logName = nullptr) {
-  Debug_Start(logName, flags);
-  testing::internal::CaptureStdout();
-  body();
-  std::string out = testing::internal::GetCapturedStdout();
-  Debug_Start(nullptr, 0);
-  Debug_Stop();
-  return out;
-}
-
-std::string readFile(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream all;
-  all << in.rdbuf();
-  return all.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    char pattern[] = "/tmp/vek-core-test-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempDir() { std::filesystem::remove_all(path_); }
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
+using vek_test::captured;
+using vek_test::readFile;
+using vek_test::TempDir;
 
 TEST(Diagnostics, MessageGoesToStdoutWithTheAskedPrefixes) {
   EXPECT_EQ(captured(kDebugStdout, [] { VEK_MESSAGE("plain %d/%s\n", 5, "x"); }), "plain 5/x\n");
@@ -110,7 +84,7 @@ TEST(Diagnostics, HexDumpRows) {
 }
 
 TEST(Diagnostics, LogFileCrLfDeleteAndAppend) {
-  TempDir dir;
+  TempDir dir("vek-core-test");
   std::u16string name = (dir.path() / "debug.log").u16string();
   std::ofstream(dir.path() / "debug.log") << "old\n";
   captured(
@@ -125,7 +99,7 @@ TEST(Diagnostics, LogFileCrLfDeleteAndAppend) {
 }
 
 TEST(Diagnostics, PerThreadLogFiles) {
-  TempDir dir;
+  TempDir dir("vek-core-test");
   std::u16string name = (dir.path() / "debug.log").u16string();
   unsigned others = 0;
   captured(

@@ -13,6 +13,7 @@
 #include <regex>
 #include <string>
 
+#include "common/debug_capture.h"
 #include "platform/platform.h"
 #include "vek-core/vek-core.h"
 
@@ -25,16 +26,7 @@ std::u16string uniqueName(const char* what) {
   return std::u16string(name.begin(), name.end());
 }
 
-template <class Fn>
-std::string captured(Fn body) {
-  Debug_Start(nullptr, kDebugStdout);
-  testing::internal::CaptureStdout();
-  body();
-  std::string out = testing::internal::GetCapturedStdout();
-  Debug_Start(nullptr, 0);
-  Debug_Stop();
-  return out;
-}
+using vek_test::captured;
 
 TEST(Mutex, RecursiveLockAndRefusedRelease) {
   MutexStruct* mutex = nullptr;
@@ -45,7 +37,7 @@ TEST(Mutex, RecursiveLockAndRefusedRelease) {
   EXPECT_EQ(Mutex_Lock(mutex, kMutexInfinite, kModule, 3), 1);
   EXPECT_EQ(Mutex_Unlock(mutex, kModule, 4), 1);
   EXPECT_EQ(Mutex_Unlock(mutex, kModule, 5), 1);
-  std::string out = captured([&] { EXPECT_EQ(Mutex_Unlock(mutex, kModule, 6), 0); });
+  std::string out = captured(kDebugStdout, [&] { EXPECT_EQ(Mutex_Unlock(mutex, kModule, 6), 0); });
   EXPECT_EQ(out, "Failed to release mutex [(1), testmod @ Line 6]\n");
   EXPECT_EQ(Mutex_Delete(&mutex), 1);
   EXPECT_EQ(mutex, nullptr);
@@ -118,7 +110,7 @@ TEST(DebugLock, NamedAfterTheProgramFile) {
                 static_cast<unsigned>(geteuid()),
                 crc32Utf16(std::u16string(exe.begin(), exe.end())));
   std::string path = std::string("/dev/shm/") + expected;
-  captured([] { VEK_MESSAGE("lock made\n"); });
+  captured(kDebugStdout, [] { VEK_MESSAGE("lock made\n"); });
   EXPECT_TRUE(std::filesystem::exists(path)) << path;
 }
 

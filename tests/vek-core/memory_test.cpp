@@ -10,6 +10,7 @@
 #include <regex>
 #include <string>
 
+#include "common/debug_capture.h"
 #include "vek-core/vek-core.h"
 
 #ifdef VEK_SANITIZE
@@ -37,16 +38,7 @@ std::string hex(const void* address) {
   return text;
 }
 
-template <class Fn>
-std::string captured(std::uint32_t flags, Fn body) {
-  Debug_Start(nullptr, flags);
-  testing::internal::CaptureStdout();
-  body();
-  std::string out = testing::internal::GetCapturedStdout();
-  Debug_Start(nullptr, 0);
-  Debug_Stop();
-  return out;
-}
+using vek_test::captured;
 
 TEST(Memory, RoundingCountersZeroFillAndAlignment) {
   struct Case {
