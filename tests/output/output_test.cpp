@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/process.h"
+#include "common/pseudo_terminal.h"
 #include "common/scripted_server.h"
 
 namespace {
@@ -151,27 +152,23 @@ TEST(GatheredOutput, TerminalAndPipeGetTheSameBytes) {
   ASSERT_EQ(piped.status, 0);
   ASSERT_GT(piped.out.size(), 100000u) << "the page should print more than a gathered block";
 
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
+  vek_test::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
   termios raw{};
-  tcgetattr(terminal, &raw);
+  tcgetattr(pty.terminal(), &raw);
   cfmakeraw(&raw);  // no line-end translation
-  tcsetattr(terminal, TCSANOW, &raw);
+  tcsetattr(pty.terminal(), TCSANOW, &raw);
   std::string shown;
   {
-    LiveTool tool(args, terminal);
+    LiveTool tool(args, pty.terminal());
     ASSERT_TRUE(tool.started());
-    close(terminal);
+    pty.closeTerminal();
     const auto until = Clock::now() + std::chrono::seconds(20);
     while (Clock::now() < until) {
-      pollfd ready{master, POLLIN, 0};
+      pollfd ready{pty.master(), POLLIN, 0};
       if (poll(&ready, 1, 100) > 0) {
         char chunk[8192];
-        const ssize_t got = read(master, chunk, sizeof chunk);
+        const ssize_t got = read(pty.master(), chunk, sizeof chunk);
         if (got <= 0) break;
         shown.append(chunk, static_cast<std::size_t>(got));
       } else if (!tool.running()) {
@@ -180,7 +177,6 @@ TEST(GatheredOutput, TerminalAndPipeGetTheSameBytes) {
     }
     EXPECT_EQ(tool.finish(5000), 0);
   }
-  close(master);
   EXPECT_TRUE(shown == piped.out) << "terminal " << shown.size() << " bytes, pipe "
                                   << piped.out.size() << " bytes";
 }

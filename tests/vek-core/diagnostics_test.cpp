@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "common/debug_capture.h"
+#include "common/pseudo_terminal.h"
 #include "common/test_files.h"
 #include "vek-core/vek-core.h"
 
@@ -239,21 +240,15 @@ TEST(Diagnostics, GatheredOutputKeepsItsOrderAndLeavesAtEachFlushPoint) {
 
 // A terminal shows every message at once.
 TEST(Diagnostics, TerminalIsNeverGathered) {
-  const int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const int terminal = open(ptsname(master), O_RDWR | O_NOCTTY);
-  ASSERT_GE(terminal, 0);
+  const vek_test::PseudoTerminal pty;
+  ASSERT_TRUE(pty.ok());
   fflush(stdout);
   const int saved = dup(1);
-  dup2(terminal, 1);
+  dup2(pty.terminal(), 1);
   EXPECT_EQ(Debug_GatherStdout(1), 0);
   EXPECT_EQ(Debug_IsGathering(), 0);
   dup2(saved, 1);
   close(saved);
-  close(terminal);
-  close(master);
 }
 
 TEST(DiagnosticsDeath, GatheredOutputSurvivesTheFatalStopAndExit) {
