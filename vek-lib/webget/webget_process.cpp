@@ -45,6 +45,16 @@ int closedError(const WebGetStruct* t) {
   return t->socket->secure == 1 && t->socket->tls == nullptr ? 10045 : kSocketErrorConnectionReset;
 }
 
+// A read or write that moved no byte: the wait ran out while the socket is still good, else the
+// peer closed (count 0) or the system failed it (count below 0).
+void failNoProgress(WebGetStruct* t, int ok, int count) {
+  if (ok == 1) {
+    failSocket(t, kSocketErrorTimedOut);
+  } else {
+    failSocket(t, count < 0 ? lastSocketError(t, closedError(t)) : closedError(t));
+  }
+}
+
 bool pastDeadline(const WebGetStruct* t) {
   return t->deadline > 0 && nowSeconds() >= t->deadline;
 }
@@ -195,10 +205,8 @@ void stepRequest(WebGetStruct* t) {
       if (t->verbose == 1) dumpRequest(t);
       WebGet_SetPhase(t, kWebGetPhaseHeader);
     }
-  } else if (ok == 1) {
-    failSocket(t, kSocketErrorTimedOut);
   } else {
-    failSocket(t, sent < 0 ? lastSocketError(t, closedError(t)) : closedError(t));
+    failNoProgress(t, ok, sent);
   }
 }
 
@@ -221,10 +229,8 @@ void stepHeader(WebGetStruct* t) {
       WebGet_ParseResponseHeader(t, t->header);
       WebGet_SetPhase(t, kWebGetPhaseBody);
     }
-  } else if (ok == 1) {
-    failSocket(t, kSocketErrorTimedOut);
   } else {
-    failSocket(t, received < 0 ? lastSocketError(t, closedError(t)) : closedError(t));
+    failNoProgress(t, ok, received);
   }
 }
 
