@@ -93,6 +93,9 @@ int Html_FindMemberAttribute(HtmlStruct* document, MemberStruct* member, const c
 // maximum + 1 bytes. 1, or 0 with `out` empty when it is missing or longer than `maximum`.
 int Html_GetMemberAttribute(HtmlStruct* document, MemberStruct* member, const char* name, char* out,
                             int maximum);
+// The attribute that holds a link's address: "href" for a member named "a", "src" for "frame"
+// and "iframe" (ASCII letters folded); null for any other name, which is no link.
+const char* Html_LinkAttribute(const char* name);
 // The address of a link member: "href" of an "a", "src" of a "frame" or "iframe", copied as by
 // Html_GetMemberAttribute (empty when missing). `out` is untouched for other names. 1, or 0
 // when the member has no name.

@@ -52,25 +52,50 @@ struct SearchMemo {
   const char* until = nullptr;
 };
 
-bool isNameEnd(char c) {
-  return c == '\n' || c == ' ' || c == '>' || c == 0;
+// Byte classes for the searches below: each table marks the bytes a search stops at, the NUL
+// that ends the text included.
+struct StopSet {
+  bool stops[256];
+  constexpr explicit StopSet(const char* bytes) : stops() {
+    stops[0] = true;
+    for (const char* b = bytes; *b != 0; ++b) stops[static_cast<unsigned char>(*b)] = true;
+  }
+  bool operator()(char c) const { return stops[static_cast<unsigned char>(c)]; }
+};
+constexpr StopSet kOpenStops("<");
+constexpr StopSet kNameEndStops(kNameEnds);
+
+// Most runs between the bytes the tokeniser looks for are short: a plain loop looks at the
+// first bytes, and only a longer run costs a call of the library's vector search.
+constexpr int kShortRun = 16;
+
+// The first byte of `stops` at or after `p` (the NUL that ends the text, if nothing earlier);
+// `set` is the same bytes for strcspn, without the NUL.
+char* findStop(char* p, const StopSet& stops, const char* set) {
+  for (int i = 0; i < kShortRun; ++i) {
+    if (stops(p[i])) return p + i;
+  }
+  p += kShortRun;
+  return p + std::strcspn(p, set);
 }
 
 // The earliest name separator (line feed, blank or ">") before the text's NUL, remembered.
-// Most names are a few bytes long, so a plain loop looks at the first ones before strcspn
-// takes over.
 char* findNameEndMemo(char* from, SearchMemo& memo) {
   if (!memo.searched || from > memo.until) {
-    constexpr int kShortName = 16;
-    const char* p = from;
-    int i = 0;
-    while (i < kShortName && !isNameEnd(p[i])) ++i;
-    p = i < kShortName ? p + i : p + i + std::strcspn(p + i, kNameEnds);
+    const char* p = findStop(from, kNameEndStops, kNameEnds);
     memo.searched = true;
     memo.until = p;
     memo.found = *p != 0;
   }
   return memo.found ? const_cast<char*>(memo.until) : nullptr;
+}
+
+// The next "<" at or after `p`, or null at the NUL that ends the text.
+char* findOpen(char* p) {
+  for (int i = 0; i < kShortRun; ++i) {
+    if (kOpenStops(p[i])) return p[i] == '<' ? p + i : nullptr;
+  }
+  return std::strchr(p + kShortRun, '<');
 }
 
 // The first "-->" at or after `from` before the text's NUL, remembered.
@@ -143,29 +168,6 @@ void freeMembers(HtmlStruct* document) {
   document->lastLink = nullptr;
 }
 
-// True when `name` is the lower-case word `word` with ASCII letters folded.
-bool equalsFolded(const char* name, const char* word) {
-  for (; *word != 0; ++name, ++word) {
-    if ((*name | 0x20) != *word) return false;  // exact for letters: only 'X' and 'x' match
-  }
-  return *name == 0;
-}
-
-// "a", "frame" or "iframe", ASCII letters folded. Called for every tag, so the first byte
-// decides before any comparison runs.
-bool isLinkName(const char* name) {
-  switch (name[0] | 0x20) {
-    case 'a':
-      return name[1] == 0;
-    case 'f':
-      return equalsFolded(name + 1, "rame");
-    case 'i':
-      return equalsFolded(name + 1, "frame");
-    default:
-      return false;
-  }
-}
-
 // Appends a zero-filled member to the page-order list; null when memory runs out.
 MemberStruct* appendMember(HtmlStruct* document) {
   HtmlMemberBlock* block = document->memberBlocks;
@@ -207,7 +209,7 @@ int tokenise(HtmlStruct* document) {
   SearchMemo commentEnd;  // the last search for "-->"
   char* cursor = document->text;
   for (;;) {
-    char* open = std::strchr(cursor, '<');
+    char* open = findOpen(cursor);
     if (open == nullptr) break;
     *open = 0;  // ends the previous member's buffer
     char* name = open + 1;
@@ -242,7 +244,7 @@ int tokenise(HtmlStruct* document) {
     member->name = name;
     member->attributes = attributes;
     member->buffer = buffer;
-    if (isLinkName(name)) appendLink(document, member);
+    if (Html_LinkAttribute(name) != nullptr) appendLink(document, member);
     cursor = buffer;
   }
   if (document->dumpMembers == 1) Html_DumpMembers(document);

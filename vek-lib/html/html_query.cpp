@@ -1,6 +1,5 @@
 // html: read-only queries over a parsed document: walking members and links, names, texts and
 // attribute values.
-#include <algorithm>
 #include <cstring>
 #include <string_view>
 
@@ -17,21 +16,52 @@ char foldAscii(char c) {
   return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
 }
 
-// The first occurrence of `needle` in [from, end) with ASCII letters folded, or null.
-const char* findNoCase(const char* from, const char* end, std::string_view needle) {
+// True when `name` is the lower-case word `word` with ASCII letters folded.
+bool equalsFolded(const char* name, const char* word) {
+  for (; *word != 0; ++name, ++word) {
+    if ((*name | 0x20) != *word) return false;  // exact for letters: only 'X' and 'x' match
+  }
+  return *name == 0;
+}
+
+// The first occurrence of `needle` at or after `from` with ASCII letters folded, before the
+// text's NUL; null when there is none. The text is never read past its NUL.
+const char* findNoCase(const char* from, std::string_view needle) {
   const char first = foldAscii(needle[0]);
-  const char firstUpper = (first >= 'a' && first <= 'z') ? static_cast<char>(first - 32) : first;
-  const std::size_t n = needle.size();
-  for (const char* p = from; static_cast<std::size_t>(end - p) >= n; ++p) {
-    if (*p != first && *p != firstUpper) continue;
+  const bool letter = first >= 'a' && first <= 'z';
+  for (const char* p = from; *p != 0; ++p) {
+    if ((letter ? (*p | 0x20) : *p) != first) continue;
     std::size_t i = 1;
-    while (i < n && foldAscii(p[i]) == foldAscii(needle[i])) ++i;
-    if (i == n) return p;
+    while (i < needle.size() && p[i] != 0 && foldAscii(p[i]) == foldAscii(needle[i])) ++i;
+    if (i == needle.size()) return p;
+    if (p[i] == 0) return nullptr;  // the rest of the text is shorter than the needle
+  }
+  return nullptr;
+}
+
+// The first `byte` in [p, p + limit) before the text's NUL, or null.
+const char* findByte(const char* p, std::size_t limit, char byte) {
+  for (std::size_t i = 0; i < limit && p[i] != 0; ++i) {
+    if (p[i] == byte) return p + i;
   }
   return nullptr;
 }
 
 }  // namespace
+
+// Decided by the first byte: the tokeniser asks it of every tag.
+const char* Html_LinkAttribute(const char* name) {
+  switch (name[0] | 0x20) {
+    case 'a':
+      return name[1] == 0 ? "href" : nullptr;
+    case 'f':
+      return equalsFolded(name + 1, "rame") ? "src" : nullptr;
+    case 'i':
+      return equalsFolded(name + 1, "frame") ? "src" : nullptr;
+    default:
+      return nullptr;
+  }
+}
 
 int Html_GetFirstMember(HtmlStruct* document, MemberStruct** member) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
@@ -106,34 +136,30 @@ int Html_FindMemberAttribute(HtmlStruct* document, MemberStruct* member, const c
   *length = 0;
   const std::string_view wanted(name);
   if (wanted.empty() || member->attributes == nullptr) return 0;
-  const char* text = member->attributes;
-  const char* end = text + std::strlen(text);
   const std::size_t n = wanted.size();
-
-  const char* from = text;
+  const char* from = member->attributes;
   for (;;) {
-    const char* hit = findNoCase(from, end, wanted);
+    const char* hit = findNoCase(from, wanted);
     if (hit == nullptr) return 0;
     const char* after = hit + n;
-    // Only a "=" within n bytes after the name counts, so the scan never looks further: a
+    // Only a "=" within n + 1 bytes after the name counts, so the scan never looks further: a
     // later occurrence is searched from `after` on, and the whole lookup stays linear.
-    const std::size_t reach = std::min(static_cast<std::size_t>(end - after), n + 1);
-    const char* equals = static_cast<const char*>(std::memchr(after, '=', reach));
+    const char* equals = findByte(after, n + 1, '=');
     if (equals == nullptr) {
       from = after;
       continue;
     }
     const char* start = equals + 1;
-    while (start < end && *start == ' ') ++start;
-    if (start == end) return 0;
+    while (*start == ' ') ++start;
+    if (*start == 0) return 0;
     const char* stop;
     if (*start == '\'' || *start == '"') {
       const char quote = *start++;
-      stop = static_cast<const char*>(std::memchr(start, quote, end - start));
+      stop = std::strchr(start, quote);
     } else {
-      stop = static_cast<const char*>(std::memchr(start, ' ', end - start));
+      stop = std::strchr(start, ' ');
     }
-    if (stop == nullptr) stop = end;
+    if (stop == nullptr) stop = start + std::strlen(start);
     *value = start;
     *length = static_cast<int>(stop - start);
     return 1;
@@ -160,10 +186,8 @@ int Html_GetLinkUrl(HtmlStruct* document, MemberStruct* member, char* out, int m
   VEK_CHECK_POINTER(out);
   char* name = nullptr;
   if (!Html_GetMemberName(document, member, &name)) return 0;
-  if (String_CompareNoCase(name, "a")) {
-    Html_GetMemberAttribute(document, member, "href", out, maximum);
-  } else if (String_CompareNoCase(name, "frame") || String_CompareNoCase(name, "iframe")) {
-    Html_GetMemberAttribute(document, member, "src", out, maximum);
+  if (const char* attribute = Html_LinkAttribute(name)) {
+    Html_GetMemberAttribute(document, member, attribute, out, maximum);
   }
   return 1;
 }
