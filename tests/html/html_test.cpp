@@ -499,6 +499,27 @@ TEST(HtmlQuery, LinkUrl) {
   EXPECT_EQ(Html_GetLinkUrl(d.get(), nameless, out, 3), 0);
 }
 
+TEST(HtmlQuery, LinkAttributeOfEachName) {
+  struct Case {
+    const char* name;
+    const char* attribute;  // null: no link
+  };
+  const Case cases[] = {{"a", "href"},        {"A", "href"},       {"frame", "src"},
+                        {"FrAmE", "src"},     {"iframe", "src"},   {"IFRAME", "src"},
+                        {"", nullptr},        {"ab", nullptr},     {"/a", nullptr},
+                        {"fram", nullptr},    {"frames", nullptr}, {"i", nullptr},
+                        {"iframes", nullptr}, {"A/", nullptr},     {"!", nullptr}};
+  for (const Case& c : cases) {
+    const char* got = Html_LinkAttribute(c.name);
+    if (c.attribute == nullptr) {
+      EXPECT_EQ(got, nullptr) << "case: " << c.name;
+    } else {
+      ASSERT_NE(got, nullptr) << "case: " << c.name;
+      EXPECT_STREQ(got, c.attribute) << "case: " << c.name;
+    }
+  }
+}
+
 TEST(HtmlQuery, BufferNameAndAttributes) {
   Document d;
   ASSERT_EQ(parse(d, "<P class=x><b>last text"), 1);
