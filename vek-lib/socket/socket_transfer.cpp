@@ -181,6 +181,24 @@ int secureTransferFailed(SocketStruct* socket, bool reading, int* count) {
   return 0;
 }
 
+// A wait inside a secure read or write. When the socket did not become ready the transfer ends
+// here: a time-out is success with nothing moved, a failed wait is a failure with the count -1.
+bool secureWaitEnds(SocketStruct* socket, bool forWriting, std::int64_t deadline, bool first,
+                    int* count, int* result) {
+  switch (waitUntil(socket, forWriting, deadline, first)) {
+    case WaitOutcome::kReady:
+      return false;
+    case WaitOutcome::kNotReady:
+      *result = 1;
+      return true;
+    case WaitOutcome::kFailed:
+      *count = -1;
+      *result = 0;
+      return true;
+  }
+  return false;
+}
+
 // Socket_Read over TLS. Bytes the session holds already are taken without a wait; a record that
 // arrives in pieces is waited for within the one time-out.
 int readSecure(SocketStruct* socket, void* buffer, int size, int* received, int timeoutMs) {
@@ -188,16 +206,9 @@ int readSecure(SocketStruct* socket, void* buffer, int size, int* received, int 
   bool mustWait = Platform_TlsHasPending(socket->tls) != 1;
   bool forWriting = false;
   for (bool first = true;; first = false) {
-    if (mustWait) {
-      switch (waitUntil(socket, forWriting, deadline, first)) {
-        case WaitOutcome::kReady:
-          break;
-        case WaitOutcome::kNotReady:
-          return 1;
-        case WaitOutcome::kFailed:
-          *received = -1;
-          return 0;
-      }
+    int result = 0;
+    if (mustWait && secureWaitEnds(socket, forWriting, deadline, first, received, &result)) {
+      return result;
     }
     double now = 0;
     Time_GetSeconds(&now);
@@ -223,15 +234,8 @@ int writeSecure(SocketStruct* socket, const void* data, int length, int* sent, i
   const std::int64_t deadline = Platform_SocketClockMs() + waitBudget(timeoutMs);
   bool forWriting = true;
   for (bool first = true;; first = false) {
-    switch (waitUntil(socket, forWriting, deadline, first)) {
-      case WaitOutcome::kReady:
-        break;
-      case WaitOutcome::kNotReady:
-        return 1;
-      case WaitOutcome::kFailed:
-        *sent = -1;
-        return 0;
-    }
+    int result = 0;
+    if (secureWaitEnds(socket, forWriting, deadline, first, sent, &result)) return result;
     double now = 0;
     Time_GetSeconds(&now);
     const int put = Platform_TlsSend(socket->tls, data, length);
