@@ -112,16 +112,21 @@ const TokenCase kTokenCases[] = {
      {{"a", "href=\"x.html\"", "Home"}, {"/a", "", ""}},
      {"a"}},
     {"link names fold case",
-     "<A HREF=\"x\"><frame src=f><IFRAME><abbr>",
-     {{"A", "HREF=\"x\"", ""}, {"frame", "src=f", ""}, {"IFRAME", "", ""}, {"abbr", "", ""}},
+     "<A HREF=\"x\"><frame src=f><IFRAME></IFRAME><abbr>",
+     {{"A", "HREF=\"x\"", ""},
+      {"frame", "src=f", ""},
+      {"IFRAME", "", ""},
+      {"/IFRAME", "", ""},
+      {"abbr", "", ""}},
      {"A", "frame", "IFRAME"}},
     {"only whole link names are links",
-     "<ab><fram><iframes><Frame><iFrAmE><A/><aA><!a><f><i>",
+     "<ab><fram><iframes><Frame><iFrAmE></iframe><A/><aA><!a><f><i>",
      {{"ab", "", ""},
       {"fram", "", ""},
       {"iframes", "", ""},
       {"Frame", "", ""},
       {"iFrAmE", "", ""},
+      {"/iframe", "", ""},
       {"A/", "", ""},
       {"aA", "", ""},
       {"!a", "", ""},
@@ -132,9 +137,16 @@ const TokenCase kTokenCases[] = {
      "<abcdefghijklmnopqrstuvwxyz x>t<ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789>u",
      {{"abcdefghijklmnopqrstuvwxyz", "x", "t"}, {"ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789", "", "u"}},
      {}},
-    {"tab is no separator", "<a\thref=\"x\">t", {{"a\thref=\"x\"", "", "t"}}, {}},
-    {"carriage return is no separator", "<br\r>x", {{"br\r", "", "x"}}, {}},
+    // White space: blank, tab, line feed, form feed and carriage return all end a name.
+    {"tab separates the name", "<a\thref=\"x\">t", {{"a", "href=\"x\"", "t"}}, {"a"}},
+    {"carriage return line feed separates the name",
+     "<a\r\nhref=x>t",
+     {{"a", "\nhref=x", "t"}},
+     {"a"}},
+    {"form feed separates the name", "<a\fhref=x>t", {{"a", "href=x", "t"}}, {"a"}},
+    {"carriage return before >", "<br\r>x", {{"br", "", "x"}}, {}},
     {"line feed separates the name", "<a\nhref=x>y", {{"a", "href=x", "y"}}, {"a"}},
+    // Quotes: a quoted run opens only where a value begins.
     {"quoted > does not end the tag",
      "<a title='1>0' href=\"y\">z",
      {{"a", "title='1>0' href=\"y\"", "z"}},
@@ -144,39 +156,77 @@ const TokenCase kTokenCases[] = {
      {{"a", "title=\"it's\"", "z"}},
      {"a"}},
     {"mixed quotes", "<a x='\"' y=\">\">z", {{"a", "x='\"' y=\">\"", "z"}}, {"a"}},
-    {"unclosed quote runs to the end",
-     "<a href=\"x>text<b>more",
-     {{"a", "href=\"x>text<b>more", ""}},
+    {"quote inside an unquoted value is a byte",
+     "<img alt=it's><a href=/x>t",
+     {{"img", "alt=it's", ""}, {"a", "href=/x", "t"}},
      {"a"}},
-    {"< and blank swallow the next tag",
-     "1 < 2 <b>bold</b>",
-     {{"", "2 <b", "bold"}, {"/b", "", ""}},
-     {}},
-    {"< without separator ends the buffer", "<p>x<y", {{"p", "", "x"}}, {}},
+    {"quote after a name is a byte",
+     "<p title=O'Brien class=x><a href=/y>",
+     {{"p", "title=O'Brien class=x", ""}, {"a", "href=/y", ""}},
+     {"a"}},
+    {"quote after blanks and = opens a run",
+     "<a href = \"a>b\">t",
+     {{"a", "href = \"a>b\"", "t"}},
+     {"a"}},
+    {"an unclosed quote drops the rest of the page", "<p>x<a href=\"x>text<b>more", {{"p", "", "x"}}, {}},
+    // Stray "<": only a letter, "/", "!" or "?" after it begins a tag.
+    {"< and blank are text", "1 < 2 <b>bold</b>", {{"b", "", "bold"}, {"/b", "", ""}}, {}},
+    {"< and digit are text",
+     "<p>if a<1 <a href=/x>",
+     {{"p", "", "if a<1 "}, {"a", "href=/x", ""}},
+     {"a"}},
+    {"empty tag is text", "<>z<p>", {{"p", "", ""}}, {}},
+    {"a tag cut by the end of the text is no member", "<p>x<y", {{"p", "", "x"}}, {}},
+    {"a tag cut inside its attributes is no member", "<p>x<a href=/y", {{"p", "", "x"}}, {}},
     {"text before the first tag belongs to no member", "lead<p>x", {{"p", "", "x"}}, {}},
-    {"empty tag", "<>z", {{"", "", "z"}}, {}},
     {"empty page", "", {}, {}},
-    {"comment with > inside", "<!-- a > b -->after", {{"!--", "a > b ", "after"}}, {}},
-    {"comment without later -->", "<!--note-->x", {{"!--note--", "", "x"}}, {}},
-    {"comment end moves to a later -->", "<!--a-->x<!--b-->y", {{"!--a--", "", "y"}}, {}},
-    {"comment search misses --> at the attributes start", "<!-- -->x", {{"!--", "--", "x"}}, {}},
+    // Comments end at the first "-->" after "<!".
+    {"comment with > inside", "<!-- a > b -->after", {{"!--", " a > b ", "after"}}, {}},
+    {"comment without a blank", "<!--note-->x", {{"!--", "note", "x"}}, {}},
+    {"each comment ends at its own -->",
+     "<!--a-->x<a href=/1><!--b-->y",
+     {{"!--", "a", "x"}, {"a", "href=/1", ""}, {"!--", "b", "y"}},
+     {"a"}},
+    {"comment of one blank", "<!-- -->x", {{"!--", " ", "x"}}, {}},
+    {"empty comments", "<!-->a<!--->b<!---->c", {{"!--", "", "a"}, {"!--", "", "b"}, {"!--", "", "c"}}, {}},
+    {"unclosed comment runs to the end", "<p>x<!-- <a href=/y>", {{"p", "", "x"}, {"!--", " <a href=/y>", ""}}, {}},
     {"short comment prefix", "<!-x>y", {{"!-x", "", "y"}}, {}},
-    {"comment at the end of the text", "<!-- ", {{"!--", "", ""}}, {}},
+    {"comment at the end of the text", "<!-- ", {{"!--", " ", ""}}, {}},
     {"doctype", "<!DOCTYPE html>", {{"!DOCTYPE", "html", ""}}, {}},
-    {"script gets no special treatment",
+    // Raw text elements hold everything up to their end tag.
+    {"script content is text",
      "<script>if (a<b) x();</script>",
-     {{"script", "", "if (a"}, {"b)", "x();</script", ""}},
+     {{"script", "", "if (a<b) x();"}, {"/script", "", ""}},
      {}},
+    {"markup in a script is no link",
+     "<SCRIPT>w('<a href=/no>')</scripT ><a href=/yes>",
+     {{"SCRIPT", "", "w('<a href=/no>')"}, {"/scripT", "", ""}, {"a", "href=/yes", ""}},
+     {"a"}},
+    {"near-miss end tags stay inside",
+     "<style></stylex></style/><p>",
+     {{"style", "", "</stylex>"}, {"/style/", "", ""}, {"p", "", ""}},
+     {}},
+    {"every raw text element",
+     "<textarea><b></textarea><title><b></title><xmp><b></xmp><noembed><b></noembed>"
+     "<noframes><b></noframes><iframe src=f><b></iframe>",
+     {{"textarea", "", "<b>"}, {"/textarea", "", ""}, {"title", "", "<b>"}, {"/title", "", ""},
+      {"xmp", "", "<b>"}, {"/xmp", "", ""}, {"noembed", "", "<b>"}, {"/noembed", "", ""},
+      {"noframes", "", "<b>"}, {"/noframes", "", ""}, {"iframe", "src=f", "<b>"},
+      {"/iframe", "", ""}},
+     {"iframe"}},
+    {"unended raw text runs to the end", "<script>x</scrip", {{"script", "", "x</scrip"}}, {}},
+    {"an end tag opens no raw text", "</script><a href=/x>", {{"/script", "", ""}, {"a", "href=/x", ""}}, {"a"}},
     {"white space and references stay",
      "<p>a &amp;  b\n</p>",
      {{"p", "", "a &amp;  b\n"}, {"/p", "", ""}},
      {}},
-    {"NUL between tags ends the parse", "<p>a\0<b>c"sv, {{"p", "", "a"}}, {}},
-    {"NUL while seeking the tag end ends the tag",
+    // NUL bytes inside the page are blanks.
+    {"NUL between tags is a blank", "<p>a\0<b>c"sv, {{"p", "", "a "}, {"b", "", "c"}}, {}},
+    {"NUL inside a tag is a blank",
      "<a href=x\0<b>c"sv,
-     {{"a", "href=x", ""}, {"b", "", "c"}},
+     {{"a", "href=x <b", "c"}},
      {"a"}},
-    {"NUL bounds the name search", "<a\0 <b>c"sv, {}, {}},
+    {"NUL after a name is a blank", "<a\0href=x>c"sv, {{"a", "href=x", "c"}}, {"a"}},
 };
 
 TEST(HtmlParse, TokenisingRules) {
@@ -251,14 +301,15 @@ TEST(HtmlParse, AddMemberAndLinkKeepPageOrder) {
 // -----------------------------------------------------------------------
 
 TEST(HtmlParse, PageIsCutAtTheTextSize) {
-  // The tag "<a href" crosses the limit: it ends at the end of the text, its buffer is empty.
-  const std::string page = std::string(kHtmlTextSize - 5, 'x') + "<a href=\"long\">after<p>more";
-  const std::vector<Triple> expected = {{"a", "hr", ""}};
+  // The tag "<a href" crosses the limit: cut, it is no member, and no link is invented.
+  const std::string page =
+      "<p>" + std::string(kHtmlTextSize - 8, 'x') + "<a href=\"long\">after<p>more";
+  const std::vector<Triple> expected = {{"p", "", std::string(kHtmlTextSize - 8, 'x')}};
 
   Document d;
   ASSERT_EQ(parse(d, page), 1);
   EXPECT_EQ(d.members(), expected);
-  EXPECT_EQ(d.linkCount(), 1);
+  EXPECT_EQ(d.linkCount(), 0);
 
   const std::string path = tempPath("big.html");
   std::ofstream(path, std::ios::binary) << page;
@@ -269,9 +320,9 @@ TEST(HtmlParse, PageIsCutAtTheTextSize) {
 
 TEST(HtmlParse, FullTextEndsOnTheGuard) {
   Document d;
-  // A comment whose blank is the last byte: its "-->" search starts past the text.
+  // A comment whose blank is the last byte runs to the end of the text.
   ASSERT_EQ(parse(d, std::string(kHtmlTextSize - 5, 'x') + "<!-- "), 1);
-  EXPECT_EQ(d.members(), (std::vector<Triple>{{"!--", "", ""}}));
+  EXPECT_EQ(d.members(), (std::vector<Triple>{{"!--", " ", ""}}));
   ASSERT_EQ(parse(d, std::string(kHtmlTextSize - 1, 'x') + "<"), 1);
   EXPECT_EQ(d.memberCount(), 0);
   ASSERT_EQ(parse(d, std::string(kHtmlTextSize - 3, 'x') + "<a>"), 1);
@@ -287,6 +338,60 @@ TEST(HtmlParse, BufferArgumentsOutsideTheRange) {
   EXPECT_EQ(d.memberCount(), 0);
   EXPECT_EQ(Html_ParseBuffer(d.get(), "<p>x<q>", 4), 1);  // bytes need no terminator
   EXPECT_EQ(d.members(), (std::vector<Triple>{{"p", "", "x"}}));
+}
+
+// ---- UTF-16 pages
+// ---------------------------------------------------------------------------------
+
+// `text` (ASCII or \u escapes as UTF-16 code units) as UTF-16 bytes in either order, BOM first.
+std::string utf16(std::u16string_view text, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? std::string{high, low} : std::string{low, high};
+  }
+  return out;
+}
+
+TEST(HtmlParse, Utf16PagesBecomeUtf8) {
+  struct Case {
+    const char* name;
+    std::u16string_view page;
+    std::vector<Triple> members;
+  };
+  const Case cases[] = {
+      {"ASCII", u"<a href=/x>caf\u00E9</a>", {{"a", "href=/x", "caf\xC3\xA9"}, {"/a", "", ""}}},
+      {"surrogate pair", u"<p>\U0001F600", {{"p", "", "\xF0\x9F\x98\x80"}}},
+      {"lone surrogate", u"<p>a\xD800" u"b", {{"p", "", "a\xEF\xBF\xBD" "b"}}},
+      {"NUL unit is a blank", u"<p>a\0b"sv, {{"p", "", "a b"}}},
+  };
+  Document d;
+  for (const Case& c : cases) {
+    for (bool bigEndian : {false, true}) {
+      ASSERT_EQ(parse(d, utf16(c.page, bigEndian)), 1);
+      EXPECT_EQ(d.members(), c.members) << "case: " << c.name << (bigEndian ? " BE" : " LE");
+    }
+  }
+  // A cut last unit becomes U+FFFD too.
+  ASSERT_EQ(parse(d, utf16(u"<p>a", false) + "b"), 1);
+  EXPECT_EQ(d.members(), (std::vector<Triple>{{"p", "", "a\xEF\xBF\xBD"}}));
+}
+
+TEST(HtmlParse, LargeUtf16PageIsNotCutAgain) {
+  // 500000 bytes of UTF-16 (the mark and 249999 units) holding three-byte characters grow to
+  // nearly 750000 bytes of UTF-8, all of which are parsed.
+  constexpr int kEuros = kHtmlTextSize / 2 - 1 - 3 - 11;
+  std::u16string page = u"<p>";
+  page.append(kEuros, u'\u20AC');
+  page += u"<a href=/e>";
+  const std::string bytes = utf16(page, false);
+  ASSERT_EQ(bytes.size(), static_cast<size_t>(kHtmlTextSize));
+  Document d;
+  ASSERT_EQ(parse(d, bytes), 1);
+  ASSERT_EQ(d.memberCount(), 2);
+  EXPECT_EQ(std::strlen(d.get()->head->buffer), static_cast<size_t>(kEuros) * 3);
+  EXPECT_STREQ(d.get()->head->next->name, "a");
+  EXPECT_EQ(d.linkCount(), 1);
 }
 
 // ---- Loading from files
@@ -351,18 +456,21 @@ TEST(HtmlHostile, OnlyOpeningBrackets) {
   Document d;
   ASSERT_EQ(parse(d, std::string(kHtmlTextSize, '<')), 1);
   EXPECT_EQ(d.memberCount(), 0);
+  // Every "<" is followed by another "<" (or the end), so all of them are text.
   ASSERT_EQ(parse(d, "<p>before" + std::string(kHtmlTextSize - 9, '<')), 1);
-  EXPECT_EQ(d.members(), (std::vector<Triple>{{"p", "", "before"}}));
+  EXPECT_EQ(d.members(),
+            (std::vector<Triple>{{"p", "", "before" + std::string(kHtmlTextSize - 9, '<')}}));
+  ASSERT_EQ(parse(d, repeat("<1", kHtmlTextSize / 2)), 1);
+  EXPECT_EQ(d.memberCount(), 0);
 }
 
 TEST(HtmlHostile, UnterminatedComments) {
   Document d;
-  // 700000 bytes: the text keeps 71428 whole comments and a "<!--" without separator.
+  // The first comment has no "-->": it runs to the end of the text and holds the rest.
   ASSERT_EQ(parse(d, repeat("<!-- x>", 100000)), 1);
-  const std::vector<Triple> members = d.members();
-  ASSERT_EQ(members.size(), 71428u);
-  for (const Triple& t : members) ASSERT_EQ(t, (Triple{"!--", "x", ""}));
-  // One "-->" at the very end pulls the first comment's end all the way there.
+  ASSERT_EQ(d.memberCount(), 1);
+  EXPECT_EQ(std::strlen(d.get()->head->attributes), static_cast<size_t>(kHtmlTextSize - 4));
+  // One "-->" at the very end closes the first comment there.
   ASSERT_EQ(parse(d, repeat("<!-- x>", 1000) + "-->tail"), 1);
   ASSERT_EQ(d.memberCount(), 1);
   EXPECT_EQ(d.get()->head->buffer, std::string("tail"));
@@ -423,22 +531,28 @@ struct AttributeCase {
 const AttributeCase kAttributeCases[] = {
     {"HREF=\"page.html\"", "href", 1, "page.html"},
     {"href=\"page.html\"", "HrEf", 1, "page.html"},
-    {"datasrc=\"a\" src=\"b\"", "src", 1, "a"},
-    {"title=\"src=x\" src=\"y\"", "src", 1, "x\""},
+    // Only a whole attribute name counts, never part of a name or of a value.
+    {"datasrc=\"a\" src=\"b\"", "src", 1, "b"},
+    {"title=\"src=x\" src=\"y\"", "src", 1, "y"},
+    {"hreflang=en data-href=/no xhref=/no href=/x", "href", 1, "/x"},
+    {"title=\"use href=/x\"", "href", 0, ""},
+    // White space around "=" in any amount; the first attribute of a name wins.
     {"href = \"x\"", "href", 1, "x"},
-    {"href    = \"x\"", "href", 1, "x"},
-    {"href     = \"x\"", "href", 0, ""},
-    {"href     = \"x\" href=z", "href", 1, "z"},
+    {"href     = \"x\" href=z", "href", 1, "x"},
+    {"a=1\thref=\n/x", "href", 1, "/x"},
     {"href=x title=y", "href", 1, "x"},
     {"href=x", "href", 1, "x"},
-    {"href=", "href", 0, ""},
-    {"href= ", "href", 0, ""},
-    {"href", "href", 0, ""},
+    {"href=\"a\"title=b", "title", 1, "b"},
     {"href= x=1 href=y", "href", 1, "x=1"},
     {"href='it\"s'", "href", 1, "it\"s"},
-    {"href=\"unclosed", "href", 1, "unclosed>"},  // the unclosed quote ran the tag to the end
+    {"alt=it's href=/y", "href", 1, "/y"},
+    {"href=\"a>b\"", "href", 1, "a>b"},
+    // A name without a value is present with an empty one.
+    {"href=", "href", 1, ""},
+    {"href= ", "href", 1, ""},
+    {"href", "href", 1, ""},
+    {"href  x=1", "href", 1, ""},
     {"href=''", "href", 1, ""},
-    {"href  x=1", "href", 1, "1"},
     {"src=x", "", 0, ""},
     {"alt=b", "src", 0, ""},
 };
@@ -460,9 +574,10 @@ TEST(HtmlQuery, FindMemberAttribute) {
 }
 
 TEST(HtmlQuery, FindMemberAttributeStaysLinearOnHostileAttributes) {
-  // A long attribute text full of the wanted name with no "=" near it.
+  // A long attribute text of look-alike names, and of names without values.
   Document d;
-  ASSERT_EQ(parse(d, "<a " + repeat("src ", 120000) + "src=end>"), 1);
+  ASSERT_EQ(parse(d, "<a " + repeat("xsrc ", 50000) + repeat("y ", 100000) + "src=end>"), 1);
+  ASSERT_NE(d.get()->head, nullptr);
   const char* value = nullptr;
   int length = 0;
   ASSERT_EQ(Html_FindMemberAttribute(d.get(), d.get()->head, "src", &value, &length), 1);
@@ -484,7 +599,7 @@ TEST(HtmlQuery, GetMemberAttributeRespectsTheMaximum) {
 
 TEST(HtmlQuery, LinkUrl) {
   Document d;
-  ASSERT_EQ(parse(d, "<a href=one><A><FRAME src=two><iframe><p src=x>"), 1);
+  ASSERT_EQ(parse(d, "<a href=one><A><FRAME src=two><iframe></iframe><p src=x>"), 1);
   std::vector<std::pair<int, std::string>> got;
   for (MemberStruct* m = d.get()->head; m != nullptr; m = m->next) {
     char out[16] = "untouched";
@@ -492,7 +607,7 @@ TEST(HtmlQuery, LinkUrl) {
     got.emplace_back(result, out);
   }
   EXPECT_EQ(got, (std::vector<std::pair<int, std::string>>{
-                     {1, "one"}, {1, ""}, {1, "two"}, {1, ""}, {1, "untouched"}}));
+                     {1, "one"}, {1, ""}, {1, "two"}, {1, ""}, {1, "untouched"}, {1, "untouched"}}));
   MemberStruct* nameless = nullptr;
   ASSERT_EQ(Html_AddMember(d.get(), &nameless), 1);
   char out[4];

@@ -44,8 +44,8 @@ constexpr char kPage[] =
     "</body></html>\n";
 
 constexpr char kLinks[] = "one.html\ntwo.html\nframe.html\nf2.html\n";
-// Every member's text but the script's; the "<b>" inside the script is a member of its own.
-constexpr char kText[] = "T\n\";\n\n\nOne Two\nNoEmpty\n\n\ncell\n\na &amp; b\n\n";
+// Every member's text but the script's; the "<b>" inside the script is script text, not a tag.
+constexpr char kText[] = "T\n\n\n\nOne Two\nNoEmpty\n\n\ncell\n\na &amp; b\n\n";
 constexpr char kImages[] = "body.png\nbg.png\ni.png\nib.png\n\nt.png\ntd.png\nin.png\n";
 
 class PageTest : public testing::Test {
@@ -190,13 +190,13 @@ TEST_F(PageTest, FileSwitchCopiesThePiecesToTheLog) {
 }
 
 TEST_F(PageTest, PageOverTheLimit) {
-  // Links before the cut print; the one that straddles it ends at the end of the text.
+  // Links before the cut print; the one that straddles it is no link: no "cut" is invented.
   const std::string head = "<a href=first>";
   const std::string filler(500000 - head.size() - 11, 'f');
   const std::string page = head + filler + "<a href=cut" + "-off-here><a href=after>";
   ASSERT_GT(page.size(), 500000u);
   const ProcessResult r = runOn(page, {"-links"});
-  EXPECT_EQ(r.out, "first\ncut\n");
+  EXPECT_EQ(r.out, "first\n");
   EXPECT_EQ(r.status, 0);
 }
 
@@ -207,7 +207,7 @@ TEST_F(PageTest, PageFromStandardInput) {
   RunOptions options;
   options.input = page;
   const ProcessResult r = RunTool({"-silent", "-in", "/dev/stdin", "-links"}, options);
-  // 45454 whole units fit in 500000 bytes; the last six, "<a hre", are a link without href.
+  // 45454 whole units fit in 500000 bytes; the last six, "<a hre", are a cut tag.
   EXPECT_EQ(r.out, repeat("u\n", 45454));
   EXPECT_EQ(r.status, 0);
 }

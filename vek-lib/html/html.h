@@ -9,15 +9,17 @@
 inline constexpr char kHtmlTag[] = "HtmlStruct (html)";
 inline constexpr char kMemberTag[] = "MemberStruct (html)";
 
-inline constexpr int kHtmlTextSize = 500000;  // bytes of page text a document holds
+inline constexpr int kHtmlTextSize = 500000;  // bytes of a page that are read
+// Bytes the text holds: a UTF-16 page of kHtmlTextSize bytes grows by half when it becomes UTF-8.
+inline constexpr int kHtmlTextCapacity = kHtmlTextSize / 2 * 3;
 
-// One tag of the page. The three texts point into the document's text and stay valid until
-// the next clear, parse or delete of that document.
+// One tag of the page. The three texts point into the document's text (a comment's name is the
+// module's static "!--") and stay valid until the next clear, parse or delete of that document.
 struct MemberStruct {
   const char* tag;
-  char* name;        // the tag name as written
-  char* attributes;  // the rest of the tag; empty when the name ended at ">"
-  char* buffer;      // the text after the tag up to the next tag
+  char* name;        // the tag name as written; "!--" for a comment
+  char* attributes;  // the rest of the tag; empty when the name ended at ">"; a comment's text
+  char* buffer;      // the text after the tag up to the next tag; a raw text element's content
   MemberStruct* next;
   MemberStruct* nextLink;  // next member on the link list
 };
@@ -27,7 +29,7 @@ struct HtmlMemberBlock;  // members are carved from blocks of the tracked alloca
 
 struct HtmlStruct {
   const char* tag;
-  char text[kHtmlTextSize];  // the page; the parser writes NUL bytes into it
+  char text[kHtmlTextCapacity];  // the page; the parser writes NUL bytes into it
   char textGuard[4];         // always zero: ends a full text and takes the parser's step past it
   std::int32_t dumpMembers;  // 1: every parse ends with Html_DumpMembers
   MemberStruct* head;
@@ -48,14 +50,15 @@ int Html_Delete(HtmlStruct** document);
 // Frees every member, empties both lists and zeroes the text; dumpMembers stays. 1.
 int Html_Clear(HtmlStruct* document);
 // Clears, reads at most kHtmlTextSize bytes of the file at `path` (to its end, also from a pipe)
-// and parses them. 1; 0 with a message and the document empty when the file cannot be opened
-// or read.
+// and parses them as Html_ParseBuffer does. 1; 0 with a message and the document empty when the
+// file cannot be opened or read.
 int Html_ParseFile(HtmlStruct* document, const char16_t* path);
-// Clears, copies min(count, kHtmlTextSize) bytes (null or a negative count: none) and parses
-// them. 1, or 0 when memory for the members runs out.
+// Clears, copies min(count, kHtmlTextSize) bytes (null or a negative count: none), converts a
+// page that starts with a UTF-16 byte-order mark to UTF-8 (without the mark), reads NUL bytes
+// as blanks, and parses. 1.
 int Html_ParseBuffer(HtmlStruct* document, const void* bytes, int count);
-// Tokenises the text the document holds (which a caller may have written itself). 1, or 0
-// when memory for a member runs out (the members made so far stay).
+// Tokenises the text the document holds up to its first NUL (the caller may have written it
+// itself). 1.
 int Html_Parse(HtmlStruct* document);
 // Appends a new empty member at the tail into *member. 1, or 0 (and null) when memory runs out.
 // Members come from zero-filled tracked blocks of many members each: one allocation per

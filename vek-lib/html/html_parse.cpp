@@ -1,10 +1,13 @@
 // html: the document object, its members and link list, loading a page, and the tokeniser.
 #include <cstddef>
 #include <cstring>
+#include <string_view>
 #include <type_traits>
 
 #include "file/file.h"
+#include "platform/platform_text.h"
 #include "html/html.h"
+#include "html/html_grammar.h"
 #include "vek-core/vek-core.h"
 
 // A tracked block of members, handed out in order by Html_AddMember; the members follow the
@@ -35,90 +38,98 @@ int readWhole(FileStruct* file, char* text) {
   return total;
 }
 
-// Separators that end a tag name.
-constexpr char kNameEnds[] = "\n >";
-// Bytes that matter while the end of a tag is sought outside quotes.
-constexpr char kTagEndStops[] = "'\">";
-constexpr char kCommentEnd[] = "-->";
-constexpr int kCommentEndLength = 3;
-
-// The result of a forward search through the text, kept so that a later search from a start
-// inside the range already searched needs no second pass. Only NUL bytes are ever written into
-// the text, and only behind the parse position, so the answer stays true for any later start
-// at or before `until`: found there, or (when `found` is false) a NUL there ends the search.
-struct SearchMemo {
-  bool searched = false;
-  bool found = false;
-  const char* until = nullptr;
-};
-
-// Byte classes for the searches below: each table marks the bytes a search stops at, the NUL
-// that ends the text included.
-struct StopSet {
-  bool stops[256];
-  constexpr explicit StopSet(const char* bytes) : stops() {
-    stops[0] = true;
-    for (const char* b = bytes; *b != 0; ++b) stops[static_cast<unsigned char>(*b)] = true;
-  }
-  bool operator()(char c) const { return stops[static_cast<unsigned char>(c)]; }
-};
-constexpr StopSet kOpenStops("<");
-constexpr StopSet kNameEndStops(kNameEnds);
-
 // Most runs between the bytes the tokeniser looks for are short: a plain loop looks at the
 // first bytes, and only a longer run costs a call of the library's vector search.
 constexpr int kShortRun = 16;
 
-// The first byte of `stops` at or after `p` (the NUL that ends the text, if nothing earlier);
-// `set` is the same bytes for strcspn, without the NUL.
-char* findStop(char* p, const StopSet& stops, const char* set) {
-  for (int i = 0; i < kShortRun; ++i) {
-    if (stops(p[i])) return p + i;
+// The bytes the search for the next tag stops at: "<" and the NUL that ends the text.
+struct OpenStops {
+  bool stops[256];
+  constexpr OpenStops() : stops() {
+    stops[0] = true;
+    stops[static_cast<unsigned char>('<')] = true;
   }
-  p += kShortRun;
-  return p + std::strcspn(p, set);
-}
-
-// The earliest name separator (line feed, blank or ">") before the text's NUL, remembered.
-char* findNameEndMemo(char* from, SearchMemo& memo) {
-  if (!memo.searched || from > memo.until) {
-    const char* p = findStop(from, kNameEndStops, kNameEnds);
-    memo.searched = true;
-    memo.until = p;
-    memo.found = *p != 0;
-  }
-  return memo.found ? const_cast<char*>(memo.until) : nullptr;
-}
+};
+constexpr OpenStops kOpenStops;
 
 // The next "<" at or after `p`, or null at the NUL that ends the text.
 char* findOpen(char* p) {
   for (int i = 0; i < kShortRun; ++i) {
-    if (kOpenStops(p[i])) return p[i] == '<' ? p + i : nullptr;
+    if (kOpenStops.stops[static_cast<unsigned char>(p[i])]) return p[i] == '<' ? p + i : nullptr;
   }
   return std::strchr(p + kShortRun, '<');
 }
 
-// The first "-->" at or after `from` before the text's NUL, remembered.
-char* findCommentEndMemo(char* from, SearchMemo& memo) {
-  if (!memo.searched || from > memo.until) {
-    memo.searched = true;
-    const char* hit = std::strstr(from, kCommentEnd);
-    memo.found = hit != nullptr;
-    memo.until = hit != nullptr ? hit : from + std::strlen(from);
+bool isAsciiLetter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+
+// The next "<" at or after `p` that begins a tag: one followed by an ASCII letter, "/", "!" or
+// "?". Any other "<" is text. Null at the end of the text.
+char* findTagOpen(char* p) {
+  for (;;) {
+    p = findOpen(p);
+    if (p == nullptr) return nullptr;
+    const char next = p[1];
+    if (isAsciiLetter(next) || next == '/' || next == '!' || next == '?') return p;
+    ++p;
   }
-  return memo.found ? const_cast<char*>(memo.until) : nullptr;
 }
 
-// The end of a tag whose attributes start at `p`: the first ">" outside quotes, or the NUL that
-// ends the text. A quote opens a run that only the same quote byte closes.
+// The end of a tag name: the first white space or ">", or the NUL that ends the text.
+char* findNameEnd(char* p) {
+  using namespace html_grammar;
+  return const_cast<char*>(skipUntil<kSpace | kClose | kEnd>(p));
+}
+
+// The end of a tag whose attributes start at `p`: its ">", or the NUL that ends the text.
 char* findTagEnd(char* p) {
+  return const_cast<char*>(html_grammar::walkAttributes(p, html_grammar::EndOnly{}));
+}
+
+// Every comment member shares this name: the comment's text starts right behind "<!--", where
+// no byte is free to end a name written in place.
+char kCommentName[] = "!--";
+constexpr char kCommentEnd[] = "-->";
+constexpr int kCommentEndLength = 3;
+
+// True when the text at `p` is the lower-case word `word`, ASCII letters folded.
+bool startsFolded(const char* p, std::string_view word) {
+  for (std::size_t i = 0; i < word.size(); ++i) {
+    if ((p[i] | 0x20) != word[i]) return false;  // exact for letters; a NUL never matches
+  }
+  return true;
+}
+
+// The raw text element a start tag named `name` (of `length` bytes) opens (the elements whose
+// content is text up to their end tag, whatever it holds), or an empty view. Asked of every
+// tag, so the length and the first byte turn most names away.
+std::string_view rawTextName(const char* name, std::size_t length) {
+  std::string_view candidates[2];
+  switch (length) {
+    case 3: candidates[0] = "xmp"; break;
+    case 5: candidates[0] = "style", candidates[1] = "title"; break;
+    case 6: candidates[0] = "script", candidates[1] = "iframe"; break;
+    case 7: candidates[0] = "noembed"; break;
+    case 8: candidates[0] = "textarea", candidates[1] = "noframes"; break;
+    default: return {};
+  }
+  const char first = static_cast<char>(name[0] | 0x20);
+  for (std::string_view raw : candidates) {
+    if (!raw.empty() && raw[0] == first && startsFolded(name, raw)) return raw;
+  }
+  return {};
+}
+
+// The "<" of the first "</" + `raw` (ASCII letters folded) + white space, "/" or ">" at or after
+// `p`, or null when the text has none.
+char* findRawTextEnd(char* p, std::string_view raw) {
   for (;;) {
-    p += std::strcspn(p, kTagEndStops);
-    const char c = *p;
-    if (c == 0 || c == '>') return p;
-    const char* close = std::strchr(p + 1, c);
-    if (close == nullptr) return p + 1 + std::strlen(p + 1);
-    p = const_cast<char*>(close) + 1;
+    p = std::strchr(p, '<');
+    if (p == nullptr) return nullptr;
+    if (p[1] == '/' && startsFolded(p + 2, raw)) {
+      const char after = p[2 + raw.size()];
+      if (html_grammar::isSpace(after) || after == '/' || after == '>') return p;
+    }
+    ++p;
   }
 }
 
@@ -168,14 +179,13 @@ void freeMembers(HtmlStruct* document) {
   document->lastLink = nullptr;
 }
 
-// Appends a zero-filled member to the page-order list; null when memory runs out.
+// Appends a zero-filled member to the page-order list; cannot fail.
 MemberStruct* appendMember(HtmlStruct* document) {
   HtmlMemberBlock* block = document->memberBlocks;
   if (block == nullptr || block->used == block->capacity) {
     const int before = block == nullptr ? 0 : block->before + block->used;
     const int capacity = before < kLargeBlocksAfter ? kSmallBlockMembers : kLargeBlockMembers;
     block = static_cast<HtmlMemberBlock*>(VEK_ALLOC(blockBytes(capacity)));
-    if (block == nullptr) return nullptr;
     block->next = document->memberBlocks;
     block->capacity = capacity;
     block->before = before;
@@ -201,54 +211,99 @@ void appendLink(HtmlStruct* document, MemberStruct* member) {
   document->lastLink = member;
 }
 
+MemberStruct* addMember(HtmlStruct* document, char* name, char* attributes, char* buffer) {
+  MemberStruct* member = appendMember(document);
+  member->name = name;
+  member->attributes = attributes;
+  member->buffer = buffer;
+  return member;
+}
+
 // Cuts the text in place into members. Every search runs forward from the parse position and
-// remembers its answer, so the whole parse is one pass over the text even for pages made only
-// of "<" or of unterminated comments.
-int tokenise(HtmlStruct* document) {
-  SearchMemo nameEnd;     // the last search for a name separator
-  SearchMemo commentEnd;  // the last search for "-->"
+// either finds its byte or ends the parse (an unclosed comment, raw text element, quote or tag
+// runs to the end of the text), so the whole parse is one pass even on hostile pages.
+void tokenise(HtmlStruct* document) {
   char* cursor = document->text;
   for (;;) {
-    char* open = findOpen(cursor);
+    char* open = findTagOpen(cursor);
     if (open == nullptr) break;
     *open = 0;  // ends the previous member's buffer
     char* name = open + 1;
-    char* separator = findNameEndMemo(name, nameEnd);
-    if (separator == nullptr) {
-      cursor = name;  // no member; look for the next "<"
+    if (name[0] == '!' && name[1] == '-' && name[2] == '-') {
+      // The comment ends at the first "-->" after the "<!", so "<!-->" is already whole.
+      char* close = std::strstr(name + 1, kCommentEnd);
+      char* text = name + 3;
+      if (close == nullptr) {
+        addMember(document, kCommentName, text, text + std::strlen(text));
+        break;
+      }
+      *close = 0;
+      addMember(document, kCommentName, close < text ? close : text, close + kCommentEndLength);
+      cursor = close + kCommentEndLength;
       continue;
     }
-    char* tagEnd = nullptr;
-    char* attributes = separator + 1;
-    int skip = 1;
-    if (*separator == '>') {
-      tagEnd = separator;
-      attributes = separator;
+    char* separator = findNameEnd(name);
+    if (*separator == 0) break;  // a tag cut by the end of the text is no member
+    char* attributes = separator;
+    char* tagEnd = separator;
+    if (*separator != '>') {
+      attributes = separator + 1;
+      tagEnd = findTagEnd(attributes);
+      if (*tagEnd == 0) break;
     }
+    const std::size_t nameLength = static_cast<std::size_t>(separator - name);
     *separator = 0;
-    if (name[0] == '!' && name[1] == '-') {
-      // Comments end at a "-->" searched from one byte into the attributes; at the end of the
-      // text that byte is the zero guard.
-      char* hit = findCommentEndMemo(attributes + 1, commentEnd);
-      if (hit != nullptr) {
-        tagEnd = hit;
-        skip = kCommentEndLength;
-      }
-    }
-    if (tagEnd == nullptr) tagEnd = findTagEnd(attributes);
-    if (*tagEnd != 0) *tagEnd = 0;  // never write the guard, which is zero already
-    char* buffer = tagEnd + skip;
-
-    MemberStruct* member = appendMember(document);
-    if (member == nullptr) return 0;
-    member->name = name;
-    member->attributes = attributes;
-    member->buffer = buffer;
+    *tagEnd = 0;
+    char* buffer = tagEnd + 1;
+    MemberStruct* member = addMember(document, name, attributes, buffer);
     if (Html_LinkAttribute(name) != nullptr) appendLink(document, member);
     cursor = buffer;
+    const std::string_view raw = rawTextName(name, nameLength);
+    if (!raw.empty()) {
+      cursor = findRawTextEnd(buffer, raw);
+      if (cursor == nullptr) break;  // the content runs to the end of the text
+    }
   }
   if (document->dumpMembers == 1) Html_DumpMembers(document);
-  return 1;
+}
+
+// A page that starts with a UTF-16 byte-order mark becomes UTF-8 (without the mark) in place of
+// its bytes; a unit that cannot be converted becomes U+FFFD. The result is longer than the bytes
+// read by half at most, which the text's capacity allows for. The new length.
+int convertUtf16(HtmlStruct* document, int count) {
+  const auto* bytes = reinterpret_cast<const unsigned char*>(document->text);
+  if (count < 2) return count;
+  const char* charset = nullptr;
+  if (bytes[0] == 0xFF && bytes[1] == 0xFE) charset = "UTF-16LE";
+  if (bytes[0] == 0xFE && bytes[1] == 0xFF) charset = "UTF-16BE";
+  if (charset == nullptr) return count;
+  const int unitBytes = count - 2;
+  void* units = VEK_ALLOC(unitBytes > 0 ? unitBytes : 1);
+  std::memcpy(units, document->text + 2, static_cast<std::size_t>(unitBytes));
+  prepareText(document, kHtmlTextCapacity);
+  std::size_t written = 0;
+  Platform_ConvertToUtf8(charset, units, static_cast<std::size_t>(unitBytes), document->text,
+                         kHtmlTextCapacity, &written);
+  VEK_FREE(&units, unitBytes > 0 ? unitBytes : 1);
+  const int length = static_cast<int>(written);
+  if (length < count) {
+    std::memset(document->text + length, 0, static_cast<std::size_t>(count - length));
+  }
+  return length;
+}
+
+// Ends a load of `count` bytes into the text: converts a UTF-16 page, reads NUL bytes inside the
+// page as blanks (so that nothing after one is lost) and tokenises.
+void finishLoad(HtmlStruct* document, int count) {
+  document->textUsed = count;
+  const int length = convertUtf16(document, count);
+  if (length > count) document->textUsed = length;
+  char* const end = document->text + length;
+  for (char* p = document->text; 
+       (p = static_cast<char*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)))) != nullptr;) {
+    *p++ = ' ';
+  }
+  tokenise(document);
 }
 
 }  // namespace
@@ -257,7 +312,6 @@ int Html_Create(HtmlStruct** document) {
   VEK_CHECK_POINTER(document);
   *document = nullptr;
   HtmlStruct* created = VEK_NEW(HtmlStruct);
-  if (created == nullptr) return 0;
   created->tag = kHtmlTag;
   *document = created;
   return 1;
@@ -286,7 +340,7 @@ int Html_ParseFile(HtmlStruct* document, const char16_t* path) {
   VEK_CHECK_POINTER(path);
   Html_Clear(document);
   FileStruct* file = nullptr;
-  if (!File_Create(&file)) return 0;
+  File_Create(&file);
   if (!File_Open(file, path, kFileOpenReadBinary)) {
     VEK_MESSAGE("Error: Unable to open html file for reading\n");
     File_Delete(&file);
@@ -307,8 +361,8 @@ int Html_ParseFile(HtmlStruct* document, const char16_t* path) {
     Html_Clear(document);
     return 0;
   }
-  document->textUsed = count;
-  return tokenise(document);
+  finishLoad(document, count);
+  return 1;
 }
 
 int Html_ParseBuffer(HtmlStruct* document, const void* bytes, int count) {
@@ -320,22 +374,23 @@ int Html_ParseBuffer(HtmlStruct* document, const void* bytes, int count) {
     prepareText(document, count);
     std::memcpy(document->text, bytes, static_cast<size_t>(count));
   }
-  document->textUsed = count;
-  return tokenise(document);
+  finishLoad(document, count);
+  return 1;
 }
 
 int Html_Parse(HtmlStruct* document) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   // The caller may have written anywhere in the text, so the next clear zeroes all of it.
-  document->textUsed = kHtmlTextSize;
-  return tokenise(document);
+  document->textUsed = kHtmlTextCapacity;
+  tokenise(document);
+  return 1;
 }
 
 int Html_AddMember(HtmlStruct* document, MemberStruct** member) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(member);
   *member = appendMember(document);
-  return *member != nullptr ? 1 : 0;
+  return 1;
 }
 
 int Html_SetMemberName(HtmlStruct* /*document*/, MemberStruct* member, char* name) {

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "html/html.h"
+#include "html/html_grammar.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -24,27 +25,13 @@ bool equalsFolded(const char* name, const char* word) {
   return *name == 0;
 }
 
-// The first occurrence of `needle` at or after `from` with ASCII letters folded, before the
-// text's NUL; null when there is none. The text is never read past its NUL.
-const char* findNoCase(const char* from, std::string_view needle) {
-  const char first = foldAscii(needle[0]);
-  const bool letter = first >= 'a' && first <= 'z';
-  for (const char* p = from; *p != 0; ++p) {
-    if ((letter ? (*p | 0x20) : *p) != first) continue;
-    std::size_t i = 1;
-    while (i < needle.size() && p[i] != 0 && foldAscii(p[i]) == foldAscii(needle[i])) ++i;
-    if (i == needle.size()) return p;
-    if (p[i] == 0) return nullptr;  // the rest of the text is shorter than the needle
+// True when the `length` bytes at `p` are `wanted`, ASCII letters folded.
+bool equalsFoldedN(const char* p, std::size_t length, std::string_view wanted) {
+  if (length != wanted.size()) return false;
+  for (std::size_t i = 0; i < length; ++i) {
+    if (foldAscii(p[i]) != foldAscii(wanted[i])) return false;
   }
-  return nullptr;
-}
-
-// The first `byte` in [p, p + limit) before the text's NUL, or null.
-const char* findByte(const char* p, std::size_t limit, char byte) {
-  for (std::size_t i = 0; i < limit && p[i] != 0; ++i) {
-    if (p[i] == byte) return p + i;
-  }
-  return nullptr;
+  return true;
 }
 
 }  // namespace
@@ -136,34 +123,20 @@ int Html_FindMemberAttribute(HtmlStruct* document, MemberStruct* member, const c
   *length = 0;
   const std::string_view wanted(name);
   if (wanted.empty() || member->attributes == nullptr) return 0;
-  const std::size_t n = wanted.size();
-  const char* from = member->attributes;
-  for (;;) {
-    const char* hit = findNoCase(from, wanted);
-    if (hit == nullptr) return 0;
-    const char* after = hit + n;
-    // Only a "=" within n + 1 bytes after the name counts, so the scan never looks further: a
-    // later occurrence is searched from `after` on, and the whole lookup stays linear.
-    const char* equals = findByte(after, n + 1, '=');
-    if (equals == nullptr) {
-      from = after;
-      continue;
-    }
-    const char* start = equals + 1;
-    while (*start == ' ') ++start;
-    if (*start == 0) return 0;
-    const char* stop;
-    if (*start == '\'' || *start == '"') {
-      const char quote = *start++;
-      stop = std::strchr(start, quote);
-    } else {
-      stop = std::strchr(start, ' ');
-    }
-    if (stop == nullptr) stop = start + std::strlen(start);
-    *value = start;
-    *length = static_cast<int>(stop - start);
-    return 1;
-  }
+  // The attributes are read as the tokeniser read them; the first of a name wins, and a name
+  // written without a value is present with an empty one.
+  const html_grammar::Attribute* found = nullptr;
+  html_grammar::Attribute hit{};
+  html_grammar::walkAttributes(member->attributes, [&](const html_grammar::Attribute& a) {
+    if (!equalsFoldedN(a.name, a.nameLength, wanted)) return false;
+    hit = a;
+    found = &hit;
+    return true;
+  });
+  if (found == nullptr) return 0;
+  *value = hit.valueLength > 0 ? hit.value : kEmptyText;
+  *length = static_cast<int>(hit.valueLength);
+  return 1;
 }
 
 int Html_GetMemberAttribute(HtmlStruct* document, MemberStruct* member, const char* name, char* out,
