@@ -57,11 +57,13 @@ bool equalNoCase(const char* a, const char* b) {
 // A page that begins with a UTF-16 byte-order mark is converted before it is tokenised, so its
 // members are not the bytes the reference reads.
 bool startsWithUtf16Mark(const std::uint8_t* data, std::size_t size) {
-  return size >= 2 && ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
+  return size >= 2 &&
+         ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
 }
 
 bool insideText(const HtmlStruct* document, const char* p) {
-  return p >= document->text && p < document->text + sizeof document->text + sizeof document->textGuard;
+  return p >= document->text &&
+         p < document->text + sizeof document->text + sizeof document->textGuard;
 }
 
 // Lists, text pointers and the guard after a parse; the number of members.

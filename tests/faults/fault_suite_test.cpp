@@ -94,8 +94,7 @@ const std::string kValueless = "<a" + repeat(" abc", 100000) + " href=/v>v</a>";
 const std::string kOpenQuote = repeat("<a href='/q>t", 20000) + "<a href='/cut>never";
 const std::string kOpenQuoteOut = repeat("/q>t<a href=\n", 10000) + repeat("t", 10000);
 // Quotes inside unquoted values are ordinary bytes.
-const std::string kQuoteInValue =
-    repeat("<img alt=it's><a title=O'Brien href=/o>t</a>", 10000);
+const std::string kQuoteInValue = repeat("<img alt=it's><a title=O'Brien href=/o>t</a>", 10000);
 const std::string kQuoteInValueOut = repeat("/o\n", 10000) + repeat("t", 10000);
 // A "<" before anything but a letter, "/", "!" or "?" is text.
 const std::string kStrayRun = repeat("< ", 50000) + repeat("<1<2<3", 20000) + "<=<";
@@ -121,9 +120,8 @@ std::string utf16(const std::u16string& text, bool bigEndian) {
 // UTF-16 pages of either byte order; the big-endian one ends with a lone surrogate.
 const std::string kUtf16Le = utf16(u"\uFEFF" + repeat(u"<a href=/u>\u00E9</a>", 15000), false);
 const std::string kUtf16LeOut = repeat("/u\n", 15000) + repeat("\xC3\xA9", 15000);
-const std::string kUtf16Be =
-    utf16(u"\uFEFF" + repeat(u"<a href=/u>\u4E2D</a>", 15000) + u"<p>" + char16_t{0xD800} + u"x",
-          true);
+const std::string kUtf16Be = utf16(
+    u"\uFEFF" + repeat(u"<a href=/u>\u4E2D</a>", 15000) + u"<p>" + char16_t{0xD800} + u"x", true);
 const std::string kUtf16BeOut =
     repeat("/u\n", 15000) + repeat("\xE4\xB8\xAD", 15000) + "\xEF\xBF\xBDx";
 
