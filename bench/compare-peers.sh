@@ -83,7 +83,19 @@ write("hostile-anchors.html", b"<a>" * 125000)
 source = "wikipedia-article.html"
 if not os.path.exists(os.path.join(pages, source)):
     source = sorted(os.listdir(pages))[0]
-write("hostile-minified.html", open(os.path.join(pages, source), "rb").read().replace(b"\n", b""))
+page = open(os.path.join(pages, source), "rb").read()
+write("hostile-minified.html", page.replace(b"\n", b""))
+# One page for each tokenising rule a naive reading would make quadratic or let run away.
+write("hostile-comment-open.html", b"<p>t<!--" + b"<!-- <a href=/x>--!>-" * 25000)
+write("hostile-script-open.html", b"<script>" + b"if (a<b) s='<a href=/x>';" * 20000)
+write("hostile-end-near-miss.html", b"<script>" + b"</scrip</scriptx" * 50000)
+write("hostile-valueless.html", b"<a" + b" abc" * 100000 + b" href=/x>" + b"t" * 99989)
+write("hostile-open-quote.html", b"<a href='/q>t" * 40000)
+write("hostile-quote-in-value.html", b"<img alt=it's><a title=O'Brien href=/o>t</a>" * 12000)
+write("hostile-stray-lt.html", b"< " * 125000 + b"<1<2<3<4<5<6<7<8<9<0" * 12500)
+text = page.decode("utf-8", "replace")
+write("hostile-utf16-le.html", "\ufeff".encode("utf-16-le") + text.encode("utf-16-le"))
+write("hostile-utf16-be.html", "\ufeff".encode("utf-16-be") + text.encode("utf-16-be"))
 EOF
 
 peers=()

@@ -54,41 +54,16 @@ bool equalNoCase(const char* a, const char* b) {
   return *a == *b;
 }
 
-// The attribute lookup read straight from its rules, with no shortcut.
-bool referenceFind(const char* attributes, const std::string& name, std::string* value) {
-  const std::size_t n = name.size();
-  const std::size_t end = std::strlen(attributes);
-  if (n == 0) return false;
-  std::size_t from = 0;
-  for (;;) {
-    std::size_t hit = std::string::npos;
-    for (std::size_t p = from; p + n <= end && hit == std::string::npos; ++p) {
-      std::size_t i = 0;
-      while (i < n && fold(attributes[p + i]) == fold(name[i])) ++i;
-      if (i == n) hit = p;
-    }
-    if (hit == std::string::npos) return false;
-    const std::size_t q = hit + n;
-    std::size_t equals = q;
-    while (equals < end && attributes[equals] != '=') ++equals;
-    if (equals == end || equals - q > n) {
-      from = q;
-      continue;
-    }
-    std::size_t start = equals + 1;
-    while (start < end && attributes[start] == ' ') ++start;
-    if (start == end) return false;
-    char stop = ' ';
-    if (attributes[start] == '\'' || attributes[start] == '"') stop = attributes[start++];
-    std::size_t last = start;
-    while (last < end && attributes[last] != stop) ++last;
-    value->assign(attributes + start, last - start);
-    return true;
-  }
+// A page that begins with a UTF-16 byte-order mark is converted before it is tokenised, so its
+// members are not the bytes the reference reads.
+bool startsWithUtf16Mark(const std::uint8_t* data, std::size_t size) {
+  return size >= 2 &&
+         ((data[0] == 0xFF && data[1] == 0xFE) || (data[0] == 0xFE && data[1] == 0xFF));
 }
 
 bool insideText(const HtmlStruct* document, const char* p) {
-  return p >= document->text && p < document->text + kHtmlTextSize + sizeof document->textGuard;
+  return p >= document->text &&
+         p < document->text + sizeof document->text + sizeof document->textGuard;
 }
 
 // Lists, text pointers and the guard after a parse; the number of members.
@@ -135,7 +110,10 @@ void compareWithReference(HtmlStruct* document, const std::uint8_t* data, std::s
 // A name to look up taken from the member's own attribute text, so lookups also find things.
 std::string nameFromAttributes(const char* attributes) {
   std::size_t n = 0;
-  while (attributes[n] != 0 && attributes[n] != '=' && attributes[n] != ' ' && n < 12) ++n;
+  while (attributes[n] != 0 && attributes[n] != '=' && !reference_detail::isSpace(attributes[n]) &&
+         n < 12) {
+    ++n;
+  }
   return std::string(attributes, n);
 }
 
@@ -153,7 +131,7 @@ void checkLookup(HtmlStruct* document, MemberStruct* member, const std::string& 
   }
   if (std::strlen(member->attributes) <= kLookupCompareLimit) {
     std::string expected;
-    const bool expectedFound = referenceFind(member->attributes, name, &expected);
+    const bool expectedFound = ReferenceFindAttribute(member->attributes, name, &expected);
     FUZZ_CHECK(expectedFound == (found == 1));
     if (expectedFound) FUZZ_CHECK(expected == std::string(value, static_cast<std::size_t>(length)));
   }
@@ -294,7 +272,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   document->dumpMembers = size > 0 && data[0] == '!' ? 1 : 0;
   FUZZ_CHECK(Html_ParseBuffer(document, data, static_cast<int>(size)) == 1);
   const int members = checkStructure(document);
-  if (size <= kCompareLimit) compareWithReference(document, data, size);
+  const bool converted = startsWithUtf16Mark(data, size);
+  if (size <= kCompareLimit && !converted) compareWithReference(document, data, size);
 
   MemberStruct* member = nullptr;
   int walked = 0;
@@ -317,9 +296,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   document->dumpMembers = 0;
   FUZZ_CHECK(Html_ParseBuffer(document, data, static_cast<int>(half)) == 1);
   checkStructure(document);
+  // A converted page takes at most three bytes for every two, and one replacement for an odd
+  // last byte.
   static const char kZeros[4096] = {};
-  for (std::size_t at = half; at < static_cast<std::size_t>(kHtmlTextSize); at += sizeof kZeros) {
-    const std::size_t n = std::min(sizeof kZeros, static_cast<std::size_t>(kHtmlTextSize) - at);
+  const std::size_t textSize = sizeof document->text;
+  const std::size_t used = converted ? std::min(textSize, half / 2 * 3 + 3) : half;
+  for (std::size_t at = used; at < textSize; at += sizeof kZeros) {
+    const std::size_t n = std::min(sizeof kZeros, textSize - at);
     FUZZ_CHECK(std::memcmp(document->text + at, kZeros, n) == 0);
   }
   Html_Clear(document);

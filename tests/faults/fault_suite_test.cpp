@@ -79,6 +79,51 @@ const std::string kComments = repeat("<!-- x>", 100000);  // cut at 500000: 7142
 const std::string kEmptyLinks = repeat("<a>", 125000);
 const std::string kMinified = repeat("<div class=\"c\"><a href=\"/x\">t</a></div>", 12000);
 const std::string kMinifiedOut = repeat("/x\n", 12000) + repeat("t", 12000);
+// A comment that never closes: nothing inside it is a link or text.
+const std::string kOpenComment = "<p>t<!--" + repeat("<!-- <a href=/x>--!>-", 25000);
+// Comparisons and markup in a script that never ends.
+const std::string kOpenScript =
+    "<a href=/s>s</a><script>" + repeat("if (a<b && c>d) w('<a href=/x>x</a>');", 20000);
+// End tags that almost close the script, markup between them, then an end tag that closes it.
+const std::string kNearMiss =
+    "<script>" + repeat("</scrip><a href=/x></scriptx>", 15000) + "</script\t><a href=/e>e</a>";
+// 100000 attributes without a value before the one that is looked up.
+const std::string kValueless = "<a" + repeat(" abc", 100000) + " href=/v>v</a>";
+// A quote that does not close in its own tag closes in the next one; the last never closes,
+// so that tag and what follows are dropped.
+const std::string kOpenQuote = repeat("<a href='/q>t", 20000) + "<a href='/cut>never";
+const std::string kOpenQuoteOut = repeat("/q>t<a href=\n", 10000) + repeat("t", 10000);
+// Quotes inside unquoted values are ordinary bytes.
+const std::string kQuoteInValue = repeat("<img alt=it's><a title=O'Brien href=/o>t</a>", 10000);
+const std::string kQuoteInValueOut = repeat("/o\n", 10000) + repeat("t", 10000);
+// A "<" before anything but a letter, "/", "!" or "?" is text.
+const std::string kStrayRun = repeat("< ", 50000) + repeat("<1<2<3", 20000) + "<=<";
+const std::string kStray = "<p>" + kStrayRun + "<a href=/l>l";
+
+std::u16string repeat(const std::u16string& piece, int times) {
+  std::u16string out;
+  for (int i = 0; i < times; ++i) out += piece;
+  return out;
+}
+
+// The bytes of `text` in UTF-16 of the given order.
+std::string utf16(const std::u16string& text, bool bigEndian) {
+  std::string out;
+  for (char16_t unit : text) {
+    const char high = static_cast<char>(unit >> 8), low = static_cast<char>(unit & 0xFF);
+    out += bigEndian ? high : low;
+    out += bigEndian ? low : high;
+  }
+  return out;
+}
+
+// UTF-16 pages of either byte order; the big-endian one ends with a lone surrogate.
+const std::string kUtf16Le = utf16(u"\uFEFF" + repeat(u"<a href=/u>\u00E9</a>", 15000), false);
+const std::string kUtf16LeOut = repeat("/u\n", 15000) + repeat("\xC3\xA9", 15000);
+const std::string kUtf16Be = utf16(
+    u"\uFEFF" + repeat(u"<a href=/u>\u4E2D</a>", 15000) + u"<p>" + char16_t{0xD800} + u"x", true);
+const std::string kUtf16BeOut =
+    repeat("/u\n", 15000) + repeat("\xE4\xB8\xAD", 15000) + "\xEF\xBF\xBDx";
 
 // Files the -in scenarios read, made once per process.
 struct Files {
@@ -89,6 +134,10 @@ struct Files {
     const std::pair<const char*, const std::string*> pages[] = {
         {"brackets.html", &kBrackets}, {"comments.html", &kComments}, {"links.html", &kEmptyLinks},
         {"minified.html", &kMinified}, {"small.html", &kLinkPage},
+        {"open-comment.html", &kOpenComment}, {"open-script.html", &kOpenScript},
+        {"near-miss.html", &kNearMiss}, {"valueless.html", &kValueless},
+        {"open-quote.html", &kOpenQuote}, {"quote-in-value.html", &kQuoteInValue},
+        {"stray.html", &kStray}, {"utf16le.html", &kUtf16Le}, {"utf16be.html", &kUtf16Be},
     };
     for (const auto& [name, text] : pages) std::ofstream(dir / name, std::ios::binary) << *text;
     std::ofstream(dir / "empty.html").close();
@@ -357,14 +406,29 @@ std::vector<Scenario> scenarios() {
   };
   const Hostile hostile[] = {
       {"Brackets", "brackets.html", &kBrackets, {"-links", "-text"}, ""},
-      // The attribute text of every comment tag shows how many tags there were.
+      // No comment closes, so the first runs to the end of the text: its attribute text, cut to
+      // what -tag copies, is the page after that "<!--".
       {"Comments",
        "comments.html",
        &kComments,
        {"-links", "-text", "-tag", "!--,*"},
-       std::string(71428, 'x')},
+       kComments.substr(4, 4095) + "\n"},
       {"EmptyLinks", "links.html", &kEmptyLinks, {"-links", "-text"}, ""},
       {"Minified", "minified.html", &kMinified, {"-links", "-text"}, kMinifiedOut},
+      {"OpenComment", "open-comment.html", &kOpenComment, {"-links", "-text"}, "t"},
+      {"OpenScript", "open-script.html", &kOpenScript, {"-links", "-text"}, "/s\ns"},
+      {"NearMissEndTags", "near-miss.html", &kNearMiss, {"-links", "-text"}, "/e\ne"},
+      {"Valueless",
+       "valueless.html",
+       &kValueless,
+       {"-links", "-text", "-tag", "a,href"},
+       "/v\nv/v\n"},
+      {"OpenQuote", "open-quote.html", &kOpenQuote, {"-links", "-text"}, kOpenQuoteOut},
+      {"QuoteInValue", "quote-in-value.html", &kQuoteInValue, {"-links", "-text"},
+       kQuoteInValueOut},
+      {"StrayLessThan", "stray.html", &kStray, {"-links", "-text"}, "/l\n" + kStrayRun + "l"},
+      {"Utf16Le", "utf16le.html", &kUtf16Le, {"-links", "-text"}, kUtf16LeOut},
+      {"Utf16Be", "utf16be.html", &kUtf16Be, {"-links", "-text"}, kUtf16BeOut},
   };
   for (const Hostile& h : hostile) {
     std::vector<std::string> fromFile = {"-in", std::string("@DIR@/") + h.file};
