@@ -19,7 +19,8 @@ try:
 except ModuleNotFoundError as error:
     if error.name != "html5lib":
         raise
-    sys.exit("Error: python3-html5lib is not installed (scripts/setup.sh installs it)")
+    sys.exit("Error: %s cannot import html5lib (Debian's python3-html5lib serves /usr/bin/python3)"
+             % sys.executable)
 
 EXAMPLES = 5  # differences of each kind shown per page with --verbose
 

@@ -23,7 +23,8 @@ try:
 except ModuleNotFoundError as error:
     if error.name != "html5lib":
         raise
-    print("SKIP: python3-html5lib is not installed (scripts/setup.sh installs it)")
+    print("SKIP: %s cannot import html5lib (scripts/setup.sh installs python3-html5lib)"
+          % sys.executable)
     sys.exit(77)
 
 WHITE = [" ", "\t", "\n", "\x0c", "\r", "\r\n"]
