@@ -79,8 +79,12 @@ class ToolRun:
     """One run of the tool's -links on a page: exit status, standard error, decoded links."""
 
     def __init__(self, tool, path, timeout=60):
-        result = subprocess.run([tool, "-in", path, "-links", "-silent"],
-                                capture_output=True, timeout=timeout, check=False)
+        try:
+            result = subprocess.run([tool, "-in", path, "-links", "-silent"],
+                                    capture_output=True, timeout=timeout, check=False)
+        except subprocess.TimeoutExpired:  # the child is killed; a hang is one more failure
+            result = subprocess.CompletedProcess(
+                [], -1, b"", b"no exit within %d s" % timeout)
         self.status = result.returncode
         self.stderr = result.stderr.decode("latin-1")
         lines = result.stdout.split(b"\n")
