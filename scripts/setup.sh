@@ -5,7 +5,7 @@ set -euo pipefail
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 for pkg in cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev nginx openssl libssl-dev \
-           ca-certificates clang-14 libclang-rt-14-dev python3; do
+           ca-certificates clang-14 libclang-rt-14-dev python3 python3-html5lib; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if [ "${#need[@]}" -gt 0 ]; then
