@@ -75,9 +75,11 @@ int checkStructure(HtmlStruct* document) {
   MemberStruct* lastLink = nullptr;
   for (MemberStruct* m = document->head; m != nullptr; m = m->next) {
     FUZZ_CHECK(m->tag == kMemberTag);
-    FUZZ_CHECK(insideText(document, m->name) && insideText(document, m->attributes) &&
+    // Every comment shares the module's static name "!--"; other names lie in the text.
+    const bool comment = std::strcmp(m->name, "!--") == 0 && !insideText(document, m->name);
+    FUZZ_CHECK((comment || insideText(document, m->name)) && insideText(document, m->attributes) &&
                insideText(document, m->buffer));
-    FUZZ_CHECK(m->name <= m->attributes && m->attributes <= m->buffer);
+    FUZZ_CHECK((comment || m->name <= m->attributes) && m->attributes <= m->buffer);
     const bool isLink = equalNoCase(m->name, "a") || equalNoCase(m->name, "frame") ||
                         equalNoCase(m->name, "iframe");
     if (isLink) {  // the link list is the link members in page order

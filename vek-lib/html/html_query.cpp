@@ -134,7 +134,7 @@ int Html_FindMemberAttribute(HtmlStruct* document, MemberStruct* member, const c
     return true;
   });
   if (found == nullptr) return 0;
-  *value = hit.valueLength > 0 ? hit.value : kEmptyText;
+  *value = hit.value;
   *length = static_cast<int>(hit.valueLength);
   return 1;
 }
