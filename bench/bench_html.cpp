@@ -22,8 +22,7 @@ struct Page {
 };
 
 std::vector<Page> loadCorpus() {
-  fs::path dir = VEK_BENCH_CORPUS_DIR;
-  if (!fs::is_directory(dir)) dir = VEK_BENCH_FALLBACK_CORPUS_DIR;
+  const fs::path dir = VEK_BENCH_CORPUS_DIR;
   std::vector<Page> pages;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
     if (entry.path().extension() != ".html") continue;

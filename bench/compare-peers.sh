@@ -23,6 +23,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-30}
+scripts/setup.sh build bench
 
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
 need=()
@@ -66,8 +67,7 @@ fi
 quorvel=$PWD/$build/quorvel
 floor=$PWD/$build/bench/floor
 
-corpus=../shared/corpus
-[ -d "$corpus" ] || corpus=tests/fixtures/corpus
+corpus=tests/fixtures/corpus
 
 # ---- pages ---------------------------------------------------------------------------------
 mkdir -p "$work/pages" "$work/hostile" "$work/json" "$work/rss"

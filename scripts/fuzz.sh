@@ -31,10 +31,7 @@ usage() {
 }
 
 build() {
-  if ! command -v clang++-14 >/dev/null; then
-    echo "Error: clang++-14 is missing (scripts/setup.sh installs it)" >&2
-    exit 1
-  fi
+  scripts/setup.sh fuzz
   CC=clang-14 CXX=clang++-14 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DVEK_FUZZ=ON -DVEK_TESTS=OFF >/dev/null
   cmake --build "$dir" --target fuzz-all -j"$(nproc)"

@@ -1,11 +1,35 @@
 #!/usr/bin/env bash
-# Installs what building and testing need on a fresh Debian machine, when it is missing.
+# Installs the Debian packages a command needs on a fresh machine, when they are missing:
+#   scripts/setup.sh [build] [test] [fuzz] [bench] [valgrind]   (default: build)
+#   build     the compiler, CMake and the OpenSSL headers: enough to build and run the tool
+#   test      adds GoogleTest, nginx and python3 with html5lib, which the test suites use
+#   fuzz      adds clang-14 with its sanitizer runtimes, for the libFuzzer targets
+#   bench     adds Google Benchmark (bench/compare-peers.sh installs the peer tools itself)
+#   valgrind  adds valgrind, for scripts/valgrind-cli.sh
 set -euo pipefail
+
+declare -A packages=(
+  [build]="cmake g++ make libssl-dev openssl ca-certificates"
+  [test]="libgtest-dev libgmock-dev nginx python3 python3-html5lib"
+  [fuzz]="clang-14 libclang-rt-14-dev"
+  [bench]="libbenchmark-dev"
+  [valgrind]="valgrind"
+)
+
+purposes=("$@")
+[ "${#purposes[@]}" -gt 0 ] || purposes=(build)
+wanted=${packages[build]}
+for purpose in "${purposes[@]}"; do
+  if [ -z "${packages[$purpose]+set}" ]; then
+    echo "Error: unknown purpose '$purpose' (build, test, fuzz, bench, valgrind)" >&2
+    exit 1
+  fi
+  wanted+=" ${packages[$purpose]}"
+done
 
 need=()
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
-for pkg in cmake g++ make libgtest-dev libgmock-dev libbenchmark-dev nginx openssl libssl-dev \
-           ca-certificates clang-14 libclang-rt-14-dev python3 python3-html5lib; do
+for pkg in $wanted; do
   have_pkg "$pkg" || need+=("$pkg")
 done
 if [ "${#need[@]}" -gt 0 ]; then

@@ -3,7 +3,7 @@
 # in each.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-scripts/setup.sh
+scripts/setup.sh build test fuzz
 for kind in release sanitize notls; do
   scripts/build.sh "$kind"
   dir=build; [ "$kind" != release ] && dir=build-$kind

@@ -13,14 +13,7 @@ shift $(($# > 0 ? 1 : 0))
 tests=("$@")
 [ "${#tests[@]}" -gt 0 ] || tests=(test-cli test-page test-http test-faults test-lock)
 
-scripts/setup.sh
-if ! command -v valgrind >/dev/null; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Error: valgrind is missing; run this script as root to install it" >&2
-    exit 1
-  fi
-  DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends valgrind >/dev/null
-fi
+scripts/setup.sh build test valgrind
 
 cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVEK_SANITIZE=OFF >/dev/null
 tool="$dir/quorvel"
