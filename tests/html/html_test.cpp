@@ -720,3 +720,49 @@ TEST(HtmlDeathTest, NullAndWrongObjects) {
 }
 
 }  // namespace
+
+// ---- Character references
+// --------------------------------------------------------------------------------
+
+TEST(HtmlReferences, DecodeAsHtmlReadsThem) {
+  struct Case {
+    const char* name;
+    std::string_view in;
+    bool inAttribute;
+    std::string_view out;
+  };
+  const Case cases[] = {
+      {"named with ;", "a &amp; b &lt;&gt;&quot;", false, "a & b <>\""},
+      {"two code points", "&nGt;", false, "\xE2\x89\xAB\xE2\x83\x92"},
+      {"old name without ;", "&copy 2024 &ampx", false, "\xC2\xA9 2024 &x"},
+      {"longest old name wins", "&notit;", false, "\xC2\xACit;"},
+      {"new name needs ;", "&hellip &hellip;", false, "&hellip \xE2\x80\xA6"},
+      {"unknown name stays", "&nosuch; &", false, "&nosuch; &"},
+      {"query in an attribute", "?a=1&copy=2&amp;b&notit", true, "?a=1&copy=2&b&notit"},
+      {"old name before a blank in an attribute", "&copy 1", true, "\xC2\xA9 1"},
+      {"decimal and hex", "&#65;&#x42;&#X43;&#100", false, "ABCd"},
+      {"zero, surrogate, too large", "&#0;&#xD800;&#x110000;&#99999999999;", false,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"windows-1252 range", "&#x80;&#150;&#x81;", false, "\xE2\x82\xAC\xE2\x80\x93\xC2\x81"},
+      {"no digits", "&#; &#x; &#a", false, "&#; &#x; &#a"},
+      {"astral", "&#x1F600;", false, "\xF0\x9F\x98\x80"},
+  };
+  for (const Case& c : cases) {
+    char out[64];
+    const int written = Html_DecodeReferences(c.in.data(), static_cast<int>(c.in.size()),
+                                              c.inAttribute ? 1 : 0, out, sizeof out);
+    EXPECT_EQ(std::string_view(out, static_cast<size_t>(written)), c.out) << "case: " << c.name;
+    EXPECT_EQ(out[written], 0) << "case: " << c.name;
+  }
+}
+
+TEST(HtmlReferences, ResultIsCutWholeAtTheCapacity) {
+  char out[6];
+  std::memset(out, '#', sizeof out);
+  // "ab" fits, the three bytes of "…" do not beside the terminator: cut before them.
+  EXPECT_EQ(Html_DecodeReferences("ab&hellip;c", 11, 0, out, 5), 2);
+  EXPECT_EQ(std::string(out, 4), std::string("ab\0#", 4));
+  EXPECT_EQ(Html_DecodeReferences("x", 1, 0, out, 0), 0);
+  EXPECT_EQ(out[0], 'a');  // nothing written
+}
+

@@ -103,3 +103,14 @@ const char* Html_LinkAttribute(const char* name);
 // Html_GetMemberAttribute (empty when missing). `out` is untouched for other names. 1, or 0
 // when the member has no name.
 int Html_GetLinkUrl(HtmlStruct* document, MemberStruct* member, char* out, int maximum);
+
+// ---- Character references ----------------------------------------------------------------
+
+// Writes `length` bytes of `text` into `out` (which holds `capacity` bytes, terminator included)
+// with the character references decoded as HTML reads them: named ones from HTML's table,
+// without ";" only the old names that allow it (inside an attribute value, with `inAttribute`
+// 1, not before "=", a letter or a digit); numeric ones with 0, surrogates and values past
+// U+10FFFF as U+FFFD and 0x80-0x9F as windows-1252. A result that does not fit is cut before the
+// piece that overflows; 2 × length + 1 bytes always suffice. The bytes written, terminator not
+// counted (0 when capacity is 0 or less, and nothing is written).
+int Html_DecodeReferences(const char* text, int length, int inAttribute, char* out, int capacity);
