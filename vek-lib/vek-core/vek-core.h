@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "vek-assert/vek-assert.h"
 #include "vek-str/vek-str.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -53,6 +54,12 @@ int Debug_VerifyV(int condition, const char* format, FormatArgList* args);
 [[noreturn]] void Debug_AssertPointer(const void* pointer);
 [[noreturn]] void Debug_AssertPointerBox(const void* pointer);
 int Debug_ErrnoText(const char** text);
+// Makes the debug output the fatal stop of the checks (VEK_CHECK_*, VEK_FATAL): their message
+// then reaches the sinks under the debug lock, as every other fatal message does. Every unit
+// that includes this header installs it before main, so no program that uses vek-core misses
+// it. Cannot fail; 1.
+int Debug_InstallAssertStop();
+inline const int kDebugAssertStopInstalled = Debug_InstallAssertStop();
 
 // Prefixes and message to the sinks, then the unlock. Always 1.
 template <class... A>
@@ -98,28 +105,6 @@ int Debug_Verify(int condition, const char* format, const A&... args) {
   return vek_detail::withArgs(
       [&](FormatArgList* list) { return Debug_VerifyV(condition, format, list); }, args...);
 }
-
-// Checks in one line each. The location is recorded only when a check fails, so a passing
-// check costs no lock round trip; the assertion still names the place of the check.
-#define VEK_CHECK_POINTER(pointer)          \
-  do {                                      \
-    if ((pointer) == nullptr) {             \
-      Debug_SetLocation(kModule, __LINE__); \
-      Debug_AssertPointer(nullptr);         \
-    }                                       \
-  } while (0)
-
-#define VEK_CHECK_OBJECT(object, expectedTag)                   \
-  do {                                                          \
-    if ((object) == nullptr) {                                  \
-      Debug_SetLocation(kModule, __LINE__);                     \
-      Debug_AssertPointer(nullptr);                             \
-    }                                                           \
-    if ((object)->tag != (expectedTag)) {                       \
-      Debug_SetLocation(kModule, __LINE__);                     \
-      Debug_AssertType((object), (object)->tag, (expectedTag)); \
-    }                                                           \
-  } while (0)
 
 #define VEK_MESSAGE(...) (Debug_SetLocation(kModule, __LINE__), Debug_Print(__VA_ARGS__))
 

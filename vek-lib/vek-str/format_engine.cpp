@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "vek-core/vek-core.h"
+#include "vek-assert/vek-assert.h"
 #include "vek-str/vek-str.h"
 
 namespace {
@@ -339,11 +339,7 @@ int buildFloat(Ch* out, const ConversionRow& row, const Spec& spec, double value
   if (point) out[n++] = '.';
   if (integerDigits < 0) {
     for (int i = 0; i < -integerDigits - 1; ++i) {
-      if (precision <= 0) {
-        Debug_SetLocation(kModule, __LINE__);
-        Debug_Fatal("Precision underrun when converting double\n");
-        break;
-      }
+      if (precision <= 0) VEK_FATAL("Precision underrun when converting double\n");
       out[n++] = '0';
       --precision;
     }
