@@ -138,6 +138,9 @@ int Mutex_Delete(MutexStruct** mutex);
 // ---------------------------------------------------------------------------------------------
 // Memory tracking: guarded blocks, listed with their module and line, reported at stop.
 
+// What a block costs on top of its size rounded up to 8: the tracking record and the guards.
+inline constexpr int kMemoryBlockOverhead = 80;
+
 // A zero-filled block, or null for a size of 0 or less. A block the heap refuses ends the
 // process through the fatal stop with the allocation-failed message.
 void* Memory_Alloc(int size, const char* module, int line);
