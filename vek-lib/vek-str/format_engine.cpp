@@ -635,10 +635,12 @@ int runEngine(const Ch* format, FormatArgList* args, void* context, StringSink s
   const Ch* p = format;      // format cursor
 
   for (;;) {
-    const Ch* run = p;  // plain text up to the next "%"
-    while (*p != 0 && *p != '%') ++p;
-    out.put(run, static_cast<int>(p - run));
-    if (*p == 0) return 1;
+    if (*p != '%') {
+      const Ch* run = p;  // plain text up to the next "%"
+      while (*p != 0 && *p != '%') ++p;
+      out.put(run, static_cast<int>(p - run));
+      if (*p == 0) return 1;
+    }
     ++p;  // over "%"
     if (*p == 0) {
       const Ch percent[1] = {'%'};
