@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "vek-assert/vek-assert.h"
 #include "vek-str/vek-str.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -53,6 +54,12 @@ int Debug_VerifyV(int condition, const char* format, FormatArgList* args);
 [[noreturn]] void Debug_AssertPointer(const void* pointer);
 [[noreturn]] void Debug_AssertPointerBox(const void* pointer);
 int Debug_ErrnoText(const char** text);
+// Makes the debug output the fatal stop of the checks (VEK_CHECK_*, VEK_FATAL): their message
+// then reaches the sinks under the debug lock, as every other fatal message does. Every unit
+// that includes this header installs it before main, so no program that uses vek-core misses
+// it. Cannot fail; 1.
+int Debug_InstallAssertStop();
+inline const int kDebugAssertStopInstalled = Debug_InstallAssertStop();
 
 // Prefixes and message to the sinks, then the unlock. Always 1.
 template <class... A>
@@ -99,28 +106,6 @@ int Debug_Verify(int condition, const char* format, const A&... args) {
       [&](FormatArgList* list) { return Debug_VerifyV(condition, format, list); }, args...);
 }
 
-// Checks in one line each. The location is recorded only when a check fails, so a passing
-// check costs no lock round trip; the assertion still names the place of the check.
-#define VEK_CHECK_POINTER(pointer)          \
-  do {                                      \
-    if ((pointer) == nullptr) {             \
-      Debug_SetLocation(kModule, __LINE__); \
-      Debug_AssertPointer(nullptr);         \
-    }                                       \
-  } while (0)
-
-#define VEK_CHECK_OBJECT(object, expectedTag)                   \
-  do {                                                          \
-    if ((object) == nullptr) {                                  \
-      Debug_SetLocation(kModule, __LINE__);                     \
-      Debug_AssertPointer(nullptr);                             \
-    }                                                           \
-    if ((object)->tag != (expectedTag)) {                       \
-      Debug_SetLocation(kModule, __LINE__);                     \
-      Debug_AssertType((object), (object)->tag, (expectedTag)); \
-    }                                                           \
-  } while (0)
-
 #define VEK_MESSAGE(...) (Debug_SetLocation(kModule, __LINE__), Debug_Print(__VA_ARGS__))
 
 // ---------------------------------------------------------------------------------------------
@@ -152,6 +137,9 @@ int Mutex_Delete(MutexStruct** mutex);
 
 // ---------------------------------------------------------------------------------------------
 // Memory tracking: guarded blocks, listed with their module and line, reported at stop.
+
+// What a block costs on top of its size rounded up to 8: the tracking record and the guards.
+inline constexpr int kMemoryBlockOverhead = 80;
 
 // A zero-filled block, or null for a size of 0 or less. A block the heap refuses ends the
 // process through the fatal stop with the allocation-failed message.
