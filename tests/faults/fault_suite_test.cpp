@@ -361,12 +361,12 @@ std::vector<Scenario> scenarios() {
   };
   const Hostile hostile[] = {
       {"Brackets", "brackets.html", &kBrackets, {"-links", "-text"}, ""},
-      // The attribute text of every comment tag shows how many tags there were.
+      // The attribute text of every comment tag, a line each, shows how many tags there were.
       {"Comments",
        "comments.html",
        &kComments,
        {"-links", "-text", "-tag", "!--,*"},
-       std::string(71428, 'x')},
+       repeat("x\n", 71428)},
       {"EmptyLinks", "links.html", &kEmptyLinks, {"-links", "-text"}, ""},
       {"Minified", "minified.html", &kMinified, {"-links", "-text"}, kMinifiedOut},
   };
