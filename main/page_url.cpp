@@ -10,10 +10,10 @@ namespace {
 
 constexpr const char* kModule = "main";
 
-constexpr int kValueLimit = 260;  // characters of the username, password, timeout values
-constexpr int kUrlSize = kUrlTextSize;    // bytes of the URL in UTF-8, terminator included
+constexpr int kValueLimit = 260;           // characters of the username, password, timeout values
+constexpr int kUrlSize = kUrlTextSize;     // bytes of the URL in UTF-8, terminator included
 constexpr int kUrlMaximum = kUrlSize - 1;  // bytes of the longest address the URL object holds
-constexpr int kCredentialSize = 80;  // bytes of the user name and of the password in UTF-8
+constexpr int kCredentialSize = 80;        // bytes of the user name and of the password in UTF-8
 constexpr int kCaFileSize = kSocketCaFileSize;  // bytes of the -cacert path in UTF-8
 constexpr int kMaxTimeoutSeconds = 2147483;     // the longest bound whose milliseconds fit an int
 constexpr char kDefaultScheme[] = "http://";

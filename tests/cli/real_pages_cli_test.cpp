@@ -183,8 +183,8 @@ const Row kRows[] = {
      "<a hreflang=\"en\" data-href=\"/no1\" title=\"use href=/no2\" HREF=\"/yes\">y</a>"
      "<a href='/first' href='/second'>f</a><a href>e</a><a title=\"x\"href=\"/glued\">g</a>",
      "-in @PAGE@ -tag a,href -silent", Sink::kPipe, "/yes\n/first\n\n/glued\n", "", 0},
-    {"6 the tag cut by the size limit was printed as a link", "@CUT@",
-     "-in @PAGE@ -links -silent", Sink::kPipe, "/kept\n", "", 0},
+    {"6 the tag cut by the size limit was printed as a link", "@CUT@", "-in @PAGE@ -links -silent",
+     Sink::kPipe, "/kept\n", "", 0},
     {"7 a NUL byte ended the page and lost what followed",
      "<a href=\"/before\">b</a>\0<a\0href=\"/after\">a</a>"sv, "-in @PAGE@ -links -silent",
      Sink::kPipe, "/before\n/after\n", "", 0},
@@ -205,10 +205,9 @@ const Row kRows[] = {
      "-in @PAGE@ -url @FAIL@ -links -silent", Sink::kPipe, "/kept\n",
      "Error: Url retrieval failure [Connection reset by peer]\n", 1},
     {"13 a full disk lost the output with exit status 0", kLinkPage, "-in @PAGE@ -links",
-     Sink::kDevFull, nullptr, "Error: Cannot write standard output [No space left on device]\n",
-     1},
-    {"13 a closed pipe lost the output with exit status 0", kLinkPage,
-     "-in @PAGE@ -links -silent", Sink::kClosedPipe, nullptr, "", 1},
+     Sink::kDevFull, nullptr, "Error: Cannot write standard output [No space left on device]\n", 1},
+    {"13 a closed pipe lost the output with exit status 0", kLinkPage, "-in @PAGE@ -links -silent",
+     Sink::kClosedPipe, nullptr, "", 1},
     {"14 a mistyped switch ran, printed nothing and exited 0", kLinkPage,
      "-in @PAGE@ -link -silent", Sink::kPipe, "", "Error: Unknown option [-link]\n", 1},
     {"14 a known word in any case and with two hyphens still counts", kLinkPage,
@@ -225,11 +224,10 @@ const Row kRows[] = {
 TEST(RealPagesCli, EachRuleKeepsThePageWhole) {
   static_assert(kUrlMaximum == 2047, "the row's error text names the limit");
   const std::string kPeerPage = "<a href=\"/long\">l</a>";
-  ScriptedServer peer(
-      {{.path = "/fail", .bytes = "HTTP/1.0 200 OK\r\nServ"},
-       {.bytes = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(kPeerPage.size()) +
-                 "\r\n\r\n" + kPeerPage}},
-      60000, 64);
+  ScriptedServer peer({{.path = "/fail", .bytes = "HTTP/1.0 200 OK\r\nServ"},
+                       {.bytes = "HTTP/1.0 200 OK\r\nContent-Length: " +
+                                 std::to_string(kPeerPage.size()) + "\r\n\r\n" + kPeerPage}},
+                      60000, 64);
   ASSERT_TRUE(peer.ok());
   TempDir dir("quorvel-real-pages");
   const std::filesystem::path page = dir.path() / "page.html";
@@ -277,12 +275,14 @@ TEST(RealPagesCli, ErrorLinesGoToStandardErrorAndTheLog) {
   TempDir dir("quorvel-real-pages");
   const std::filesystem::path page = dir.path() / "page.html";
   std::ofstream(page) << kLinkPage;
-  const Ended r = runTool({"-in", page.string(), "-url", peer.url("/"), "-links", "-verbose",
-                           "-file", "-silent"},
-                          Sink::kPipe, dir.path().string());
+  const Ended r = runTool(
+      {"-in", page.string(), "-url", peer.url("/"), "-links", "-verbose", "-file", "-silent"},
+      Sink::kPipe, dir.path().string());
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(std::regex_match(
-      r.err, std::regex(R"([0-9A-F]{8,}:\d+ Error: Url retrieval failure \[Connection reset by peer\]\n)")))
+      r.err,
+      std::regex(
+          R"([0-9A-F]{8,}:\d+ Error: Url retrieval failure \[Connection reset by peer\]\n)")))
       << r.err;
   EXPECT_TRUE(std::regex_match(r.out, std::regex(R"([0-9A-F]{8,}:\d+ /kept\n)"))) << r.out;
   const std::string log = readFile(dir.path() / "debug.log");

@@ -162,7 +162,7 @@ TEST(HttpCliPeer, FailuresPrintOneLineAndExitOne) {
     std::vector<std::string> args;  // "@URL@" stands for the peer's address
     std::string err;                // standard error, exactly
     int status;
-    std::string out = "";           // standard output, exactly
+    std::string out = "";  // standard output, exactly
   };
   const std::string kParsing = "Error: Html parsing failed\n";
   const Case kCases[] = {
