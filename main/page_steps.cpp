@@ -35,14 +35,30 @@ class PieceOutput {
   PieceOutput& operator=(const PieceOutput&) = delete;
   ~PieceOutput() { endRun(); }
 
-  void print(int line, const char* text, int length) {
+  void print(int line, const char* text, int length) { print(line, text, length, false); }
+
+  // Prints one piece that ends with a line end: the text, and a line end unless it has one.
+  void printPiece(int line, const char* text, int length) {
+    print(line, text, length, length == 0 || text[length - 1] != '\n');
+  }
+
+  // Prints a value followed by a line end. `value` has room for one byte past its terminator.
+  void printLine(int line, char* value) {
+    const int length = String_Length(value);
+    value[length] = '\n';
+    print(line, value, length + 1, false);
+    value[length] = 0;
+  }
+
+  void print(int line, const char* text, int length, bool lineEnd) {
     if (gather_) {
       if (!inRun_) {
         Debug_SetLocation(kModule, line);
         inRun_ = true;
       }
       if (length > 0) Debug_Output(text, length);
-      run_ += length;
+      if (lineEnd) Debug_Output("\n", 1);
+      run_ += length + (lineEnd ? 1 : 0);
       if (run_ >= kRunSize) endRun();
       return;
     }
@@ -50,15 +66,8 @@ class PieceOutput {
     FormatArgList none{nullptr, 0, 0};
     Debug_PrintV("", &none);
     if (length > 0) Debug_Output(text, length);
+    if (lineEnd) Debug_Output("\n", 1);
     Debug_Unlock();
-  }
-
-  // Prints a value followed by a line end. `value` has room for one byte past its terminator.
-  void printLine(int line, char* value) {
-    const int length = String_Length(value);
-    value[length] = '\n';
-    print(line, value, length + 1);
-    value[length] = 0;
   }
 
   void endRun() {
@@ -75,6 +84,17 @@ class PieceOutput {
   int run_ = 0;
 };
 
+// Leaves out every carriage return and line feed, as a URL parser does, so a value prints on one
+// line; the new length.
+int dropLineBreaks(char* value) {
+  char* out = value;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c != '\r' && *c != '\n') *out++ = *c;
+  }
+  *out = '\0';
+  return static_cast<int>(out - value);
+}
+
 void printLinks(HtmlStruct* document, PieceOutput& out) {
   char url[kUrlMaximum + 2];
   MemberStruct* link = nullptr;
@@ -82,7 +102,7 @@ void printLinks(HtmlStruct* document, PieceOutput& out) {
        more = Html_GetNextLink(document, link, &link)) {
     url[0] = 0;
     Html_GetLinkUrl(document, link, url, kUrlMaximum);
-    if (url[0] != 0) out.printLine(__LINE__, url);
+    if (dropLineBreaks(url) > 0) out.printLine(__LINE__, url);
   }
 }
 
@@ -114,6 +134,7 @@ void printImages(HtmlStruct* document, PieceOutput& out) {
     if (!isImage) continue;
     for (const char* attribute : kImageAttributes) {
       if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
+        dropLineBreaks(value);
         out.printLine(__LINE__, value);
       }
     }
@@ -133,16 +154,17 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out) {
   for (int more = Html_GetFirstMember(document, &member); more;
        more = Html_GetNextMember(document, member, &member)) {
     if (!Html_IsMemberName(document, member, spec)) continue;
+    // Each member is one piece on its own line(s), an empty one included.
     if (attribute == nullptr) {
       char* text = nullptr;
       int size = 0;
-      if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
-        out.print(__LINE__, text, size - 1);
-      }
+      Html_GetMemberBuffer(document, member, &text, &size);
+      out.printPiece(__LINE__, text, size > 1 ? size - 1 : 0);
     } else if (attribute[0] == '*') {
       static_assert(kAttributesSize <= sizeof(value));
+      value[0] = '\0';
       Html_GetMemberAttributes(document, member, value, kAttributesSize);
-      out.print(__LINE__, value, String_Length(value));
+      out.printPiece(__LINE__, value, String_Length(value));
     } else if (Html_GetMemberAttribute(document, member, attribute, value, kValueMaximum)) {
       out.printLine(__LINE__, value);
     }

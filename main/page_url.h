@@ -10,6 +10,7 @@ enum class UrlOutcome { kNotRequested, kLoaded, kFailed };
 // credentials; -timeout SECONDS bounds the whole retrieval, 0 = no bound, default 120; -cacert
 // FILE trusts the CA certificates of a PEM file for https besides the system's) and, once the
 // transfer completes, parses it into `document` and stores the parse result in *success
-// (kLoaded). A failed transfer or a bad -timeout or -cacert value prints one error line, leaves
-// *success as it was and gives kFailed.
+// (kLoaded). A failed transfer, or a url value that is missing or longer than the URL object
+// holds, or a bad -timeout or -cacert value, prints one error line, leaves *success as it was
+// and gives kFailed.
 UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success);
