@@ -22,7 +22,8 @@
 #include "common/nginx_tls.h"
 #include "common/owned.h"
 #include "common/tls_certs.h"
-#include "platform/platform.h"
+#include "platform/platform_socket.h"
+#include "platform/platform_tls.h"
 #include "socket/socket.h"
 #include "vek-core/vek-core.h"
 
@@ -213,8 +214,8 @@ TEST(SocketErrorNames, SystemErrorsMapToWindowsSocketsNumbers) {
       {EINPROGRESS, 10036},
       {ENOTCONN, 10057},
       {EPROTONOSUPPORT, 10043},
-      {kPlatformErrorHostNotFound, 11001},
-      {kPlatformErrorNoAddress, 11004},
+      {kPlatformLookupNoHost, 11001},
+      {kPlatformLookupNoAddress, 11004},
       {0, 0},
       {EIO, EIO},  // no counterpart: the system number stays
   };

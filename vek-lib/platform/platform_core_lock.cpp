@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/platform_core.h"
 
 namespace {
 
@@ -171,7 +171,7 @@ int Platform_CreatePrivateLock(PlatformLock** lock) {
 int Platform_AcquireLock(PlatformLock* lock, std::uint32_t timeoutMs) {
   if (lock == nullptr) {
     errno = EINVAL;
-    return -1;
+    return 0;
   }
   int error;
   if (timeoutMs == 0) {
@@ -192,9 +192,8 @@ int Platform_AcquireLock(PlatformLock* lock, std::uint32_t timeoutMs) {
   // The previous owner ended while holding it: the lock is ours; mark it usable again.
   if (error == EOWNERDEAD) error = pthread_mutex_consistent(lock->mutex);
   if (error == 0) return 1;
-  if (error == EBUSY || error == ETIMEDOUT) return 0;
-  errno = error;
-  return -1;
+  errno = error == EBUSY ? ETIMEDOUT : error;  // a try that finds an owner times out at once
+  return 0;
 }
 
 int Platform_ReleaseLock(PlatformLock* lock) {
