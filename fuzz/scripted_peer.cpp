@@ -1,9 +1,9 @@
-// The scripted peer: a port of the platform's socket and TLS headers that runs in memory. Each connect
-// takes the next scripted response; receives hand it out in pieces of 1 to maxChunk bytes and
-// report the close once it is used up; sends are collected per connection. A TLS session passes
-// the same bytes through unchanged, after a handshake of a few steps. Seeded hiccups make calls
-// fail, wait in vain, want the other direction or send only part of their data, as a real
-// network and a real TLS library may.
+// The scripted peer: a port of the platform's socket and TLS headers that runs in memory. Each
+// connect takes the next scripted response; receives hand it out in pieces of 1 to maxChunk
+// bytes and report the close once it is used up; sends are collected per connection. A TLS
+// session passes the same bytes through unchanged, after a handshake of a few steps. Seeded
+// hiccups make calls fail, wait in vain, want the other direction or send only part of their
+// data, as a real network and a real TLS library may.
 #include "scripted_peer.h"
 
 #include <algorithm>

@@ -22,6 +22,7 @@
 #include "common/nginx_tls.h"
 #include "common/owned.h"
 #include "common/tls_certs.h"
+#include "file/file.h"
 #include "platform/platform_socket.h"
 #include "platform/platform_tls.h"
 #include "socket/socket.h"
@@ -313,6 +314,13 @@ TEST(SocketConnection, RefusedConnectIsQuietUnlessVerbose) {
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(Socket_GetLastError(quiet.get()), 10061);
   EXPECT_STREQ(Socket_GetLastErrorName(quiet.get()), "Connection refused");
+  // The thread's last socket error is the socket module's own: a later failure elsewhere (here
+  // a file that cannot be opened) does not replace it.
+  FileStruct* file = nullptr;
+  File_Create(&file);
+  EXPECT_EQ(File_Open(file, u"/nonexistent-dir/file", kFileRead), 0);
+  File_Delete(&file);
+  EXPECT_EQ(Socket_GetLastError(quiet.get()), 10061);
 
   OwnedSocket loud;
   Socket_SetVerbose(loud.get(), 1);

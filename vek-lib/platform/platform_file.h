@@ -12,10 +12,10 @@ enum class PlatformFileAccess : std::uint8_t { kRead, kWrite, kReadWrite };
 
 struct PlatformFileRequest {
   PlatformFileAccess access;
-  bool append;     // every write goes to the end
-  bool create;     // create the file when it is missing
-  bool truncate;   // empty an existing file
-  bool writable;   // a file the open creates may be written; it may always be read
+  bool append;    // every write goes to the end
+  bool create;    // create the file when it is missing
+  bool truncate;  // empty an existing file
+  bool writable;  // a file the open creates may be written; it may always be read
 };
 
 // Opens `path`; 1 with the descriptor, or 0 with it 0. A directory is refused (EISDIR) so that

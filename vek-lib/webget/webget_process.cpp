@@ -43,7 +43,7 @@ int lastSocketError(WebGetStruct* t, int fallback) {
 // build without TLS.
 int closedError(const WebGetStruct* t) {
   return t->socket->secure == 1 && t->socket->tls == nullptr ? kSocketErrorNotSupported
-                                                            : kSocketErrorConnectionReset;
+                                                             : kSocketErrorConnectionReset;
 }
 
 // A read or write that moved no byte: the wait ran out while the socket is still good, else the
@@ -178,7 +178,7 @@ void stepConnect(WebGetStruct* t) {
     }
     if (connected != 1) {
       t->socketError = portValid ? lastSocketError(t, kSocketErrorConnectionRefused)
-                               : kSocketErrorInvalidArgument;
+                                 : kSocketErrorInvalidArgument;
       if (portValid && t->retryFailures < t->retryLimit) {
         t->retryWaited = 0;
         WebGet_SetPhase(t, kWebGetPhaseRetry);
