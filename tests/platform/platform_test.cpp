@@ -66,7 +66,7 @@ struct ConnectedPair {
 
 struct FailureCase {
   const char* name;
-  int error;                 // what Platform_GetLastError must say afterwards
+  int error;                  // what Platform_GetLastError must say afterwards
   std::function<int()> call;  // the failing call; checks its own out-parameters
 };
 
@@ -147,8 +147,7 @@ TEST(PlatformResults, EveryFailureIsZeroWithItsErrorNumber) {
          EXPECT_EQ(ready, 0);
          return result;
        }},
-      {"close a number that is no descriptor", EBADF,
-       [] { return Platform_SocketClose(1000000); }},
+      {"close a number that is no descriptor", EBADF, [] { return Platform_SocketClose(1000000); }},
       // A label over 63 characters is refused by the C library before any resolver is asked.
       {"look up a name the resolver refuses", kPlatformLookupNoHost,
        [] {

@@ -4,9 +4,11 @@
 // <pthread.h>; it is split by concern (core, file, socket, tls), one header each, so that a
 // second port implements whole headers.
 //
-// Every platform function with an int result follows one rule: 1 for success, 0 for failure
+// Every platform call that can fail follows one rule: it returns 1 for success, or 0 for failure
 // with the system's error number (errno) available through Platform_GetLastError. Counts,
-// handles and states come back through out-parameters, never in the result.
+// handles and states come back through out-parameters, never in that result. The few other int
+// results are answers, not outcomes: Platform_GetLastError itself and the queries named Is or
+// Has (1 yes, 0 no).
 #pragma once
 
 #include <cstddef>
@@ -16,7 +18,8 @@
 int Platform_GetLastError();
 // Sets the calling thread's last error number; cannot fail.
 void Platform_SetLastError(int error);
-// The system's text for `error`, cut to `size` bytes with the terminator; 0 when size is 0.
+// The system's text for `error`, cut to `size` bytes with the terminator; 0 (EINVAL) when there
+// is no buffer or no room.
 int Platform_GetErrorText(int error, char* buffer, std::size_t size);
 
 // Writes all `length` bytes to standard output (fd 1) or standard error (fd 2), retrying short
@@ -67,7 +70,8 @@ int Platform_GetLocalTime(std::int64_t seconds, PlatformCalendar* calendar);
 int Platform_GetExecutablePath(char* buffer, std::size_t size);
 // Base address of the loaded object that contains `address`; 0 when the query fails.
 int Platform_GetModuleBase(const void* address, void** base);
-// Path of the loaded object whose base is `base` (the executable for its own base); 0 if none.
+// Path of the loaded object whose base is `base` (the executable for its own base); 0 when there
+// is none (ENOENT) or it does not fit `size` bytes (ERANGE).
 int Platform_GetModulePath(void* base, char* buffer, std::size_t size);
 // The current directory (UTF-8); 0 when it does not fit `size` bytes or cannot be read.
 int Platform_GetCurrentDirectory(char* buffer, std::size_t size);
@@ -122,7 +126,7 @@ int Platform_CreatePrivateLock(PlatformLock** lock);
 // 1 when the lock is taken within `timeoutMs` (0 only tries); else 0 with ETIMEDOUT when the
 // time ran out or another owner holds it, or another error number when the lock failed.
 int Platform_AcquireLock(PlatformLock* lock, std::uint32_t timeoutMs);
-// 1, or 0 when the calling thread does not hold the lock.
+// 1, or 0 (EPERM) when the calling thread does not hold the lock.
 int Platform_ReleaseLock(PlatformLock* lock);
 // Frees the lock (a named lock's shared object stays for the other processes); null does nothing.
 void Platform_CloseLock(PlatformLock* lock);

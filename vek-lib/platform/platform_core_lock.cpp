@@ -136,7 +136,10 @@ int Platform_OpenNamedLock(const char* name, PlatformLock** lock) {
       return 0;
     }
   }
-  if (area == nullptr) return 0;
+  if (area == nullptr) {
+    errno = EBUSY;  // every attempt met a lock file still being made by another process
+    return 0;
+  }
   auto* record = static_cast<PlatformLock*>(std::malloc(sizeof(PlatformLock)));
   if (record == nullptr) {
     ::munmap(area, sizeof(SharedArea));

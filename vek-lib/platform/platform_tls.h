@@ -2,9 +2,9 @@
 // platform_core.h: 1, or 0 with the error number from Platform_GetLastError. Every call is
 // non-blocking: a step that needs the peer fails with EAGAIN and *wait set to kPlatformPollRead
 // or kPlatformPollWrite; the caller waits for that (with Platform_SocketPoll) and calls again
-// with the same arguments. Any other failure leaves *wait 0 and its reason for
-// Platform_TlsGetFailure. Transport reads and writes go through Platform_SocketReceive/Send, so
-// nothing raises SIGPIPE.
+// with the same arguments. Any other failure leaves *wait 0, its reason for
+// Platform_TlsGetFailure and as the error number the failure's systemError, else EPROTO.
+// Transport reads and writes go through Platform_SocketReceive/Send, so nothing raises SIGPIPE.
 #pragma once
 
 #include "platform/platform_socket.h"
