@@ -104,8 +104,9 @@ void recordSessionFailure(SocketStruct* socket, const PlatformTlsFailure& failur
   recordSecureFailure(socket, failure.certificate, reason != nullptr ? reason : kPeerClosedReason);
 }
 
-// A session call that did not finish: a wait for the peer (the transport would have blocked) or
-// a failure whose transport error, if any, becomes the thread's last socket error. 1 for a wait.
+// A session call that did not finish: true for a wait for the peer (the transport would have
+// blocked), false for a failure, whose transport error, if any, becomes the thread's last
+// socket error.
 bool sessionMustWait(SocketStruct* socket, int wait) {
   if (wait != 0) {
     Socket_SetLastSystemError(Platform_GetLastError());
