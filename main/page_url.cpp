@@ -143,7 +143,9 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   int done = 0;
   // With a blocking socket one call runs the whole retrieval; a machine at rest ends the loop.
   while (WebGet_Process(transfer, &done) == 1 && done != 1) {
-    if (transfer->phase == kWebGetPhaseIdle) {
+    int phase = 0;
+    WebGet_GetPhase(transfer, &phase);
+    if (phase == kWebGetPhaseIdle) {
       WebGet_SetError(transfer, kWebGetErrorIncomplete);
       break;
     }
