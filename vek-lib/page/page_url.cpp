@@ -1,5 +1,5 @@
 // The URL branch of the page steps: one HTTP transfer whose body becomes the document.
-#include "page_url.h"
+#include "page/page.h"
 
 #include "html/html.h"
 #include "internet/internet.h"
