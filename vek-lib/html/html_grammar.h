@@ -28,8 +28,12 @@ struct ClassTable {
 };
 inline constexpr ClassTable kClasses;
 
-inline unsigned char classOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
-inline bool isSpace(char c) { return classOf(c) == kSpace; }
+inline unsigned char classOf(char c) {
+  return kClasses.of[static_cast<unsigned char>(c)];
+}
+inline bool isSpace(char c) {
+  return classOf(c) == kSpace;
+}
 
 inline const char* skipSpace(const char* p) {
   while (classOf(*p) == kSpace) ++p;
