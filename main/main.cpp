@@ -38,24 +38,64 @@ constexpr const char* kUsage[] = {
     "  -links      Prints out all the links\n",
     "  -text       Prints out all the text\n",
     "  -images     Prints out all the images\n",
-    "  -silent     Suppresses status messages",
+    "  -silent     Suppresses status messages\n",
+};
+
+// The options the usage text above leaves out, in its layout; -help prints them after it.
+constexpr const char* kMoreUsage[] = {
+    "  -timeout    Seconds the whole retrieval may take (0: no limit; default 120)\n",
+    "  -cacert     PEM file of CA certificates to trust for https, besides the system's\n",
+    "  -base       Address of an -in page, the base of its links for -absolute\n",
+    "  -absolute   Prints links and URL values as absolute URLs\n",
+    "  -decode     Prints text and values decoded, in UTF-8\n",
+    "  -readable   Prints the text as a person reads it, in place of -text\n",
+    "  -json       Prints each output line as a JSON object (JSON Lines)\n",
+    "  -proxy      Proxy URL (else http_proxy, https_proxy, no_proxy)\n",
+    "  -compressed Asks for a gzip or deflate encoded page\n",
+    "  -fail       Fails on an HTTP status of 400 or above, printing nothing\n",
+    "  -user-agent User-Agent header value\n",
+    "  -header     Request header to add or replace (\"Name: value\"), repeatable\n",
+    "  -help       Prints this text (also --help, -h)\n",
+    "  -version    Prints the version line (also --version)\n",
 };
 
 // Every option and switch of the driver; the debug switches belong to vek-core.
 constexpr CommandLineWord kWords[] = {
-    {u"in", 1},       {u"url", 1},     {u"tag", 1},    {u"username", 1},
-    {u"password", 1}, {u"timeout", 1}, {u"cacert", 1}, {u"links", 0},
-    {u"text", 0},     {u"images", 0},  {u"silent", 0}, {u"?", 0},
+    {u"in", 1},      {u"url", 1},        {u"tag", 1},    {u"username", 1},   {u"password", 1},
+    {u"timeout", 1}, {u"cacert", 1},     {u"links", 0},  {u"text", 0},       {u"images", 0},
+    {u"silent", 0},  {u"?", 0},          {u"help", 0},   {u"h", 0},          {u"version", 0},
+    {u"base", 1},    {u"absolute", 0},   {u"decode", 0}, {u"readable", 0},   {u"json", 0},
+    {u"proxy", 1},   {u"compressed", 0}, {u"fail", 0},   {u"user-agent", 1}, {u"header", 1},
 };
 constexpr int kWordLimit = 80;  // characters of an unknown word shown in its error line
 
-// Standard output only: no prefixes and no log file.
-void printUsage() {
+// Standard output only: no prefixes and no log file. `more` adds the options kUsage leaves out.
+void printUsage(bool more) {
   printBanner(true);
   for (const char* line : kUsage) {
     Debug_SetLocation(kModule, __LINE__);
     Console_Print(line);
   }
+  if (!more) return;
+  for (const char* line : kMoreUsage) {
+    Debug_SetLocation(kModule, __LINE__);
+    Console_Print(line);
+  }
+}
+
+// 1 when the line has `word` as an option, typed with one or two hyphens. Unlike a switch, a bare
+// word does not count: a page file may well be named "help" or "version".
+int hasOption(const char16_t* line, const char16_t* word) {
+  const char16_t* cursor = line;
+  const char16_t* end = nullptr;
+  for (bool program = true; CommandLine_NextToken(line, &cursor, &end) == 1; program = false) {
+    const char16_t* token = cursor;
+    cursor = end;
+    if (program || token[-1] != u'-') continue;
+    const int length = static_cast<int>(end - token);
+    if (String_EqualNNoCaseW(token, word, length) == 1 && word[length] == u'\0') return 1;
+  }
+  return 0;
 }
 
 // 1 when every piece reached standard output. A closed pipe ends the run quietly, as a reader
@@ -85,10 +125,22 @@ int main(int argc, char** argv) {
   Memory_Start(1);
   Socket_Startup();  // its result does not matter: the page steps report a failed transfer
 
+  const bool help = hasOption(line, u"help") || hasOption(line, u"h");
+  if (help || hasOption(line, u"version")) {
+    if (help) {
+      printUsage(true);
+    } else {
+      printBanner(true);
+    }
+    const int written = outputWritten();
+    Memory_Stop();
+    Debug_Stop();
+    return written == 1 ? 0 : 1;
+  }
   int tokens = 0;
   CommandLine_CountTokens(line, &tokens);
   if (tokens <= 1 || CommandLine_HasSwitch(line, u"?")) {
-    printUsage();  // this path leaves the network stack as it is
+    printUsage(false);  // this path leaves the network stack as it is
     outputWritten();
     Memory_Stop();
     Debug_Stop();
@@ -103,7 +155,10 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  if (!CommandLine_HasSwitch(line, u"silent")) printBanner(false);
+  // JSON Lines hold nothing but objects, so -json leaves the banner out.
+  if (!CommandLine_HasSwitch(line, u"silent") && !CommandLine_HasSwitch(line, u"json")) {
+    printBanner(false);
+  }
   int printed = PageSteps_Run(line);
   if (outputWritten() != 1) printed = 0;
 

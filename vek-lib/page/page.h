@@ -20,3 +20,24 @@ enum class UrlOutcome { kNotRequested, kLoaded, kFailed };
 // holds, or a bad -timeout or -cacert value, prints one error line, leaves *success as it was
 // and gives kFailed.
 UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success);
+
+// ---- JSON Lines --------------------------------------------------------------------------------
+// The fields of one -json output line. Texts are UTF-8 as far as the page is; a null attr or url
+// leaves that field out, a null tag is the empty name.
+struct PageJsonLine {
+  const char* kind;   // "link", "image", "text" or "tag"
+  const char* tag;    // the member's tag name, terminated
+  const char* attr;   // the attribute the value comes from, terminated
+  const char* value;  // valueLength bytes, what the plain output prints without its line end
+  int valueLength;
+  const char* url;  // the absolute URL, terminated
+};
+
+// Bytes PageJson_Format needs at most for `line`, line end and terminator included; cannot fail.
+int PageJson_Capacity(const PageJsonLine* line);
+// Writes `line` as one JSON object, a line end and a terminator into `out`, which holds
+// `capacity` bytes: every text valid UTF-8 with JSON escapes, each ill-formed UTF-8 piece (the
+// longest piece that starts a sequence, or one byte) as U+FFFD. Stores the bytes written without
+// the terminator in *length. 1; 0 with `out` empty and *length 0 when capacity is below
+// PageJson_Capacity(line).
+int PageJson_Format(const PageJsonLine* line, char* out, int capacity, int* length);

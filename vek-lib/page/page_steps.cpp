@@ -27,23 +27,33 @@ constexpr const char* kImageAttributes[] = {"src", "background"};
 // thousands of links then costs a few lock round trips and writes instead of thousands.
 class PieceOutput {
  public:
-  PieceOutput()
+  explicit PieceOutput(bool json)
       : gather_(Debug_IsGathering() == 1 &&
-                (Debug_GetFlags() & (kDebugVerbose | kDebugDateTime)) == 0) {}
+                (Debug_GetFlags() & (kDebugVerbose | kDebugDateTime)) == 0),
+        json_(json) {}
   PieceOutput(const PieceOutput&) = delete;
   PieceOutput& operator=(const PieceOutput&) = delete;
-  ~PieceOutput() { endRun(); }
+  ~PieceOutput() {
+    endRun();
+    freeScratch();
+  }
 
-  void print(int line, const char* text, int length) { print(line, text, length, false); }
+  void print(int line, const char* text, int length) {
+    if (json_) return printJson(line, text, length);
+    print(line, text, length, false);
+  }
 
   // Prints one piece that ends with a line end: the text, and a line end unless it has one.
   void printPiece(int line, const char* text, int length) {
+    if (json_)
+      return printJson(line, text, length > 0 && text[length - 1] == '\n' ? length - 1 : length);
     print(line, text, length, length == 0 || text[length - 1] != '\n');
   }
 
   // Prints a value followed by a line end. `value` has room for one byte past its terminator.
   void printLine(int line, char* value) {
     const int length = String_Length(value);
+    if (json_) return printJson(line, value, length);
     value[length] = '\n';
     print(line, value, length + 1, false);
     value[length] = 0;
@@ -76,11 +86,61 @@ class PieceOutput {
     run_ = 0;
   }
 
+  // -json: what the next printed value is. Costs nothing without -json.
+  void describe(const char* kind, HtmlStruct* document, MemberStruct* member, const char* attr) {
+    if (!json_) return;
+    fields_.kind = kind;
+    fields_.tag = nullptr;
+    if (Html_GetMemberName(document, member, &name_) == 1) fields_.tag = name_;
+    fields_.attr = attr;
+  }
+
+  // -json: a link's address is next, from the attribute its tag name says.
+  void describeLink(HtmlStruct* document, MemberStruct* link) {
+    if (!json_) return;
+    describe("link", document, link, nullptr);
+    if (fields_.tag != nullptr) fields_.attr = Html_LinkAttribute(fields_.tag);
+  }
+
+  // -json: the absolute URL of the next printed value (null: none); -absolute gives it.
+  void describeUrl(const char* url) { fields_.url = url; }
+
  private:
-  static constexpr int kRunSize = 4096;  // lets other processes in between
+  // One value as one JSON line, formatted into the scratch buffer and printed as plain output
+  // would print it; the scratch grows only when a value needs more than any before.
+  void printJson(int line, const char* value, int length) {
+    fields_.value = value;
+    fields_.valueLength = length;
+    const int needed = PageJson_Capacity(&fields_);
+    if (needed > scratchSize_) {
+      freeScratch();
+      scratchSize_ = needed > kScratchSize ? needed : kScratchSize;
+      scratch_ = static_cast<char*>(VEK_ALLOC(scratchSize_));
+    }
+    int written = 0;
+    PageJson_Format(&fields_, scratch_, scratchSize_, &written);
+    print(line, scratch_, written, false);
+    fields_.url = nullptr;
+  }
+
+  void freeScratch() {
+    if (scratch_ == nullptr) return;
+    void* block = scratch_;
+    VEK_FREE(&block, scratchSize_);
+    scratch_ = nullptr;
+    scratchSize_ = 0;
+  }
+
+  static constexpr int kRunSize = 4096;       // lets other processes in between
+  static constexpr int kScratchSize = 16384;  // the first scratch: most values fit at once
   const bool gather_;
   bool inRun_ = false;
   int run_ = 0;
+  const bool json_;
+  PageJsonLine fields_{};
+  char* name_ = nullptr;     // the described member's name
+  char* scratch_ = nullptr;  // one JSON line
+  int scratchSize_ = 0;
 };
 
 // Leaves out every carriage return and line feed, as a URL parser does, so a value prints on one
@@ -101,6 +161,7 @@ void printLinks(HtmlStruct* document, PieceOutput& out) {
        more = Html_GetNextLink(document, link, &link)) {
     url[0] = 0;
     Html_GetLinkUrl(document, link, url, kUrlMaximum);
+    out.describeLink(document, link);
     if (dropLineBreaks(url) > 0) out.printLine(__LINE__, url);
   }
 }
@@ -110,6 +171,7 @@ void printText(HtmlStruct* document, PieceOutput& out) {
   for (int more = Html_GetFirstMember(document, &member); more;
        more = Html_GetNextMember(document, member, &member)) {
     if (Html_IsMemberName(document, member, "script")) continue;
+    out.describe("text", document, member, nullptr);
     char* text = nullptr;
     int size = 0;
     if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
@@ -132,6 +194,7 @@ void printImages(HtmlStruct* document, PieceOutput& out) {
     }
     if (!isImage) continue;
     for (const char* attribute : kImageAttributes) {
+      out.describe("image", document, member, attribute);
       if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
         dropLineBreaks(value);
         out.printLine(__LINE__, value);
@@ -153,6 +216,7 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out) {
   for (int more = Html_GetFirstMember(document, &member); more;
        more = Html_GetNextMember(document, member, &member)) {
     if (!Html_IsMemberName(document, member, spec)) continue;
+    out.describe("tag", document, member, attribute);
     // Each member is one piece on its own line(s), an empty one included.
     if (attribute == nullptr) {
       char* text = nullptr;
@@ -171,7 +235,7 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out) {
 }
 
 void printPieces(HtmlStruct* document, const char16_t* line) {
-  PieceOutput out;
+  PieceOutput out(CommandLine_HasSwitch(line, u"json") == 1);
   if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out);
   if (CommandLine_HasSwitch(line, u"text")) printText(document, out);
   if (CommandLine_HasSwitch(line, u"images")) printImages(document, out);
