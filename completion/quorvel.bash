@@ -1,0 +1,22 @@
+# bash completion for quorvel: option words, and file names after -in and -cacert.
+_quorvel() {
+  local cur=${COMP_WORDS[COMP_CWORD]}
+  local prev=${COMP_WORDS[COMP_CWORD-1]}
+  local options="-in -url -tag -username -password -timeout -cacert -proxy -user-agent -header
+    -base -links -text -images -silent -absolute -decode -readable -json -compressed -fail
+    -help -version -verbose -file -append -perthread -memtest"
+  case ${prev,,} in
+    -in | --in | -cacert | --cacert)
+      COMPREPLY=($(compgen -f -- "$cur"))
+      compopt -o filenames 2>/dev/null
+      return
+      ;;
+    -url | --url | -tag | --tag | -username | --username | -password | --password | -timeout | \
+      --timeout | -proxy | --proxy | -user-agent | --user-agent | -header | --header | -base | --base)
+      COMPREPLY=()
+      return
+      ;;
+  esac
+  COMPREPLY=($(compgen -W "$options" -- "$cur"))
+}
+complete -F _quorvel quorvel
