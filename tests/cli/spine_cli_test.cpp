@@ -28,7 +28,7 @@ constexpr char kUsageBody[] =
     "  -links      Prints out all the links\n"
     "  -text       Prints out all the text\n"
     "  -images     Prints out all the images\n"
-    "  -silent     Suppresses status messages";
+    "  -silent     Suppresses status messages\n";
 
 // "Quorvel v1.0.4.0 > Ostavar // major.minor.build.locale \n"
 const std::regex kBanner(R"(Quorvel v1\.0\.4\.0 > Ostavar // -?\d+\.-?\d+\.-?\d+\.1033 \n)");
@@ -46,6 +46,64 @@ TEST(SpineCli, UsageTextByteForByte) {
     EXPECT_EQ(m.position(0), 0) << "case: " << name;
     EXPECT_EQ(r.out.substr(m.length(0)), kUsageBody) << "case: " << name;
   }
+}
+
+// Help: the usage text, then every other option in its layout; version: the banner alone. Both
+// end the run with status 0 whatever else the line holds, and only when typed as an option.
+TEST(SpineCli, HelpAndVersion) {
+  constexpr char kMoreFirst[] =
+      "  -timeout    Seconds the whole retrieval may take (0: no limit; default 120)\n"
+      "  -cacert     PEM file of CA certificates to trust for https, besides the system's\n";
+  const std::vector<std::vector<std::string>> helps = {
+      {"-help"}, {"--help"}, {"-h"}, {"-HELP"}, {"-links", "--help", "-bogus"}, {"-?", "-h"}};
+  for (const auto& args : helps) {
+    auto r = RunTool(args);
+    const std::string name = args.back();
+    EXPECT_EQ(r.status, 0) << "case: " << name;
+    EXPECT_EQ(r.err, "") << "case: " << name;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(r.out, m, kBanner)) << "case: " << name << "\n" << r.out;
+    EXPECT_EQ(m.position(0), 0) << "case: " << name;
+    EXPECT_EQ(r.out.substr(m.length(0), sizeof kUsageBody - 1), kUsageBody) << "case: " << name;
+    EXPECT_EQ(r.out.substr(m.length(0) + sizeof kUsageBody - 1, sizeof kMoreFirst - 1),
+              kMoreFirst)
+        << "case: " << name;
+  }
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"-version"}, {"--version"}, {"-Version", "-in", "x.html", "-links"}}) {
+    auto r = RunTool(args);
+    EXPECT_EQ(r.status, 0) << "case: " << args[0];
+    EXPECT_EQ(r.err, "") << "case: " << args[0];
+    EXPECT_TRUE(std::regex_match(r.out, kBanner)) << "case: " << args[0] << "\n" << r.out;
+  }
+  // A page file named like the words is a page file.
+  TempDir dir("quorvel-cli");
+  RunOptions inDir;
+  inDir.cwd = dir.path();
+  for (const char* file : {"help", "h", "version"}) {
+    std::ofstream(dir.path() / file) << "<a href=\"x.html\">x</a>";
+    auto r = RunTool({"-silent", "-in", file, "-links"}, inDir);
+    EXPECT_EQ(r.status, 0) << "case: " << file;
+    EXPECT_EQ(r.out, "x.html\n") << "case: " << file;
+  }
+}
+
+// Every option the help lists is one the tool knows: none of them is refused as unknown.
+TEST(SpineCli, EveryHelpOptionIsKnown) {
+  auto help = RunTool({"-help"});
+  ASSERT_EQ(help.status, 0);
+  std::istringstream lines(help.out);
+  std::string line;
+  int options = 0;
+  const std::regex option(R"(  (-[a-z?-]+) +\S.*)");
+  while (std::getline(lines, line)) {
+    std::smatch m;
+    if (!std::regex_match(line, m, option)) continue;
+    ++options;
+    auto r = RunTool({"-silent", m[1].str(), "value", "-in", "/nonexistent/x.html"});
+    EXPECT_EQ(r.err.find("Unknown option"), std::string::npos) << "case: " << m[1] << "\n" << r.err;
+  }
+  EXPECT_EQ(options, 23);
 }
 
 }  // namespace
