@@ -25,6 +25,8 @@ constexpr const char* kImageAttributes[] = {"src", "background"};
 // is gathered (no terminal), consecutive pieces are the same bytes as one longer text, so a run
 // of them up to kRunSize bytes is one message under one hold of the debug lock: a page with
 // thousands of links then costs a few lock round trips and writes instead of thousands.
+// With -json each value becomes one JSON line, formatted into a scratch buffer kept for the run
+// and printed through the same path; the describe calls say what the next value is.
 class PieceOutput {
  public:
   explicit PieceOutput(bool json)
@@ -113,8 +115,10 @@ class PieceOutput {
     fields_.valueLength = length;
     const int needed = PageJson_Capacity(&fields_);
     if (needed > scratchSize_) {
+      const int doubled = 2 * scratchSize_;  // values that keep growing reallocate rarely
       freeScratch();
-      scratchSize_ = needed > kScratchSize ? needed : kScratchSize;
+      scratchSize_ = needed > doubled ? needed : doubled;
+      if (scratchSize_ < kScratchSize) scratchSize_ = kScratchSize;
       scratch_ = static_cast<char*>(VEK_ALLOC(scratchSize_));
     }
     int written = 0;
