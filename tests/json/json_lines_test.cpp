@@ -125,6 +125,25 @@ TEST(JsonLines, HostilePageThroughTheTool) {
   }
 }
 
+// Values far past the first scratch buffer, growing from piece to piece, print whole.
+TEST(JsonLines, LongValuesPrintWhole) {
+  vek_test::TempDir dir("json");
+  ASSERT_FALSE(dir.path().empty());
+  const std::filesystem::path page = dir.path() / "long.html";
+  std::ofstream(page, std::ios::binary) << "<p>" << std::string(20000, '"') << "<p>"
+                                        << std::string(150000, '\x01');
+  std::string expected = "{\"kind\":\"text\",\"tag\":\"p\",\"value\":\"";
+  for (int i = 0; i < 20000; ++i) expected += "\\\"";
+  expected += "\"}\n{\"kind\":\"text\",\"tag\":\"p\",\"value\":\"";
+  for (int i = 0; i < 150000; ++i) expected += "\\u0001";
+  expected += "\"}\n";
+  const auto r = RunTool({"-in", page.string(), "-json", "-text"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_TRUE(r.out == expected) << "output of " << r.out.size() << " bytes, expected "
+                                 << expected.size();
+}
+
 // Errors stay plain lines on standard error, and nothing reaches standard output.
 TEST(JsonLines, ErrorsStayPlain) {
   const auto r = RunTool({"-in", "/nonexistent/page.html", "-json", "-links"});
