@@ -163,9 +163,9 @@ void printLinks(HtmlStruct* document, PieceOutput& out) {
   MemberStruct* link = nullptr;
   for (int more = Html_GetFirstLink(document, &link); more;
        more = Html_GetNextLink(document, link, &link)) {
+    out.describeLink(document, link);
     url[0] = 0;
     Html_GetLinkUrl(document, link, url, kUrlMaximum);
-    out.describeLink(document, link);
     if (dropLineBreaks(url) > 0) out.printLine(__LINE__, url);
   }
 }
