@@ -38,26 +38,20 @@ int readWhole(FileStruct* file, char* text) {
   return total;
 }
 
-// Most runs between the bytes the tokeniser looks for are short: a plain loop looks at the
-// first bytes, and only a longer run costs a call of the library's vector search.
-constexpr int kShortRun = 16;
-
-// The bytes the search for the next tag stops at: "<" and the NUL that ends the text.
-struct OpenStops {
-  bool stops[256];
-  constexpr OpenStops() : stops() {
-    stops[0] = true;
-    stops[static_cast<unsigned char>('<')] = true;
-  }
-};
-constexpr OpenStops kOpenStops;
-
-// The next "<" at or after `p`, or null at the NUL that ends the text.
+// The next "<" at or after `p`, or null at the NUL that ends the text; sixteen bytes at a time
+// (the text is followed by readable bytes past its NUL, see skipUntil).
 char* findOpen(char* p) {
-  for (int i = 0; i < kShortRun; ++i) {
-    if (kOpenStops.stops[static_cast<unsigned char>(p[i])]) return p[i] == '<' ? p + i : nullptr;
+  for (;;) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('<')),
+                                     _mm_cmpeq_epi8(block, _mm_setzero_si128()));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) {
+      char* at = p + __builtin_ctz(mask);
+      return *at == '<' ? at : nullptr;
+    }
+    p += 16;
   }
-  return std::strchr(p + kShortRun, '<');
 }
 
 bool isAsciiLetter(char c) {
