@@ -66,8 +66,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string url = nextPiece(&cursor, end);
   const std::string value(cursor, end);  // NUL bytes included
 
-  const PageJsonLine line{"tag", (fields & 1) != 0 ? tag.c_str() : nullptr,
-                          (fields & 2) != 0 ? attr.c_str() : nullptr, value.data(),
+  const PageJsonLine line{"tag",
+                          (fields & 1) != 0 ? tag.c_str() : nullptr,
+                          (fields & 2) != 0 ? attr.c_str() : nullptr,
+                          value.data(),
                           static_cast<int>(value.size()),
                           (fields & 4) != 0 ? url.c_str() : nullptr};
   const int capacity = PageJson_Capacity(&line);

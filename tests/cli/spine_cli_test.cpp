@@ -65,8 +65,7 @@ TEST(SpineCli, HelpAndVersion) {
     ASSERT_TRUE(std::regex_search(r.out, m, kBanner)) << "case: " << name << "\n" << r.out;
     EXPECT_EQ(m.position(0), 0) << "case: " << name;
     EXPECT_EQ(r.out.substr(m.length(0), sizeof kUsageBody - 1), kUsageBody) << "case: " << name;
-    EXPECT_EQ(r.out.substr(m.length(0) + sizeof kUsageBody - 1, sizeof kMoreFirst - 1),
-              kMoreFirst)
+    EXPECT_EQ(r.out.substr(m.length(0) + sizeof kUsageBody - 1, sizeof kMoreFirst - 1), kMoreFirst)
         << "case: " << name;
   }
   for (const auto& args : std::vector<std::vector<std::string>>{

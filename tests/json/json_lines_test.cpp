@@ -30,21 +30,25 @@ TEST(JsonLines, FieldsEscapesAndReplacement) {
   };
   const std::string controls("q\"b\\c\n\t\r\b\f\x01\x1f\x7f\0z", 15);
   const Case cases[] = {
-      {"link", {"link", "a", "href", "/x", 2, nullptr},
+      {"link",
+       {"link", "a", "href", "/x", 2, nullptr},
        "{\"kind\":\"link\",\"tag\":\"a\",\"attr\":\"href\",\"value\":\"/x\"}\n"},
-      {"url hook", {"image", "img", "src", "i.png", 5, "https://h/i.png"},
+      {"url hook",
+       {"image", "img", "src", "i.png", 5, "https://h/i.png"},
        "{\"kind\":\"image\",\"tag\":\"img\",\"attr\":\"src\",\"value\":\"i.png\","
        "\"url\":\"https://h/i.png\"}\n"},
-      {"no attr, no name", {"text", nullptr, nullptr, "", 0, nullptr},
+      {"no attr, no name",
+       {"text", nullptr, nullptr, "", 0, nullptr},
        "{\"kind\":\"text\",\"tag\":\"\",\"value\":\"\"}\n"},
-      {"value cut by its length", {"tag", "p", nullptr, "abcdef", 3, nullptr},
+      {"value cut by its length",
+       {"tag", "p", nullptr, "abcdef", 3, nullptr},
        "{\"kind\":\"tag\",\"tag\":\"p\",\"value\":\"abc\"}\n"},
       {"controls, quotes, backslash, NUL",
        {"tag", "p", "*", controls.data(), static_cast<int>(controls.size()), nullptr},
        "{\"kind\":\"tag\",\"tag\":\"p\",\"attr\":\"*\",\"value\":"
        "\"q\\\"b\\\\c\\n\\t\\r\\b\\f\\u0001\\u001f\x7f\\u0000z\"}\n"},
-      {"valid UTF-8 as it stands", {"text", "p", nullptr, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 9,
-                                    nullptr},
+      {"valid UTF-8 as it stands",
+       {"text", "p", nullptr, "\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80", 9, nullptr},
        "{\"kind\":\"text\",\"tag\":\"p\",\"value\":\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"}\n"},
       // One U+FFFD per longest ill-formed start: a cut sequence is one, a byte no sequence may
       // hold (overlong lead, surrogate, past U+10FFFF, 0xFF) is one each.
@@ -65,7 +69,8 @@ TEST(JsonLines, CapacityIsExactAndChecked) {
   const std::string value(1000, '\x01');
   const PageJsonLine line{"tag", "\x02\x03", "\x04", value.data(), 1000, "\x05"};
   const int capacity = PageJson_Capacity(&line);
-  std::string expected = "{\"kind\":\"tag\",\"tag\":\"\\u0002\\u0003\",\"attr\":\"\\u0004\",\"value\":\"";
+  std::string expected =
+      "{\"kind\":\"tag\",\"tag\":\"\\u0002\\u0003\",\"attr\":\"\\u0004\",\"value\":\"";
   for (int i = 0; i < 1000; ++i) expected += "\\u0001";
   expected += "\",\"url\":\"\\u0005\"}\n";
   EXPECT_EQ(format(line), expected);
@@ -100,10 +105,12 @@ TEST(JsonLines, HostilePageThroughTheTool) {
        "{\"kind\":\"link\",\"tag\":\"A\",\"attr\":\"href\",\"value\":\"a\\\"b\\\\c\"}\n"
        "{\"kind\":\"link\",\"tag\":\"iframe\",\"attr\":\"src\",\"value\":\"caf\xEF\xBF\xBD\"}\n"
        "{\"kind\":\"image\",\"tag\":\"img\",\"attr\":\"src\",\"value\":\"\x7f\\u001f.png\"}\n"
-       "{\"kind\":\"image\",\"tag\":\"img\",\"attr\":\"background\",\"value\":\"b\xC3\xA9.png\"}\n"},
+       "{\"kind\":\"image\",\"tag\":\"img\",\"attr\":\"background\",\"value\":\"b\xC3\xA9.png\"}"
+       "\n"},
       {"text pieces",
        {"-text"},
-       "{\"kind\":\"text\",\"tag\":\"title\",\"value\":\"say \\\"hi\\\"\\t\\\\ \\u0001\xEF\xBF\xBD\"}\n"
+       "{\"kind\":\"text\",\"tag\":\"title\",\"value\":\"say \\\"hi\\\"\\t\\\\ "
+       "\\u0001\xEF\xBF\xBD\"}\n"
        "{\"kind\":\"text\",\"tag\":\"A\",\"value\":\"x\"}\n"
        "{\"kind\":\"text\",\"tag\":\"p\",\"value\":\"two\\nlines\\n\"}\n"},
       // A -tag piece loses the one line end the plain output ends it with.
@@ -130,8 +137,8 @@ TEST(JsonLines, LongValuesPrintWhole) {
   vek_test::TempDir dir("json");
   ASSERT_FALSE(dir.path().empty());
   const std::filesystem::path page = dir.path() / "long.html";
-  std::ofstream(page, std::ios::binary) << "<p>" << std::string(20000, '"') << "<p>"
-                                        << std::string(150000, '\x01');
+  std::ofstream(page, std::ios::binary)
+      << "<p>" << std::string(20000, '"') << "<p>" << std::string(150000, '\x01');
   std::string expected = "{\"kind\":\"text\",\"tag\":\"p\",\"value\":\"";
   for (int i = 0; i < 20000; ++i) expected += "\\\"";
   expected += "\"}\n{\"kind\":\"text\",\"tag\":\"p\",\"value\":\"";
