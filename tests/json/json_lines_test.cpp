@@ -1,5 +1,6 @@
 // -json: one output line as a JSON object (escapes, ill-formed UTF-8, optional fields, exact
 // buffer sizes), and the tool's JSON Lines on a hostile page, byte for byte.
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -80,6 +81,13 @@ TEST(JsonLines, CapacityIsExactAndChecked) {
   EXPECT_EQ(PageJson_Format(&line, small.data(), capacity - 1, &length), 0);
   EXPECT_EQ(length, 0);
   EXPECT_EQ(small[0], '\0');
+
+  // A length whose escaped form no int counts is refused whatever the capacity claims, before
+  // the value is read or anything past the first byte written.
+  const PageJsonLine huge{"text", "p", nullptr, "x", INT_MAX - 1, nullptr};
+  EXPECT_EQ(PageJson_Capacity(&huge), INT_MAX);
+  EXPECT_EQ(PageJson_Format(&huge, small.data(), INT_MAX, &length), 0);
+  EXPECT_EQ(length, 0);
 }
 
 // A page whose values hold quotes, backslashes, control bytes and ill-formed UTF-8, through the

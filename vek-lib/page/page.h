@@ -33,11 +33,12 @@ struct PageJsonLine {
   const char* url;  // the absolute URL, terminated
 };
 
-// Bytes PageJson_Format needs at most for `line`, line end and terminator included; cannot fail.
+// Bytes PageJson_Format needs at most for `line`, line end and terminator included (INT_MAX when
+// that is more than an int counts); cannot fail.
 int PageJson_Capacity(const PageJsonLine* line);
 // Writes `line` as one JSON object, a line end and a terminator into `out`, which holds
 // `capacity` bytes: every text valid UTF-8 with JSON escapes, each ill-formed UTF-8 piece (the
 // longest piece that starts a sequence, or one byte) as U+FFFD. Stores the bytes written without
 // the terminator in *length. 1; 0 with `out` empty and *length 0 when capacity is below
-// PageJson_Capacity(line).
+// PageJson_Capacity(line) or that is INT_MAX.
 int PageJson_Format(const PageJsonLine* line, char* out, int capacity, int* length);

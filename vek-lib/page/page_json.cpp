@@ -1,4 +1,5 @@
 // page: one output line as a JSON object (JSON Lines), in valid UTF-8 whatever the page holds.
+#include <climits>
 #include <cstring>
 
 #include "page/page.h"
@@ -145,7 +146,8 @@ int PageJson_Capacity(const PageJsonLine* line) {
   const long bytes = static_cast<long>(textLength(line->kind)) + textLength(line->tag) +
                      textLength(line->attr) + textLength(line->url) +
                      (line->valueLength > 0 ? line->valueLength : 0);
-  return static_cast<int>(bytes * kEscapedPerByte + kFrame);
+  constexpr long kLargest = (INT_MAX - kFrame) / kEscapedPerByte;  // texts past it fit no buffer
+  return bytes > kLargest ? INT_MAX : static_cast<int>(bytes * kEscapedPerByte + kFrame);
 }
 
 int PageJson_Format(const PageJsonLine* line, char* out, int capacity, int* length) {
@@ -154,7 +156,8 @@ int PageJson_Format(const PageJsonLine* line, char* out, int capacity, int* leng
   VEK_CHECK_POINTER(length);
   *length = 0;
   if (capacity > 0) out[0] = '\0';
-  if (capacity < PageJson_Capacity(line)) return 0;
+  const int needed = PageJson_Capacity(line);
+  if (needed == INT_MAX || capacity < needed) return 0;
   char* c = out;
   *c++ = '{';
   c = field(c, "kind", line->kind, textLength(line->kind), true);
