@@ -1,5 +1,6 @@
 // Fuzz target: one -json output line from arbitrary bytes, in a buffer of exactly the size the
-// formatter asks for; the line must be one JSON object in valid UTF-8 with no raw control byte.
+// formatter asks for; the line must be one JSON object in valid UTF-8 with no raw control byte,
+// and the same bytes when written in pieces through the smallest scratch.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -82,6 +83,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FUZZ_CHECK(bytes[0] == '{' && bytes[length - 2] == '}' && bytes[length - 1] == '\n');
   for (int i = 0; i < length - 1; ++i) FUZZ_CHECK(bytes[i] >= 0x20);
   FUZZ_CHECK((std::strstr(out.get(), ",\"attr\":\"") != nullptr) == ((fields & 2) != 0));
+
+  // Through the smallest scratch, in pieces, the same bytes.
+  std::string written;
+  auto scratch = FuzzExactBuffer<char>(kPageJsonScratchMinimum);
+  FUZZ_CHECK(PageJson_Write(&line, scratch.get(), kPageJsonScratchMinimum, &written,
+                            [](void* context, const char* piece, int count) {
+                              static_cast<std::string*>(context)->append(piece, count);
+                            }) == 1);
+  FUZZ_CHECK(written == std::string(out.get(), static_cast<std::size_t>(length)));
 
   // One byte short of the bound is refused with nothing but an empty text written.
   auto small = FuzzExactBuffer<char>(static_cast<std::size_t>(capacity - 1));

@@ -23,6 +23,18 @@ std::string format(const PageJsonLine& line) {
   return std::string(out.data(), static_cast<std::size_t>(length));
 }
 
+void append(void* context, const char* bytes, int length) {
+  static_cast<std::string*>(context)->append(bytes, static_cast<std::size_t>(length));
+}
+
+// The same line through the smallest scratch: pieces end anywhere in an escape or a sequence.
+std::string write(const PageJsonLine& line) {
+  std::vector<char> scratch(kPageJsonScratchMinimum);
+  std::string out;
+  EXPECT_EQ(PageJson_Write(&line, scratch.data(), kPageJsonScratchMinimum, &out, append), 1);
+  return out;
+}
+
 TEST(JsonLines, FieldsEscapesAndReplacement) {
   struct Case {
     const char* name;
@@ -61,11 +73,15 @@ TEST(JsonLines, FieldsEscapesAndReplacement) {
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\","
        "\"url\":\"\xEF\xBF\xBD\"}\n"},
   };
-  for (const Case& c : cases) EXPECT_EQ(format(c.line), c.expected) << "case: " << c.name;
+  for (const Case& c : cases) {
+    EXPECT_EQ(format(c.line), c.expected) << "case: " << c.name;
+    EXPECT_EQ(write(c.line), c.expected) << "case: " << c.name;
+  }
 }
 
 // The worst case (every byte a control byte) fits the bound exactly in a buffer of that size
-// (the sanitizer build sees any write past it); one byte less is refused with nothing written.
+// (the sanitizer build sees any write past it); one byte less is refused with nothing written,
+// and so is a scratch below the smallest.
 TEST(JsonLines, CapacityIsExactAndChecked) {
   const std::string value(1000, '\x01');
   const PageJsonLine line{"tag", "\x02\x03", "\x04", value.data(), 1000, "\x05"};
@@ -75,12 +91,16 @@ TEST(JsonLines, CapacityIsExactAndChecked) {
   for (int i = 0; i < 1000; ++i) expected += "\\u0001";
   expected += "\",\"url\":\"\\u0005\"}\n";
   EXPECT_EQ(format(line), expected);
+  EXPECT_EQ(write(line), expected);
 
   std::vector<char> small(static_cast<std::size_t>(capacity - 1), 'x');
   int length = -1;
   EXPECT_EQ(PageJson_Format(&line, small.data(), capacity - 1, &length), 0);
   EXPECT_EQ(length, 0);
   EXPECT_EQ(small[0], '\0');
+  std::string written;
+  EXPECT_EQ(PageJson_Write(&line, small.data(), kPageJsonScratchMinimum - 1, &written, append), 0);
+  EXPECT_EQ(written, "");
 
   // A length whose escaped form no int counts is refused whatever the capacity claims, before
   // the value is read or anything past the first byte written.

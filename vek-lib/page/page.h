@@ -42,3 +42,13 @@ int PageJson_Capacity(const PageJsonLine* line);
 // the terminator in *length. 1; 0 with `out` empty and *length 0 when capacity is below
 // PageJson_Capacity(line) or that is INT_MAX.
 int PageJson_Format(const PageJsonLine* line, char* out, int capacity, int* length);
+
+// Receives `length` bytes of a JSON line; `context` is the caller's.
+using PageJsonSink = void (*)(void* context, const char* bytes, int length);
+// The smallest scratch PageJson_Write works in.
+inline constexpr int kPageJsonScratchMinimum = 64;
+// Writes `line` as PageJson_Format does, line end included and no terminator, to `sink` in
+// pieces formatted in `scratch` (`capacity` bytes): a value of any length needs no more room. 1;
+// 0 with nothing written when capacity is below kPageJsonScratchMinimum.
+int PageJson_Write(const PageJsonLine* line, char* scratch, int capacity, void* context,
+                   PageJsonSink sink);

@@ -77,47 +77,74 @@ int sequenceAt(const unsigned char* c, const unsigned char* end) {
   return have == need ? need : -have;
 }
 
-// Appends `length` bytes of `text` as the inside of a JSON string; `out` has room for
-// kEscapedPerByte bytes per input byte. The end of what was written.
-char* escape(const char* text, int length, char* out) {
+// The bytes of one JSON line on their way into a buffer; when a sink is given, a full buffer goes
+// to it and is used again, so a value of any length passes through a small one.
+struct LineWriter {
+  char* begin;        // the buffer
+  char* at;           // the next byte to write
+  char* end;          // one past the last byte that may take a JSON byte
+  void* context;      // the sink's
+  PageJsonSink sink;  // null: the buffer holds the whole line
+
+  // Makes room for `count` bytes (a few: far fewer than the buffer holds) by handing the buffer
+  // to the sink.
+  void room(int count) {
+    if (end - at >= count || sink == nullptr) return;
+    flush();
+  }
+  void flush() {
+    if (at != begin) sink(context, begin, static_cast<int>(at - begin));
+    at = begin;
+  }
+  void put(const char* text, int count) {
+    room(count);
+    std::memcpy(at, text, static_cast<std::size_t>(count));
+    at += count;
+  }
+};
+
+// Appends `length` bytes of `text` as the inside of a JSON string.
+void escape(LineWriter& out, const char* text, int length) {
   constexpr char kHex[] = "0123456789abcdef";
   const auto* c = reinterpret_cast<const unsigned char*>(text);
   const auto* end = c + length;
   while (c < end) {
-    const auto* run = c;  // bytes copied as they stand
-    while (c < end && kClasses.of[*c] == kPlain) ++c;
+    out.room(kEscapedPerByte);
+    // Bytes copied as they stand, as many as the buffer takes.
+    const long space = out.end - out.at;
+    const auto* limit = end - c < space ? end : c + space;
+    const auto* run = c;
+    while (c < limit && kClasses.of[*c] == kPlain) ++c;
     if (c != run) {
-      std::memcpy(out, run, static_cast<std::size_t>(c - run));
-      out += c - run;
-      if (c == end) break;
+      std::memcpy(out.at, run, static_cast<std::size_t>(c - run));
+      out.at += c - run;
+      continue;
     }
+    out.room(kEscapedPerByte);
     if (kClasses.of[*c] == kEscape) {
-      *out++ = '\\';
+      *out.at++ = '\\';
       if (const char e = shortEscape(*c); e != 0) {
-        *out++ = e;
+        *out.at++ = e;
       } else {
-        *out++ = 'u';
-        *out++ = '0';
-        *out++ = '0';
-        *out++ = kHex[*c >> 4];
-        *out++ = kHex[*c & 0xF];
+        *out.at++ = 'u';
+        *out.at++ = '0';
+        *out.at++ = '0';
+        *out.at++ = kHex[*c >> 4];
+        *out.at++ = kHex[*c & 0xF];
       }
       ++c;
       continue;
     }
     const int n = sequenceAt(c, end);
     if (n > 0) {
-      std::memcpy(out, c, static_cast<std::size_t>(n));
-      out += n;
+      std::memcpy(out.at, c, static_cast<std::size_t>(n));
+      out.at += n;
       c += n;
     } else {
-      *out++ = '\xEF';  // U+FFFD
-      *out++ = '\xBF';
-      *out++ = '\xBD';
+      out.put("\xEF\xBF\xBD", 3);  // U+FFFD
       c -= n;
     }
   }
-  return out;
 }
 
 int textLength(const char* text) {
@@ -125,18 +152,28 @@ int textLength(const char* text) {
 }
 
 // Appends `"name":"escaped text"` with a leading comma unless it is the first field.
-char* field(char* out, const char* name, const char* text, int length, bool first) {
-  if (!first) *out++ = ',';
-  *out++ = '"';
-  const int nameLength = String_Length(name);
-  std::memcpy(out, name, static_cast<std::size_t>(nameLength));
-  out += nameLength;
-  *out++ = '"';
-  *out++ = ':';
-  *out++ = '"';
-  out = escape(text, length, out);
-  *out++ = '"';
-  return out;
+void field(LineWriter& out, const char* name, const char* text, int length, bool first) {
+  char head[16];  // ,"value":"
+  int used = 0;
+  if (!first) head[used++] = ',';
+  head[used++] = '"';
+  for (const char* n = name; *n != '\0'; ++n) head[used++] = *n;
+  head[used++] = '"';
+  head[used++] = ':';
+  head[used++] = '"';
+  out.put(head, used);
+  escape(out, text, length);
+  out.put("\"", 1);
+}
+
+void writeLine(const PageJsonLine* line, LineWriter& out) {
+  out.put("{", 1);
+  field(out, "kind", line->kind, textLength(line->kind), true);
+  field(out, "tag", line->tag, textLength(line->tag), false);
+  if (line->attr != nullptr) field(out, "attr", line->attr, textLength(line->attr), false);
+  field(out, "value", line->value, line->valueLength > 0 ? line->valueLength : 0, false);
+  if (line->url != nullptr) field(out, "url", line->url, textLength(line->url), false);
+  out.put("}\n", 2);
 }
 
 }  // namespace
@@ -158,16 +195,21 @@ int PageJson_Format(const PageJsonLine* line, char* out, int capacity, int* leng
   if (capacity > 0) out[0] = '\0';
   const int needed = PageJson_Capacity(line);
   if (needed == INT_MAX || capacity < needed) return 0;
-  char* c = out;
-  *c++ = '{';
-  c = field(c, "kind", line->kind, textLength(line->kind), true);
-  c = field(c, "tag", line->tag, textLength(line->tag), false);
-  if (line->attr != nullptr) c = field(c, "attr", line->attr, textLength(line->attr), false);
-  c = field(c, "value", line->value, line->valueLength > 0 ? line->valueLength : 0, false);
-  if (line->url != nullptr) c = field(c, "url", line->url, textLength(line->url), false);
-  *c++ = '}';
-  *c++ = '\n';
-  *c = '\0';
-  *length = static_cast<int>(c - out);
+  LineWriter writer{out, out, out + capacity - 1, nullptr, nullptr};
+  writeLine(line, writer);
+  *writer.at = '\0';
+  *length = static_cast<int>(writer.at - out);
+  return 1;
+}
+
+int PageJson_Write(const PageJsonLine* line, char* scratch, int capacity, void* context,
+                   PageJsonSink sink) {
+  VEK_CHECK_POINTER(line);
+  VEK_CHECK_POINTER(scratch);
+  VEK_CHECK_POINTER(sink);
+  if (capacity < kPageJsonScratchMinimum) return 0;
+  LineWriter writer{scratch, scratch, scratch + capacity, context, sink};
+  writeLine(line, writer);
+  writer.flush();
   return 1;
 }

@@ -25,8 +25,8 @@ constexpr const char* kImageAttributes[] = {"src", "background"};
 // is gathered (no terminal), consecutive pieces are the same bytes as one longer text, so a run
 // of them up to kRunSize bytes is one message under one hold of the debug lock: a page with
 // thousands of links then costs a few lock round trips and writes instead of thousands.
-// With -json each value becomes one JSON line, formatted into a scratch buffer kept for the run
-// and printed through the same path; the describe calls say what the next value is.
+// With -json each value becomes one JSON line, formatted in a scratch buffer and printed through
+// the same path; the describe calls say what the next value is.
 class PieceOutput {
  public:
   explicit PieceOutput(bool json)
@@ -35,10 +35,7 @@ class PieceOutput {
         json_(json) {}
   PieceOutput(const PieceOutput&) = delete;
   PieceOutput& operator=(const PieceOutput&) = delete;
-  ~PieceOutput() {
-    endRun();
-    freeScratch();
-  }
+  ~PieceOutput() { endRun(); }
 
   void print(int line, const char* text, int length) {
     if (json_) return printJson(line, text, length);
@@ -62,23 +59,10 @@ class PieceOutput {
   }
 
   void print(int line, const char* text, int length, bool lineEnd) {
-    if (gather_) {
-      if (!inRun_) {
-        Debug_SetLocation(kModule, line);
-        inRun_ = true;
-      }
-      if (length > 0) Debug_Output(text, length);
-      if (lineEnd) Debug_Output("\n", 1);
-      run_ += length + (lineEnd ? 1 : 0);
-      if (run_ >= kRunSize) endRun();
-      return;
-    }
-    Debug_SetLocation(kModule, line);
-    FormatArgList none{nullptr, 0, 0};
-    Debug_PrintV("", &none);
+    begin(line);
     if (length > 0) Debug_Output(text, length);
     if (lineEnd) Debug_Output("\n", 1);
-    Debug_Unlock();
+    end(length + (lineEnd ? 1 : 0));
   }
 
   void endRun() {
@@ -108,43 +92,56 @@ class PieceOutput {
   void describeUrl(const char* url) { fields_.url = url; }
 
  private:
-  // One value as one JSON line, formatted into the scratch buffer and printed as plain output
-  // would print it; the scratch grows only when a value needs more than any before.
+  // One piece is one message, or a part of the run of pieces that is one message.
+  void begin(int line) {
+    if (gather_) {
+      if (!inRun_) {
+        Debug_SetLocation(kModule, line);
+        inRun_ = true;
+      }
+      return;
+    }
+    Debug_SetLocation(kModule, line);
+    FormatArgList none{nullptr, 0, 0};
+    Debug_PrintV("", &none);
+  }
+
+  void end(int bytes) {
+    if (!gather_) {
+      Debug_Unlock();
+      return;
+    }
+    run_ += bytes;
+    if (run_ >= kRunSize) endRun();
+  }
+
+  // One value as one JSON line, one message like a plain line, formatted a scratch buffer at a
+  // time: a long text run costs no large buffer and no pages to touch for it.
   void printJson(int line, const char* value, int length) {
     fields_.value = value;
     fields_.valueLength = length;
-    const int needed = PageJson_Capacity(&fields_);
-    if (needed > scratchSize_) {
-      const int doubled = 2 * scratchSize_;  // values that keep growing reallocate rarely
-      freeScratch();
-      scratchSize_ = needed > doubled ? needed : doubled;
-      if (scratchSize_ < kScratchSize) scratchSize_ = kScratchSize;
-      scratch_ = static_cast<char*>(VEK_ALLOC(scratchSize_));
-    }
-    int written = 0;
-    PageJson_Format(&fields_, scratch_, scratchSize_, &written);
-    print(line, scratch_, written, false);
+    begin(line);
+    jsonBytes_ = 0;
+    PageJson_Write(&fields_, scratch_, kScratchSize, this, &PieceOutput::writeJson);
+    end(jsonBytes_);
     fields_.url = nullptr;
   }
 
-  void freeScratch() {
-    if (scratch_ == nullptr) return;
-    void* block = scratch_;
-    VEK_FREE(&block, scratchSize_);
-    scratch_ = nullptr;
-    scratchSize_ = 0;
+  static void writeJson(void* context, const char* bytes, int length) {
+    Debug_Output(bytes, length);
+    static_cast<PieceOutput*>(context)->jsonBytes_ += length;
   }
 
-  static constexpr int kRunSize = 4096;       // lets other processes in between
-  static constexpr int kScratchSize = 16384;  // the first scratch: most values fit at once
+  static constexpr int kRunSize = 4096;      // lets other processes in between
+  static constexpr int kScratchSize = 4096;  // bytes of a JSON line formatted at once
   const bool gather_;
   bool inRun_ = false;
   int run_ = 0;
   const bool json_;
   PageJsonLine fields_{};
-  char* name_ = nullptr;     // the described member's name
-  char* scratch_ = nullptr;  // one JSON line
-  int scratchSize_ = 0;
+  char* name_ = nullptr;        // the described member's name
+  int jsonBytes_ = 0;           // of the JSON line being written
+  char scratch_[kScratchSize];  // not zero-filled: only what a line uses is touched
 };
 
 // Leaves out every carriage return and line feed, as a URL parser does, so a value prints on one
