@@ -160,7 +160,7 @@ TEST(JsonLines, HostilePageThroughTheTool) {
   }
 }
 
-// Values far past the first scratch buffer, growing from piece to piece, print whole.
+// Values many times longer than the scratch buffer the tool formats in print whole.
 TEST(JsonLines, LongValuesPrintWhole) {
   vek_test::TempDir dir("json");
   ASSERT_FALSE(dir.path().empty());
