@@ -61,6 +61,21 @@ class PieceOutput {
     value[length] = 0;
   }
 
+  // Prints `length` bytes of `text` and a line end as one piece.
+  void printWithLineEnd(int line, const char* text, int length) {
+    if (gather_) {
+      print(line, text, length);
+      print(line, "\n", 1);
+      return;
+    }
+    Debug_SetLocation(kModule, line);
+    FormatArgList none{nullptr, 0, 0};
+    Debug_PrintV("", &none);
+    if (length > 0) Debug_Output(text, length);
+    Debug_Output("\n", 1);
+    Debug_Unlock();
+  }
+
   void endRun() {
     if (!inRun_) return;
     Debug_Unlock();
@@ -75,18 +90,86 @@ class PieceOutput {
   int run_ = 0;
 };
 
-void printLinks(HtmlStruct* document, PieceOutput& out) {
+// Values as the page holds them, or, with -decode or -readable, in UTF-8 with their character
+// references decoded. The decoder converts from the page's encoding for the whole run.
+class ValueDecoding {
+ public:
+  ValueDecoding() = default;
+  ValueDecoding(const ValueDecoding&) = delete;
+  ValueDecoding& operator=(const ValueDecoding&) = delete;
+  ~ValueDecoding() {
+    if (decoder_ != nullptr) Html_DeleteDecoder(&decoder_);
+  }
+
+  // Opens the decoder for the page's encoding. False, with an error line, when the C library
+  // cannot convert it.
+  bool open(HtmlStruct* document) {
+    int encoding = kHtmlEncodingNone;
+    Html_DetectEncoding(document, &encoding);
+    if (Html_CreateDecoder(encoding, &decoder_)) return true;
+    const char* name = nullptr;
+    const char* converter = nullptr;
+    Html_GetEncodingNames(encoding, &name, &converter);
+    VEK_MESSAGE("Error: No converter for the page's encoding [%s]\n", name);
+    return false;
+  }
+  HtmlDecoderStruct* decoder() const { return decoder_; }
+
+  // Prints a value (with a line end when `lineEnd`), decoded when decoding is on. `value` has
+  // room for one byte past its terminator.
+  void print(PieceOutput& out, int line, char* value, int length, int mode, bool lineEnd) const {
+    if (decoder_ == nullptr) {
+      if (lineEnd) {
+        out.printLine(line, value);
+      } else {
+        out.print(line, value, length);
+      }
+      return;
+    }
+    const char* decoded = nullptr;
+    int decodedLength = 0;
+    Html_DecodeValue(decoder_, value, length, mode, &decoded, &decodedLength);
+    if (lineEnd) {
+      out.printWithLineEnd(line, decoded, decodedLength);
+    } else {
+      out.print(line, decoded, decodedLength);
+    }
+  }
+
+ private:
+  HtmlDecoderStruct* decoder_ = nullptr;
+};
+
+// The members whose content the page shows as written, without character references.
+constexpr const char* kRawTextMembers[] = {"style", "xmp", "iframe", "noembed", "noframes"};
+
+int textModeOf(HtmlStruct* document, MemberStruct* member) {
+  for (const char* name : kRawTextMembers) {
+    if (Html_IsMemberName(document, member, name)) return kHtmlValueRaw;
+  }
+  return kHtmlValueText;
+}
+
+void printReadable(HtmlStruct* document, HtmlDecoderStruct* decoder, PieceOutput& out) {
+  Html_WriteReadable(document, decoder, [](void* context, const char* text, int length) {
+    static_cast<PieceOutput*>(context)->print(__LINE__, text, length);
+  }, &out);
+}
+
+void printLinks(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values) {
   char url[kUrlMaximum + 2];
   MemberStruct* link = nullptr;
   for (int more = Html_GetFirstLink(document, &link); more;
        more = Html_GetNextLink(document, link, &link)) {
     url[0] = 0;
     Html_GetLinkUrl(document, link, url, kUrlMaximum);
-    if (url[0] != 0) out.printLine(__LINE__, url);
+    if (url[0] != 0) {
+      values.print(out, __LINE__, url, String_Length(url), kHtmlValueAttribute, true);
+    }
   }
 }
 
-void printText(HtmlStruct* document, PieceOutput& out) {
+void printText(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values) {
   MemberStruct* member = nullptr;
   for (int more = Html_GetFirstMember(document, &member); more;
        more = Html_GetNextMember(document, member, &member)) {
@@ -94,12 +177,12 @@ void printText(HtmlStruct* document, PieceOutput& out) {
     char* text = nullptr;
     int size = 0;
     if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
-      out.print(__LINE__, text, size - 1);
+      values.print(out, __LINE__, text, size - 1, textModeOf(document, member), false);
     }
   }
 }
 
-void printImages(HtmlStruct* document, PieceOutput& out) {
+void printImages(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values) {
   char value[kUrlMaximum + 2];
   MemberStruct* member = nullptr;
   for (int more = Html_GetFirstMember(document, &member); more;
@@ -114,14 +197,14 @@ void printImages(HtmlStruct* document, PieceOutput& out) {
     if (!isImage) continue;
     for (const char* attribute : kImageAttributes) {
       if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
-        out.printLine(__LINE__, value);
+        values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute, true);
       }
     }
   }
 }
 
 // `spec` is the tag value in UTF-8: a name, optionally a comma and an attribute part.
-void printTag(HtmlStruct* document, char* spec, PieceOutput& out) {
+void printTag(HtmlStruct* document, char* spec, PieceOutput& out, const ValueDecoding& values) {
   const char* comma = nullptr;
   const char* attribute = nullptr;
   if (String_FindChar(spec, ',', &comma)) {
@@ -137,29 +220,40 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out) {
       char* text = nullptr;
       int size = 0;
       if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
-        out.print(__LINE__, text, size - 1);
+        values.print(out, __LINE__, text, size - 1, textModeOf(document, member), false);
       }
     } else if (attribute[0] == '*') {
       static_assert(kAttributesSize <= sizeof(value));
       Html_GetMemberAttributes(document, member, value, kAttributesSize);
-      out.print(__LINE__, value, String_Length(value));
+      values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute, false);
     } else if (Html_GetMemberAttribute(document, member, attribute, value, kValueMaximum)) {
-      out.printLine(__LINE__, value);
+      values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute, true);
     }
   }
 }
 
-void printPieces(HtmlStruct* document, const char16_t* line) {
+// False when the page's encoding cannot be converted (nothing is printed then).
+bool printPieces(HtmlStruct* document, const char16_t* line) {
+  const bool readable = CommandLine_HasSwitch(line, u"readable") == 1;
+  ValueDecoding values;
+  if ((readable || CommandLine_HasSwitch(line, u"decode") == 1) && !values.open(document)) {
+    return false;
+  }
   PieceOutput out;
-  if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out);
-  if (CommandLine_HasSwitch(line, u"text")) printText(document, out);
-  if (CommandLine_HasSwitch(line, u"images")) printImages(document, out);
+  if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out, values);
+  if (readable) {
+    printReadable(document, values.decoder(), out);
+  } else if (CommandLine_HasSwitch(line, u"text")) {
+    printText(document, out, values);
+  }
+  if (CommandLine_HasSwitch(line, u"images")) printImages(document, out, values);
   char16_t tagWide[kTagLimit + 1];
   if (CommandLine_GetValue(line, u"tag", tagWide, kTagLimit)) {
     char tag[kTagLimit];
     String_WideToUtf8(tag, tagWide, kTagLimit);
-    printTag(document, tag, out);
+    printTag(document, tag, out, values);
   }
+  return true;
 }
 
 }  // namespace
@@ -185,8 +279,8 @@ int PageSteps_Run(const char16_t* line) {
 
   if (success != 1) {
     VEK_MESSAGE("Error: Html parsing failed\n");
-  } else {
-    printPieces(document, line);
+  } else if (!printPieces(document, line)) {
+    success = 0;
   }
   Html_Delete(&document);
   return success == 1 && !sourceFailed ? 1 : 0;

@@ -38,6 +38,14 @@ bool hasScheme(const char* address) {
   return String_StartsWith(p, "://") == 1;
 }
 
+// The response's Content-Type may name the page's encoding.
+void keepContentType(WebGetStruct* transfer, HtmlStruct* document) {
+  HeaderStruct* entry = nullptr;
+  if (WebGet_FindHeader(transfer, "Content-Type", &entry) == 1) {
+    Html_SetTransportType(document, entry->value);
+  }
+}
+
 }  // namespace
 
 UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success) {
@@ -116,6 +124,7 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
     int length = 0;
     WebGet_GetBuffer(transfer, &bytes, &length);
     *success = Html_ParseBuffer(document, bytes, length);
+    keepContentType(transfer, document);
     outcome = UrlOutcome::kLoaded;
   } else {
     const char* text = nullptr;
