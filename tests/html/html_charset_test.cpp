@@ -158,6 +158,12 @@ TEST(HtmlDecoder, ValuesBecomeUtf8WithReferencesDecoded) {
        "\xE3\x81\x93\xE3\x82\x93!"},  // こん
       {"invalid UTF-8", kHtmlEncodingUtf8, "a\xFF" "b\xC3\xA9", kHtmlValueText,
        "a\xEF\xBF\xBD" "b\xC3\xA9"},
+      {"old five-byte form", kHtmlEncodingUtf8, "\xF8\x88\x80\x80\x80", kHtmlValueText,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+      {"a cut sequence is one U+FFFD", kHtmlEncodingUtf8, "\xE2\x82" "a\xF0\x9F\x98",
+       kHtmlValueText, "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
+      {"surrogate", kHtmlEncodingUtf8, "\xED\xA0\x80", kHtmlValueText,
+       "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"a Shift_JIS lead byte cut by the value's end", kHtmlEncodingShiftJis, "a\x93",
        kHtmlValueText, "a\xEF\xBF\xBD"},
       {"replacement", kHtmlEncodingReplacement, "abc", kHtmlValueText, "\xEF\xBF\xBD"},

@@ -173,7 +173,7 @@ inline constexpr int kHtmlPrescanSize = 1024;
 // kHtmlEncodingNone when the label names none.
 int Html_EncodingForLabel(const char* label, int length, int* encoding);
 // The standard's name of `encoding` and the name the C library's converter knows it by (empty
-// for the two the module decodes itself: replacement and x-user-defined). 1, or 0 with both
+// for the three the module decodes itself: UTF-8, replacement and x-user-defined). 1, or 0 with both
 // empty when `encoding` is none or out of range.
 int Html_GetEncodingNames(int encoding, const char** name, const char** converterName);
 // Records the charset parameter of a response's Content-Type value `contentType` as the page's

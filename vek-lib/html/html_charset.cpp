@@ -32,10 +32,11 @@ struct EncodingNames {
 };
 
 // The converters the C library offers closest to the standard's decoders: GBK decodes as
-// gb18030, Big5 with the HKSCS additions, Shift_JIS and EUC-KR as the Windows code pages.
+// gb18030, Big5 with the HKSCS additions, Shift_JIS and EUC-KR as the Windows code pages. UTF-8
+// is checked here: the C library's reader takes the old five- and six-byte forms.
 constexpr EncodingNames kEncodingNames[kHtmlEncodingEnd] = {
     {"", ""},
-    {"UTF-8", "UTF-8"},
+    {"UTF-8", ""},
     {"IBM866", "IBM866"},
     {"ISO-8859-2", "ISO-8859-2"},
     {"ISO-8859-3", "ISO-8859-3"},
@@ -447,8 +448,50 @@ HtmlEncoding encodingOfMeta(HtmlStruct* document) {
   return kHtmlEncodingNone;
 }
 
-// The bytes at the start of `bytes` that form well-formed UTF-8 (no overlong forms, surrogates
-// or values past U+10FFFF); a sequence cut by the end counts as well formed when `cutEndOk`.
+// The continuation bytes a UTF-8 lead byte takes and the bounds of the first one (the others
+// are 0x80-0xBF), which rule out overlong forms, surrogates and values past U+10FFFF. False for a
+// byte that leads nothing.
+bool sequenceOf(unsigned lead, std::size_t* count, unsigned* low, unsigned* high) {
+  *low = 0x80;
+  *high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    *count = 1;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    *count = 2;
+    if (lead == 0xE0) *low = 0xA0;
+    if (lead == 0xED) *high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    *count = 3;
+    if (lead == 0xF0) *low = 0x90;
+    if (lead == 0xF4) *high = 0x8F;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The bytes of the sequence at `bytes` that are well formed so far: all of it when it is whole
+// (then *whole), else at least 1, the bytes one U+FFFD stands for (the standard's reading).
+// *cut tells a sequence that is well formed up to the end of the bytes.
+std::size_t sequenceLength(const unsigned char* bytes, std::size_t length, bool* whole,
+                           bool* cut) {
+  std::size_t count = 0;
+  unsigned low = 0;
+  unsigned high = 0;
+  *whole = false;
+  *cut = false;
+  if (!sequenceOf(bytes[0], &count, &low, &high)) return 1;
+  std::size_t i = 1;
+  for (; i <= count && i < length; ++i) {
+    if (bytes[i] < (i == 1 ? low : 0x80) || bytes[i] > (i == 1 ? high : 0xBF)) return i;
+  }
+  *whole = i > count;
+  *cut = !*whole;
+  return i;
+}
+
+// The bytes at the start of `bytes` that form well-formed UTF-8; a sequence cut by the end
+// counts as well formed when `cutEndOk`.
 std::size_t validUtf8Prefix(const unsigned char* bytes, std::size_t length, bool cutEndOk) {
   std::size_t at = 0;
   while (at < length) {
@@ -460,35 +503,40 @@ std::size_t validUtf8Prefix(const unsigned char* bytes, std::size_t length, bool
       at += 8;
     }
     if (at >= length) break;
-    const unsigned lead = bytes[at];
-    if (lead < 0x80) {
+    if (bytes[at] < 0x80) {
       ++at;
       continue;
     }
-    std::size_t count = 0;    // continuation bytes
-    unsigned low = 0x80;      // bounds of the first continuation byte
-    unsigned high = 0xBF;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-      count = 1;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-      count = 2;
-      if (lead == 0xE0) low = 0xA0;
-      if (lead == 0xED) high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-      count = 3;
-      if (lead == 0xF0) low = 0x90;
-      if (lead == 0xF4) high = 0x8F;
-    } else {
-      return at;
-    }
-    for (std::size_t i = 1; i <= count; ++i) {
-      if (at + i >= length) return cutEndOk ? length : at;
-      const unsigned next = bytes[at + i];
-      if (next < (i == 1 ? low : 0x80) || next > (i == 1 ? high : 0xBF)) return at;
-    }
-    at += count + 1;
+    bool whole = false;
+    bool cut = false;
+    const std::size_t taken = sequenceLength(bytes + at, length - at, &whole, &cut);
+    if (!whole) return cutEndOk && cut ? length : at;
+    at += taken;
   }
   return length;
+}
+
+constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
+constexpr int kReplacementLength = 3;
+
+// UTF-8 with every ill-formed piece replaced by one U+FFFD, as the standard's decoder does.
+// The bytes written: at most 3 per byte read.
+int repairUtf8(const unsigned char* bytes, std::size_t length, char* out) {
+  char* to = out;
+  std::size_t at = 0;
+  while (at < length) {
+    const std::size_t good = validUtf8Prefix(bytes + at, length - at, false);
+    std::memcpy(to, bytes + at, good);
+    to += good;
+    at += good;
+    if (at == length) break;
+    bool whole = false;
+    bool cut = false;
+    at += sequenceLength(bytes + at, length - at, &whole, &cut);
+    std::memcpy(to, kReplacementUtf8, kReplacementLength);
+    to += kReplacementLength;
+  }
+  return static_cast<int>(to - out);
 }
 
 bool isAscii(const unsigned char* bytes, std::size_t length) {
@@ -497,9 +545,6 @@ bool isAscii(const unsigned char* bytes, std::size_t length) {
   }
   return true;
 }
-
-constexpr char kReplacementUtf8[] = "\xEF\xBF\xBD";
-constexpr int kReplacementLength = 3;
 
 // Encodings whose text is ASCII where a byte is below 0x80, outside ISO-2022-JP's escapes.
 bool asciiCompatible(int encoding) {
@@ -657,6 +702,8 @@ int Html_DecodeValue(HtmlDecoderStruct* decoder, const char* text, int length, i
       sourceLength = length > 0 ? kReplacementLength : 0;
     } else if (encoding == kHtmlEncodingUserDefined) {
       sourceLength = decodeUserDefined(bytes, length, converted);
+    } else if (encoding == kHtmlEncodingUtf8) {
+      sourceLength = repairUtf8(bytes, count, converted);
     } else {
       std::size_t written = 0;
       Platform_ConvertWith(&decoder->converter, text, count, converted,
