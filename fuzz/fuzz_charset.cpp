@@ -53,7 +53,7 @@ bool wellFormed(std::string_view text) {
 
 void decodeChecked(HtmlDecoderStruct* decoder, const char* text, int length, int mode,
                    bool utf8Input) {
-  const char* out = nullptr;
+  char* out = nullptr;
   int outLength = -1;
   FUZZ_CHECK(Html_DecodeValue(decoder, text, length, mode, &out, &outLength) == 1);
   FUZZ_CHECK(outLength >= 0 && out[outLength] == 0);

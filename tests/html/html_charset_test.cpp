@@ -126,7 +126,7 @@ TEST(HtmlEncoding, DetectedInTheBrowsersOrder) {
 }
 
 std::string decode(Decoder& decoder, std::string_view value, int mode) {
-  const char* out = nullptr;
+  char* out = nullptr;
   int length = -1;
   EXPECT_EQ(Html_DecodeValue(decoder.get(), value.data(), static_cast<int>(value.size()), mode,
                              &out, &length),

@@ -151,20 +151,22 @@ TEST_F(DecodeTest, EncodingsNamedByContentType) {
 TEST_F(DecodeTest, CharacterReferences) {
   const std::string page =
       "<a href=\"/s?q=a&amp;b&copy=1&lt=2&quot;\">x &copy 1 &notit; &#x80;&#0;&nGt;</a>"
-      "<img src=\"i&#46;png\" alt=\"&AMP;&Amp;&#x1F600;\"><style>p{content:\"&amp;\"}</style>";
+      "<img src=\"i&#46;png\" alt=\"&AMP;&Amp;&#x1F600;\"><style>p{content:\"&amp;\"}</style>"
+      "<a href=\"/x&#13;&#10;y\"></a>";
   struct Case {
     std::vector<std::string> args;
     std::string out;
   };
   const Case kCases[] = {
-      {{"-links", "-decode"}, "/s?q=a&b&copy=1&lt=2\"\n"},
+      // A decoded line break leaves a link on one line, as one written as it is would.
+      {{"-links", "-decode"}, "/s?q=a&b&copy=1&lt=2\"\n/xy\n"},
       {{"-text", "-decode"},
        "x \xC2\xA9 1 \xC2\xACit; \xE2\x82\xAC\xEF\xBF\xBD\xE2\x89\xAB\xE2\x83\x92"
        "p{content:\"&amp;\"}"},
       {{"-images", "-decode"}, "i.png\n"},
       {{"-tag", "img,alt", "-decode"}, "&&Amp;\xF0\x9F\x98\x80\n"},
-      {{"-tag", "img,*", "-decode"}, "src=\"i.png\" alt=\"&&Amp;\xF0\x9F\x98\x80\""},
-      {{"-links", "-images"}, "/s?q=a&amp;b&copy=1&lt=2&quot;\ni&#46;png\n"},
+      {{"-tag", "img,*", "-decode"}, "src=\"i.png\" alt=\"&&Amp;\xF0\x9F\x98\x80\"\n"},
+      {{"-links", "-images"}, "/s?q=a&amp;b&copy=1&lt=2&quot;\n/x&#13;&#10;y\ni&#46;png\n"},
   };
   for (const Case& c : kCases) {
     const ProcessResult r = runOn(page, c.args);
@@ -180,7 +182,7 @@ TEST_F(DecodeTest, ArabicCorpusPage) {
   EXPECT_EQ(title.out,
             "Arabic newspapers Online - \xD8\xA7\xD9\x84\xD8\xB5\xD8\xAD\xD9\x81 \xD9\x88 "
             "\xD8\xA7\xD9\x84\xD8\xAC\xD8\xB1\xD8\xA7\xD8\xA6\xD8\xAF \xD8\xA8\xD8\xA7\xD9\x84"
-            "\xD9\x84\xD8\xBA\xD8\xA9 \xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9");
+            "\xD9\x84\xD8\xBA\xD8\xA9 \xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA8\xD9\x8A\xD8\xA9\n");
   const ProcessResult text = RunTool({"-silent", "-in", page, "-readable"});
   EXPECT_EQ(text.status, 0);
   for (const char* word : {"\xD8\xA7\xD9\x84\xD8\xAC\xD8\xB1\xD8\xA7\xD8\xA6\xD8\xAF\n",  // الجرائد

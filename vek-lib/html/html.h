@@ -204,10 +204,10 @@ int Html_CreateDecoder(int encoding, HtmlDecoderStruct** decoder);
 int Html_DeleteDecoder(HtmlDecoderStruct** decoder);
 // Converts `length` bytes of a page value to UTF-8 (bytes that cannot be decoded become U+FFFD)
 // and decodes its character references as `mode` says. *out points at the result in the
-// decoder's scratch, terminated, valid until the next call; *outLength is its length. The
-// scratch grows to fit, so nothing is cut. Cannot fail: 1.
+// decoder's scratch, terminated, which the caller may change up to its terminator until the next
+// call; *outLength is its length. The scratch grows to fit, so nothing is cut. Cannot fail: 1.
 int Html_DecodeValue(HtmlDecoderStruct* decoder, const char* text, int length, int mode,
-                     const char** out, int* outLength);
+                     char** out, int* outLength);
 
 // ---- Readable text ---------------------------------------------------------------------------
 

@@ -667,12 +667,12 @@ int Html_DeleteDecoder(HtmlDecoderStruct** decoder) {
 }
 
 int Html_DecodeValue(HtmlDecoderStruct* decoder, const char* text, int length, int mode,
-                     const char** out, int* outLength) {
+                     char** out, int* outLength) {
   VEK_CHECK_OBJECT(decoder, kHtmlDecoderTag);
   VEK_CHECK_POINTER(text);
   VEK_CHECK_POINTER(out);
   VEK_CHECK_POINTER(outLength);
-  *out = "";
+  *out = nullptr;
   *outLength = 0;
   if (length < 0) length = 0;
   const auto* bytes = reinterpret_cast<const unsigned char*>(text);

@@ -290,7 +290,7 @@ std::string_view decodedBuffer(HtmlStruct* document, HtmlDecoderStruct* decoder,
   char* text = nullptr;
   int size = 0;
   if (!Html_GetMemberBuffer(document, member, &text, &size) || size <= 1) return {};
-  const char* out = nullptr;
+  char* out = nullptr;
   int length = 0;
   Html_DecodeValue(decoder, text, size - 1, mode, &out, &length);
   return std::string_view(out, static_cast<std::size_t>(length));

@@ -1,9 +1,8 @@
 // The driver's page steps: load the page named by in (or url), then print its links, text,
 // images and one tag's pieces, in that order.
-#include "page_steps.h"
+#include "page/page.h"
 
 #include "html/html.h"
-#include "page_url.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -35,14 +34,30 @@ class PieceOutput {
   PieceOutput& operator=(const PieceOutput&) = delete;
   ~PieceOutput() { endRun(); }
 
-  void print(int line, const char* text, int length) {
+  void print(int line, const char* text, int length) { print(line, text, length, false); }
+
+  // Prints one piece that ends with a line end: the text, and a line end unless it has one.
+  void printPiece(int line, const char* text, int length) {
+    print(line, text, length, length == 0 || text[length - 1] != '\n');
+  }
+
+  // Prints a value followed by a line end. `value` has room for one byte past its terminator.
+  void printLine(int line, char* value) {
+    const int length = String_Length(value);
+    value[length] = '\n';
+    print(line, value, length + 1, false);
+    value[length] = 0;
+  }
+
+  void print(int line, const char* text, int length, bool lineEnd) {
     if (gather_) {
       if (!inRun_) {
         Debug_SetLocation(kModule, line);
         inRun_ = true;
       }
       if (length > 0) Debug_Output(text, length);
-      run_ += length;
+      if (lineEnd) Debug_Output("\n", 1);
+      run_ += length + (lineEnd ? 1 : 0);
       if (run_ >= kRunSize) endRun();
       return;
     }
@@ -50,29 +65,7 @@ class PieceOutput {
     FormatArgList none{nullptr, 0, 0};
     Debug_PrintV("", &none);
     if (length > 0) Debug_Output(text, length);
-    Debug_Unlock();
-  }
-
-  // Prints a value followed by a line end. `value` has room for one byte past its terminator.
-  void printLine(int line, char* value) {
-    const int length = String_Length(value);
-    value[length] = '\n';
-    print(line, value, length + 1);
-    value[length] = 0;
-  }
-
-  // Prints `length` bytes of `text` and a line end as one piece.
-  void printWithLineEnd(int line, const char* text, int length) {
-    if (gather_) {
-      print(line, text, length);
-      print(line, "\n", 1);
-      return;
-    }
-    Debug_SetLocation(kModule, line);
-    FormatArgList none{nullptr, 0, 0};
-    Debug_PrintV("", &none);
-    if (length > 0) Debug_Output(text, length);
-    Debug_Output("\n", 1);
+    if (lineEnd) Debug_Output("\n", 1);
     Debug_Unlock();
   }
 
@@ -89,6 +82,20 @@ class PieceOutput {
   bool inRun_ = false;
   int run_ = 0;
 };
+
+// Leaves out every carriage return and line feed, as a URL parser does, so a value prints on one
+// line; the new length.
+int dropLineBreaks(char* value) {
+  char* out = value;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c != '\r' && *c != '\n') *out++ = *c;
+  }
+  *out = '\0';
+  return static_cast<int>(out - value);
+}
+
+// How a printed value ends: as it is, with a line end, or with a line end unless it has one.
+enum class Ending { kAsIs, kLine, kPiece };
 
 // Values as the page holds them, or, with -decode or -readable, in UTF-8 with their character
 // references decoded. The decoder converts from the page's encoding for the whole run.
@@ -115,24 +122,25 @@ class ValueDecoding {
   }
   HtmlDecoderStruct* decoder() const { return decoder_; }
 
-  // Prints a value (with a line end when `lineEnd`), decoded when decoding is on. `value` has
-  // room for one byte past its terminator.
-  void print(PieceOutput& out, int line, char* value, int length, int mode, bool lineEnd) const {
-    if (decoder_ == nullptr) {
-      if (lineEnd) {
-        out.printLine(line, value);
-      } else {
-        out.print(line, value, length);
+  // Prints `length` bytes of `value`, decoded when decoding is on; `oneLine` leaves out the line
+  // breaks that decoding brings into a link or an image address. With kLine, `value` has room
+  // for one byte past its terminator.
+  void print(PieceOutput& out, int line, char* value, int length, int mode, Ending ending,
+             bool oneLine = false) const {
+    if (decoder_ != nullptr) {
+      char* decoded = nullptr;
+      Html_DecodeValue(decoder_, value, length, mode, &decoded, &length);
+      if (oneLine) length = dropLineBreaks(decoded);
+      value = decoded;
+      if (ending == Ending::kLine) {
+        out.print(line, value, length, true);
+        return;
       }
-      return;
     }
-    const char* decoded = nullptr;
-    int decodedLength = 0;
-    Html_DecodeValue(decoder_, value, length, mode, &decoded, &decodedLength);
-    if (lineEnd) {
-      out.printWithLineEnd(line, decoded, decodedLength);
-    } else {
-      out.print(line, decoded, decodedLength);
+    switch (ending) {
+      case Ending::kAsIs: out.print(line, value, length); break;
+      case Ending::kLine: out.printLine(line, value); break;
+      case Ending::kPiece: out.printPiece(line, value, length); break;
     }
   }
 
@@ -163,9 +171,8 @@ void printLinks(HtmlStruct* document, PieceOutput& out, const ValueDecoding& val
        more = Html_GetNextLink(document, link, &link)) {
     url[0] = 0;
     Html_GetLinkUrl(document, link, url, kUrlMaximum);
-    if (url[0] != 0) {
-      values.print(out, __LINE__, url, String_Length(url), kHtmlValueAttribute, true);
-    }
+    const int length = dropLineBreaks(url);
+    if (length > 0) values.print(out, __LINE__, url, length, kHtmlValueAttribute, Ending::kLine, true);
   }
 }
 
@@ -177,7 +184,7 @@ void printText(HtmlStruct* document, PieceOutput& out, const ValueDecoding& valu
     char* text = nullptr;
     int size = 0;
     if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
-      values.print(out, __LINE__, text, size - 1, textModeOf(document, member), false);
+      values.print(out, __LINE__, text, size - 1, textModeOf(document, member), Ending::kAsIs);
     }
   }
 }
@@ -197,7 +204,8 @@ void printImages(HtmlStruct* document, PieceOutput& out, const ValueDecoding& va
     if (!isImage) continue;
     for (const char* attribute : kImageAttributes) {
       if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
-        values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute, true);
+        const int length = dropLineBreaks(value);
+        values.print(out, __LINE__, value, length, kHtmlValueAttribute, Ending::kLine, true);
       }
     }
   }
@@ -216,18 +224,22 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out, const ValueDec
   for (int more = Html_GetFirstMember(document, &member); more;
        more = Html_GetNextMember(document, member, &member)) {
     if (!Html_IsMemberName(document, member, spec)) continue;
+    // Each member is one piece on its own line(s), an empty one included.
     if (attribute == nullptr) {
       char* text = nullptr;
       int size = 0;
-      if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
-        values.print(out, __LINE__, text, size - 1, textModeOf(document, member), false);
-      }
+      char empty[1] = {'\0'};
+      if (!Html_GetMemberBuffer(document, member, &text, &size)) text = empty;
+      values.print(out, __LINE__, text, size > 1 ? size - 1 : 0, textModeOf(document, member),
+                   Ending::kPiece);
     } else if (attribute[0] == '*') {
       static_assert(kAttributesSize <= sizeof(value));
+      value[0] = '\0';
       Html_GetMemberAttributes(document, member, value, kAttributesSize);
-      values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute, false);
+      values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute,
+                   Ending::kPiece);
     } else if (Html_GetMemberAttribute(document, member, attribute, value, kValueMaximum)) {
-      values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute, true);
+      values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute, Ending::kLine);
     }
   }
 }
