@@ -271,6 +271,15 @@ class ReadableWriter {
   int blanksSize_ = 0;
 };
 
+// Opens or closes one level of an element that nests; a stray end tag closes nothing.
+void nest(int* depth, bool end) {
+  if (!end) {
+    ++*depth;
+  } else if (*depth > 0) {
+    --*depth;
+  }
+}
+
 // The first title that is the page's own (not an svg image's), or null.
 MemberStruct* findTitle(HtmlStruct* document) {
   int svgDepth = 0;
@@ -278,7 +287,7 @@ MemberStruct* findTitle(HtmlStruct* document) {
   for (int more = Html_GetFirstMember(document, &member); more;
        more = Html_GetNextMember(document, member, &member)) {
     const Tag tag = classify(member->name);
-    if (tag.kind == Kind::kSvg) svgDepth += tag.end ? (svgDepth > 0 ? -1 : 0) : 1;
+    if (tag.kind == Kind::kSvg) nest(&svgDepth, tag.end);
     if (tag.kind == Kind::kTitle && !tag.end && svgDepth == 0) return member;
   }
   return nullptr;
@@ -319,9 +328,7 @@ int Html_WriteReadable(HtmlStruct* document, HtmlDecoderStruct* decoder, HtmlTex
   for (int more = Html_GetFirstMember(document, &member); more;
        more = Html_GetNextMember(document, member, &member)) {
     const Tag tag = classify(member->name);
-    if (tag.kind == Kind::kNestedSkip) {
-      hiddenDepth += tag.end ? (hiddenDepth > 0 ? -1 : 0) : 1;
-    }
+    if (tag.kind == Kind::kNestedSkip) nest(&hiddenDepth, tag.end);
     if (hiddenDepth > 0) continue;  // hidden elements shape nothing and show no text
     bool hideText = false;        // the member's own text is hidden
     bool dropFirstLine = false;   // the line end right after <pre> is not content
@@ -347,12 +354,8 @@ int Html_WriteReadable(HtmlStruct* document, HtmlDecoderStruct* decoder, HtmlTex
         break;
       case Kind::kPre:
         writer->blockBoundary();
-        if (tag.end) {
-          if (preDepth > 0) --preDepth;
-        } else {
-          ++preDepth;
-          dropFirstLine = true;
-        }
+        nest(&preDepth, tag.end);
+        dropFirstLine = !tag.end;
         break;
       case Kind::kRawSkip:
       case Kind::kTitle:
