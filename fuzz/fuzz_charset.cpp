@@ -102,7 +102,8 @@ void checkReferences(std::string_view text) {
 // The converter with exact out buffers: never more bytes than given, and well-formed UTF-8
 // whatever the input.
 void checkConverter(std::string_view text) {
-  for (const char* charset : {"CP932", "GB18030", "ISO-2022-JP", "BIG5-HKSCS", "UTF-16LE", "CP1256"}) {
+  for (const char* charset :
+       {"CP932", "GB18030", "ISO-2022-JP", "BIG5-HKSCS", "UTF-16LE", "CP1256"}) {
     for (std::size_t capacity : {std::size_t{0}, std::size_t{2}, 3 * text.size() + 4}) {
       auto out = FuzzExactBuffer<char>(capacity);
       std::size_t written = capacity + 1;

@@ -34,20 +34,33 @@ TEST(HtmlEncoding, LabelsMapAsTheStandardSays) {
     std::string_view name;  // empty: no encoding
   };
   constexpr Case kCases[] = {
-      {"latin1", "windows-1252"},       {"ISO-8859-1", "windows-1252"},
-      {"ascii", "windows-1252"},        {" \tus-ascii\n", "windows-1252"},
-      {"gb2312", "GBK"},                {"x-sjis", "Shift_JIS"},
-      {"UTF8", "UTF-8"},                {"unicode-1-1-utf-8", "UTF-8"},
-      {"utf-16", "UTF-16LE"},           {"unicodeFFFE", "UTF-16BE"},
-      {"koi8_r", "KOI8-R"},             {"cp1256", "windows-1256"},
-      {"iso-8859-9", "windows-1254"},   {"tis-620", "windows-874"},
-      {"iso-2022-kr", "replacement"},   {"ks_c_5601-1987", "EUC-KR"},
-      {"cseucpkdfmtjapanese", "EUC-JP"}, {"iso_8859-8:1988", "ISO-8859-8"},
-      {"logical", "ISO-8859-8-I"},      {"big5-hkscs", "Big5"},
+      {"latin1", "windows-1252"},
+      {"ISO-8859-1", "windows-1252"},
+      {"ascii", "windows-1252"},
+      {" \tus-ascii\n", "windows-1252"},
+      {"gb2312", "GBK"},
+      {"x-sjis", "Shift_JIS"},
+      {"UTF8", "UTF-8"},
+      {"unicode-1-1-utf-8", "UTF-8"},
+      {"utf-16", "UTF-16LE"},
+      {"unicodeFFFE", "UTF-16BE"},
+      {"koi8_r", "KOI8-R"},
+      {"cp1256", "windows-1256"},
+      {"iso-8859-9", "windows-1254"},
+      {"tis-620", "windows-874"},
+      {"iso-2022-kr", "replacement"},
+      {"ks_c_5601-1987", "EUC-KR"},
+      {"cseucpkdfmtjapanese", "EUC-JP"},
+      {"iso_8859-8:1988", "ISO-8859-8"},
+      {"logical", "ISO-8859-8-I"},
+      {"big5-hkscs", "Big5"},
       {"x-user-defined", "x-user-defined"},
-      {"utf-7", ""},                    {"latin", ""},
-      {"x-sjis2", ""},                  {"utf 8", ""},
-      {"", ""},                         {"cseucpkdfmtjapanesee", ""},
+      {"utf-7", ""},
+      {"latin", ""},
+      {"x-sjis2", ""},
+      {"utf 8", ""},
+      {"", ""},
+      {"cseucpkdfmtjapanesee", ""},
   };
   for (const Case& c : kCases) EXPECT_EQ(nameForLabel(c.label), c.name) << "case: " << c.label;
 }
@@ -87,8 +100,7 @@ TEST(HtmlEncoding, DetectedInTheBrowsersOrder) {
       {"transport beats meta", "<meta charset=koi8-r><p>x", "text/html; Charset=\"Shift_JIS\"",
        "Shift_JIS"},
       {"transport without a charset", "<meta charset=gbk>", "text/html", "GBK"},
-      {"transport with an unknown charset", "<meta charset=gbk>", "text/html;charset=nope",
-       "GBK"},
+      {"transport with an unknown charset", "<meta charset=gbk>", "text/html;charset=nope", "GBK"},
       {"transport UTF-16 is read as UTF-8", "<p>x", "text/html; charset=utf-16", "UTF-8"},
       {"meta charset", "<html><head><META CHARSET=' KOI8-R '>", nullptr, "KOI8-R"},
       {"meta http-equiv", "<meta content=\"text/html; charset='euc-jp'\" http-equiv=Content-Type>",
@@ -156,12 +168,20 @@ TEST(HtmlDecoder, ValuesBecomeUtf8WithReferencesDecoded) {
        "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},  // Привет
       {"ISO-2022-JP", kHtmlEncodingIso2022Jp, "\x1B$B$3$s\x1B(B!", kHtmlValueText,
        "\xE3\x81\x93\xE3\x82\x93!"},  // こん
-      {"invalid UTF-8", kHtmlEncodingUtf8, "a\xFF" "b\xC3\xA9", kHtmlValueText,
-       "a\xEF\xBF\xBD" "b\xC3\xA9"},
+      {"invalid UTF-8", kHtmlEncodingUtf8,
+       "a\xFF"
+       "b\xC3\xA9",
+       kHtmlValueText,
+       "a\xEF\xBF\xBD"
+       "b\xC3\xA9"},
       {"old five-byte form", kHtmlEncodingUtf8, "\xF8\x88\x80\x80\x80", kHtmlValueText,
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-      {"a cut sequence is one U+FFFD", kHtmlEncodingUtf8, "\xE2\x82" "a\xF0\x9F\x98",
-       kHtmlValueText, "\xEF\xBF\xBD" "a\xEF\xBF\xBD"},
+      {"a cut sequence is one U+FFFD", kHtmlEncodingUtf8,
+       "\xE2\x82"
+       "a\xF0\x9F\x98",
+       kHtmlValueText,
+       "\xEF\xBF\xBD"
+       "a\xEF\xBF\xBD"},
       {"surrogate", kHtmlEncodingUtf8, "\xED\xA0\x80", kHtmlValueText,
        "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
       {"a Shift_JIS lead byte cut by the value's end", kHtmlEncodingShiftJis, "a\x93",
@@ -193,8 +213,7 @@ TEST(HtmlDecoder, LongValuesAreWhole) {
   ASSERT_EQ(Html_CreateDecoder(kHtmlEncodingWindows1252, decoder.out()), 1);
   std::string expected;
   for (int i = 0; i < 100000; ++i) expected += "\xE2\x82\xAC\xC2\xA9";  // "€©"
-  EXPECT_EQ(decode(decoder, std::string(700000, 'x'), kHtmlValueText),
-            std::string(700000, 'x'));
+  EXPECT_EQ(decode(decoder, std::string(700000, 'x'), kHtmlValueText), std::string(700000, 'x'));
   std::string value;
   for (int i = 0; i < 100000; ++i) value += "\x80&copy;";
   EXPECT_EQ(decode(decoder, value, kHtmlValueText), expected);
@@ -230,9 +249,10 @@ TEST(HtmlReadable, TextAsAPersonReadsIt) {
       {"title first wherever it is", "<p>body</p><title>T</title><p>more", "T\nbody\nmore\n"},
       {"svg title is no page title", "<svg><title>icon</title></svg><p>x", "x\n"},
       {"head ends at a body element", "<head><title>T</title><div>a</div>b", "T\na\nb\n"},
-      {"white space collapsed, inline runs joined",
-       "<p>  a \n\t b <b>c</b>d <i> e </i></p>", "a b cd e\n"},
-      {"one line per block, none empty", "<div><div><p>a</p></div></div>\n\n<div>b</div><hr>"
+      {"white space collapsed, inline runs joined", "<p>  a \n\t b <b>c</b>d <i> e </i></p>",
+       "a b cd e\n"},
+      {"one line per block, none empty",
+       "<div><div><p>a</p></div></div>\n\n<div>b</div><hr>"
        "<ul><li>c<li>d</ul><h1>e</h1><blockquote>f</blockquote><section>g",
        "a\nb\nc\nd\ne\nf\ng\n"},
       {"br ends lines, one empty line at most", "<p>a<br>b<br><br>c<br><br><br/>d<p>e</p><br>f",
@@ -245,8 +265,7 @@ TEST(HtmlReadable, TextAsAPersonReadsIt) {
       {"pre keeps its lines and blanks, not at a line's end",
        "<p>a</p><pre>\n  one  \n\n\n\t two\n</pre>b", "a\n  one\n\n\t two\nb\n"},
       {"hidden elements shape nothing",
-       "<p>a<noscript>ns<p>n2</noscript>b<template><p>t</template>c<!-- <p>x -->d</p>",
-       "abcd\n"},
+       "<p>a<noscript>ns<p>n2</noscript>b<template><p>t</template>c<!-- <p>x -->d</p>", "abcd\n"},
       {"raw text elements hidden, text after them kept",
        "<p>a<script>document.write('<p>s')</script> b<style>p{}</style> c<iframe>f</iframe></p>",
        "a b c\n"},

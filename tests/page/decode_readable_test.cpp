@@ -25,10 +25,10 @@ using vek_test::readFile;
 
 // One word in an encoding, and what it is in UTF-8.
 struct Sample {
-  const char* label;    // as the page or the server names the encoding
-  std::string word;     // in that encoding
-  std::string utf8;     // the same word in UTF-8
-  bool utf16;           // the page is UTF-16 with a byte-order mark
+  const char* label;  // as the page or the server names the encoding
+  std::string word;   // in that encoding
+  std::string utf8;   // the same word in UTF-8
+  bool utf16;         // the page is UTF-16 with a byte-order mark
 };
 
 const Sample kSamples[] = {
@@ -37,7 +37,7 @@ const Sample kSamples[] = {
     {"koi8-r", "\xF0\xD2\xC9\xD7\xC5\xD4", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
      false},
     {"iso-8859-1", "caf\xE9\x80", "caf\xC3\xA9\xE2\x82\xAC", false},  // means windows-1252
-    {"utf-16", "\xCE\xA9mega", "\xCE\xA9mega", true},                  // written from UTF-8
+    {"utf-16", "\xCE\xA9mega", "\xCE\xA9mega", true},                 // written from UTF-8
 };
 
 // `text` in UTF-16 with a byte-order mark, from UTF-8 of the Basic Multilingual Plane.
@@ -58,17 +58,17 @@ std::string utf16WithMark(const std::string& text, bool bigEndian) {
 
 // A page whose title, text, link and image hold the word; `meta` is put into its head.
 std::string pageOf(const Sample& s, const std::string& meta, bool bigEndian = false) {
-  const std::string page = "<html><head>" + meta + "<title>" + s.word +
-                           "</title></head><body><p>" + s.word + " &amp; more</p><a href=\"/" +
-                           s.word + "?a=1&amp;b=2&copy=3\">" + s.word + "</a><img src=\"" +
-                           s.word + ".png\"></body></html>";
+  const std::string page = "<html><head>" + meta + "<title>" + s.word + "</title></head><body><p>" +
+                           s.word + " &amp; more</p><a href=\"/" + s.word +
+                           "?a=1&amp;b=2&copy=3\">" + s.word + "</a><img src=\"" + s.word +
+                           ".png\"></body></html>";
   return s.utf16 ? utf16WithMark(page, bigEndian) : page;
 }
 
 // What the page prints with -links -images -readable -decode.
 std::string expectedOf(const Sample& s) {
-  return "/" + s.utf8 + "?a=1&b=2&copy=3\n" + s.utf8 + "\n" + s.utf8 + " & more\n" + s.utf8 +
-         "\n" + s.utf8 + ".png\n";
+  return "/" + s.utf8 + "?a=1&b=2&copy=3\n" + s.utf8 + "\n" + s.utf8 + " & more\n" + s.utf8 + "\n" +
+         s.utf8 + ".png\n";
 }
 
 class DecodeTest : public testing::Test {
@@ -101,8 +101,8 @@ TEST_F(DecodeTest, EncodingsNamedByMeta) {
   for (const Sample& s : kSamples) {
     for (const std::string& meta :
          {"<meta charset=\"" + std::string(s.label) + "\">",
-          "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" +
-              std::string(s.label) + "\">"}) {
+          "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=" + std::string(s.label) +
+              "\">"}) {
       const ProcessResult r = runOn(pageOf(s, meta), kAllDecoded);
       EXPECT_EQ(r.out, expectedOf(s)) << "case: " << meta;
       EXPECT_EQ(r.status, 0) << "case: " << meta;
@@ -119,7 +119,8 @@ TEST_F(DecodeTest, EncodingsNamedByContentType) {
   for (const Sample& s : kSamples) {
     locations += "    location /" + std::string(s.label) + "/ { charset " + s.label + "; }\n";
   }
-  locations += "    location /quoted/ { types { } default_type \"text/html; charset=\\\"KOI8-R\\\"\"; }\n";
+  locations +=
+      "    location /quoted/ { types { } default_type \"text/html; charset=\\\"KOI8-R\\\"\"; }\n";
   Nginx server(locations);
   ASSERT_TRUE(server.running()) << server.error();
   for (const Sample& s : kSamples) {
@@ -128,7 +129,8 @@ TEST_F(DecodeTest, EncodingsNamedByContentType) {
     server.writeFile(std::string("www/") + s.label + "/wrong-meta.html",
                      pageOf(s, "<meta charset=iso-8859-5>"));
     for (const char* file : {"/plain.html", "/wrong-meta.html"}) {
-      std::vector<std::string> args = {"-silent", "-url", server.url("/" + std::string(s.label) + file)};
+      std::vector<std::string> args = {"-silent", "-url",
+                                       server.url("/" + std::string(s.label) + file)};
       args.insert(args.end(), kAllDecoded.begin(), kAllDecoded.end());
       const ProcessResult r = RunTool(args);
       EXPECT_EQ(r.out, expectedOf(s)) << "case: " << s.label << file;
@@ -186,8 +188,8 @@ TEST_F(DecodeTest, ArabicCorpusPage) {
   const ProcessResult text = RunTool({"-silent", "-in", page, "-readable"});
   EXPECT_EQ(text.status, 0);
   for (const char* word : {"\xD8\xA7\xD9\x84\xD8\xAC\xD8\xB1\xD8\xA7\xD8\xA6\xD8\xAF\n",  // الجرائد
-                           "\xD9\x85\xD8\xB5\xD8\xB1\n",                                 // مصر
-                           "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA7\xD9\x82\n"}) {      // العراق
+                           "\xD9\x85\xD8\xB5\xD8\xB1\n",                                  // مصر
+                           "\xD8\xA7\xD9\x84\xD8\xB9\xD8\xB1\xD8\xA7\xD9\x82\n"}) {  // العراق
     EXPECT_NE(text.out.find(word), std::string::npos) << word;
   }
 }

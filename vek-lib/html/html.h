@@ -176,8 +176,8 @@ inline constexpr int kHtmlPrescanSize = 1024;
 // kHtmlEncodingNone when the label names none.
 int Html_EncodingForLabel(const char* label, int length, int* encoding);
 // The standard's name of `encoding` and the name the C library's converter knows it by (empty
-// for the three the module decodes itself: UTF-8, replacement and x-user-defined). 1, or 0 with both
-// empty when `encoding` is none or out of range.
+// for the three the module decodes itself: UTF-8, replacement and x-user-defined). 1, or 0 with
+// both empty when `encoding` is none or out of range.
 int Html_GetEncodingNames(int encoding, const char** name, const char** converterName);
 // Records the charset parameter of a response's Content-Type value `contentType` as the page's
 // transport encoding (none when it names none). Call it after the parse. Cannot fail: 1.
@@ -221,6 +221,7 @@ using HtmlTextSink = void (*)(void* context, const char* text, int length);
 // script, style, noscript, template, the rest of head, or comments; values through `decoder`;
 // white space collapsed to one blank; one line per block, table cells separated by a tab, pre
 // keeping its lines; at most one empty line in a row, none first, no blank at a line's end, and
-// a line end after the last line. One walk over the members, output in large pieces. 1.
+// a line end after the last line. A walk over the members (after one up to the first title),
+// output in large pieces. 1.
 int Html_WriteReadable(HtmlStruct* document, HtmlDecoderStruct* decoder, HtmlTextSink sink,
                        void* context);

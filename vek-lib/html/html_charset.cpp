@@ -19,8 +19,7 @@ struct HtmlDecoderStruct {
   char* scratch;                      // conversion, then reference decoding
   int scratchSize;                    // bytes allocated
 };
-static_assert(std::is_standard_layout_v<HtmlDecoderStruct> &&
-              std::is_trivial_v<HtmlDecoderStruct>);
+static_assert(std::is_standard_layout_v<HtmlDecoderStruct> && std::is_trivial_v<HtmlDecoderStruct>);
 
 namespace {
 
@@ -318,7 +317,9 @@ constexpr Label kLabels[] = {
     {"x-x-big5", kHtmlEncodingBig5},
 };
 
-constexpr char foldUpper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+constexpr char foldUpper(char c) {
+  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+}
 
 constexpr bool foldedLess(const char* a, const char* b) {
   for (; *a != 0 && foldUpper(*a) == foldUpper(*b); ++a, ++b) {
@@ -473,8 +474,7 @@ bool sequenceOf(unsigned lead, std::size_t* count, unsigned* low, unsigned* high
 // The bytes of the sequence at `bytes` that are well formed so far: all of it when it is whole
 // (then *whole), else at least 1, the bytes one U+FFFD stands for (the standard's reading).
 // *cut tells a sequence that is well formed up to the end of the bytes.
-std::size_t sequenceLength(const unsigned char* bytes, std::size_t length, bool* whole,
-                           bool* cut) {
+std::size_t sequenceLength(const unsigned char* bytes, std::size_t length, bool* whole, bool* cut) {
   std::size_t count = 0;
   unsigned low = 0;
   unsigned high = 0;
@@ -622,8 +622,8 @@ int Html_DetectEncoding(HtmlStruct* document, int* encoding) {
     *encoding = kHtmlEncodingUtf8;
   } else if (document->transportEncoding != kHtmlEncodingNone) {
     const int named = document->transportEncoding;
-    *encoding = named == kHtmlEncodingUtf16Be || named == kHtmlEncodingUtf16Le ? kHtmlEncodingUtf8
-                                                                                 : named;
+    *encoding =
+        named == kHtmlEncodingUtf16Be || named == kHtmlEncodingUtf16Le ? kHtmlEncodingUtf8 : named;
   } else {
     *encoding = encodingOfMeta(document);
   }
@@ -666,8 +666,8 @@ int Html_DeleteDecoder(HtmlDecoderStruct** decoder) {
   return 1;
 }
 
-int Html_DecodeValue(HtmlDecoderStruct* decoder, const char* text, int length, int mode,
-                     char** out, int* outLength) {
+int Html_DecodeValue(HtmlDecoderStruct* decoder, const char* text, int length, int mode, char** out,
+                     int* outLength) {
   VEK_CHECK_OBJECT(decoder, kHtmlDecoderTag);
   VEK_CHECK_POINTER(text);
   VEK_CHECK_POINTER(out);
@@ -689,11 +689,11 @@ int Html_DecodeValue(HtmlDecoderStruct* decoder, const char* text, int length, i
 
   const char* source = text;  // UTF-8 from here on
   int sourceLength = length;
-  const bool plain = encoding == kHtmlEncodingUtf8
-                         ? validUtf8Prefix(bytes, count, false) == count
-                         : asciiCompatible(encoding) && isAscii(bytes, count) &&
-                               (encoding != kHtmlEncodingIso2022Jp ||
-                                std::memchr(text, 0x1B, count) == nullptr);
+  const bool plain =
+      encoding == kHtmlEncodingUtf8
+          ? validUtf8Prefix(bytes, count, false) == count
+          : asciiCompatible(encoding) && isAscii(bytes, count) &&
+                (encoding != kHtmlEncodingIso2022Jp || std::memchr(text, 0x1B, count) == nullptr);
   if (!plain) {
     source = converted;
     if (encoding == kHtmlEncodingReplacement) {

@@ -40,29 +40,75 @@ struct Element {
 // Sorted by name, for a binary search; names are letters and digits only, so any case folding
 // gives this order.
 constexpr Element kElements[] = {
-    {"address", Kind::kBlock},      {"article", Kind::kBlock},     {"aside", Kind::kBlock},
-    {"base", Kind::kHeadItem},      {"basefont", Kind::kHeadItem}, {"bgsound", Kind::kHeadItem},
-    {"blockquote", Kind::kBlock},   {"body", Kind::kBody},         {"br", Kind::kBreak},
-    {"caption", Kind::kBlock},      {"center", Kind::kBlock},      {"dd", Kind::kBlock},
-    {"details", Kind::kBlock},      {"dialog", Kind::kBlock},      {"dir", Kind::kBlock},
-    {"div", Kind::kBlock},          {"dl", Kind::kBlock},          {"dt", Kind::kBlock},
-    {"fieldset", Kind::kBlock},     {"figcaption", Kind::kBlock},  {"figure", Kind::kBlock},
-    {"footer", Kind::kBlock},       {"form", Kind::kBlock},        {"frameset", Kind::kBlock},
-    {"h1", Kind::kBlock},           {"h2", Kind::kBlock},          {"h3", Kind::kBlock},
-    {"h4", Kind::kBlock},           {"h5", Kind::kBlock},          {"h6", Kind::kBlock},
-    {"head", Kind::kHead},          {"header", Kind::kBlock},      {"hgroup", Kind::kBlock},
-    {"hr", Kind::kBlock},           {"html", Kind::kBlock},        {"iframe", Kind::kRawSkip},
-    {"legend", Kind::kBlock},       {"li", Kind::kBlock},          {"link", Kind::kHeadItem},
-    {"listing", Kind::kPre},        {"main", Kind::kBlock},        {"menu", Kind::kBlock},
-    {"meta", Kind::kHeadItem},      {"nav", Kind::kBlock},         {"noembed", Kind::kRawSkip},
-    {"noframes", Kind::kRawSkip},   {"noscript", Kind::kNestedSkip}, {"ol", Kind::kBlock},
-    {"optgroup", Kind::kBlock},     {"option", Kind::kBlock},      {"p", Kind::kBlock},
-    {"pre", Kind::kPre},            {"script", Kind::kRawSkip},    {"search", Kind::kBlock},
-    {"section", Kind::kBlock},      {"style", Kind::kRawSkip},     {"summary", Kind::kBlock},
-    {"svg", Kind::kSvg},            {"table", Kind::kTable},       {"tbody", Kind::kTable},
-    {"td", Kind::kCell},            {"template", Kind::kNestedSkip}, {"tfoot", Kind::kTable},
-    {"th", Kind::kCell},            {"thead", Kind::kTable},       {"title", Kind::kTitle},
-    {"tr", Kind::kRow},             {"ul", Kind::kBlock},          {"xmp", Kind::kRaw},
+    {"address", Kind::kBlock},
+    {"article", Kind::kBlock},
+    {"aside", Kind::kBlock},
+    {"base", Kind::kHeadItem},
+    {"basefont", Kind::kHeadItem},
+    {"bgsound", Kind::kHeadItem},
+    {"blockquote", Kind::kBlock},
+    {"body", Kind::kBody},
+    {"br", Kind::kBreak},
+    {"caption", Kind::kBlock},
+    {"center", Kind::kBlock},
+    {"dd", Kind::kBlock},
+    {"details", Kind::kBlock},
+    {"dialog", Kind::kBlock},
+    {"dir", Kind::kBlock},
+    {"div", Kind::kBlock},
+    {"dl", Kind::kBlock},
+    {"dt", Kind::kBlock},
+    {"fieldset", Kind::kBlock},
+    {"figcaption", Kind::kBlock},
+    {"figure", Kind::kBlock},
+    {"footer", Kind::kBlock},
+    {"form", Kind::kBlock},
+    {"frameset", Kind::kBlock},
+    {"h1", Kind::kBlock},
+    {"h2", Kind::kBlock},
+    {"h3", Kind::kBlock},
+    {"h4", Kind::kBlock},
+    {"h5", Kind::kBlock},
+    {"h6", Kind::kBlock},
+    {"head", Kind::kHead},
+    {"header", Kind::kBlock},
+    {"hgroup", Kind::kBlock},
+    {"hr", Kind::kBlock},
+    {"html", Kind::kBlock},
+    {"iframe", Kind::kRawSkip},
+    {"legend", Kind::kBlock},
+    {"li", Kind::kBlock},
+    {"link", Kind::kHeadItem},
+    {"listing", Kind::kPre},
+    {"main", Kind::kBlock},
+    {"menu", Kind::kBlock},
+    {"meta", Kind::kHeadItem},
+    {"nav", Kind::kBlock},
+    {"noembed", Kind::kRawSkip},
+    {"noframes", Kind::kRawSkip},
+    {"noscript", Kind::kNestedSkip},
+    {"ol", Kind::kBlock},
+    {"optgroup", Kind::kBlock},
+    {"option", Kind::kBlock},
+    {"p", Kind::kBlock},
+    {"pre", Kind::kPre},
+    {"script", Kind::kRawSkip},
+    {"search", Kind::kBlock},
+    {"section", Kind::kBlock},
+    {"style", Kind::kRawSkip},
+    {"summary", Kind::kBlock},
+    {"svg", Kind::kSvg},
+    {"table", Kind::kTable},
+    {"tbody", Kind::kTable},
+    {"td", Kind::kCell},
+    {"template", Kind::kNestedSkip},
+    {"tfoot", Kind::kTable},
+    {"th", Kind::kCell},
+    {"thead", Kind::kTable},
+    {"title", Kind::kTitle},
+    {"tr", Kind::kRow},
+    {"ul", Kind::kBlock},
+    {"xmp", Kind::kRaw},
 };
 constexpr std::size_t kLongestElement = 10;  // "blockquote", "figcaption"
 
@@ -118,7 +164,9 @@ Tag classify(const char* name) {
   return tag;
 }
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
 
 // A no-break space (from "&nbsp;" mostly) shows as a blank, so it is read as one: a line of
 // them alone would look empty, and one at a line's end would be a trailing blank.
@@ -330,8 +378,8 @@ int Html_WriteReadable(HtmlStruct* document, HtmlDecoderStruct* decoder, HtmlTex
     const Tag tag = classify(member->name);
     if (tag.kind == Kind::kNestedSkip) nest(&hiddenDepth, tag.end);
     if (hiddenDepth > 0) continue;  // hidden elements shape nothing and show no text
-    bool hideText = false;        // the member's own text is hidden
-    bool dropFirstLine = false;   // the line end right after <pre> is not content
+    bool hideText = false;          // the member's own text is hidden
+    bool dropFirstLine = false;     // the line end right after <pre> is not content
     int mode = kHtmlValueText;
     switch (tag.kind) {
       case Kind::kBlock:

@@ -172,7 +172,9 @@ void printLinks(HtmlStruct* document, PieceOutput& out, const ValueDecoding& val
     url[0] = 0;
     Html_GetLinkUrl(document, link, url, kUrlMaximum);
     const int length = dropLineBreaks(url);
-    if (length > 0) values.print(out, __LINE__, url, length, kHtmlValueAttribute, Ending::kLine, true);
+    if (length > 0) {
+      values.print(out, __LINE__, url, length, kHtmlValueAttribute, Ending::kLine, true);
+    }
   }
 }
 

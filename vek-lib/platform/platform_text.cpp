@@ -53,7 +53,7 @@ int Platform_ConvertWith(PlatformConverterStruct* converter, const void* in, std
   *written = 0;
   if (converter->handle == nullptr) return 0;
   const auto handle = static_cast<iconv_t>(converter->handle);
-  iconv(handle, nullptr, nullptr, nullptr, nullptr);  // back to the initial shift state
+  iconv(handle, nullptr, nullptr, nullptr, nullptr);             // back to the initial shift state
   char* from = const_cast<char*>(static_cast<const char*>(in));  // iconv's signature only
   std::size_t fromLeft = length;
   char* to = out;
