@@ -31,13 +31,11 @@ bool parseSeconds(const char16_t* text, int* seconds) {
   return true;
 }
 
-// True when the address starts with a scheme and "://" (RFC 3986 scheme characters).
+// True when the address starts with a scheme and "://".
 bool hasScheme(const char* address) {
-  const char* p = address;
-  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!isAlpha(*p)) return false;
-  while (isAlpha(*p) || (*p >= '0' && *p <= '9') || *p == '+' || *p == '-' || *p == '.') ++p;
-  return String_StartsWith(p, "://") == 1;
+  int length = 0;
+  return Url_GetSchemeLength(address, &length) == 1 &&
+         String_StartsWith(address + length, "://") == 1;
 }
 
 enum class Address { kNone, kMissing, kTooLong, kRead };
@@ -94,7 +92,7 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   int totalMs = kWebGetDefaultTotalTimeout;
   if (CommandLine_HasSwitch(line, u"timeout") == 1) {
     char16_t timeout[kValueLimit + 1];
-    if (CommandLine_GetValue(line, u"timeout", timeout, kValueLimit) != 1) {
+    if (CommandLine_GetValue(line, u"timeout", timeout, kValueLimit + 1) != 1) {
       VEK_MESSAGE("Error: Invalid timeout value\n");
       return UrlOutcome::kFailed;
     }
@@ -111,7 +109,7 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   caFile[0] = '\0';
   if (CommandLine_HasSwitch(line, u"cacert") == 1) {
     char16_t path[kValueLimit + 1];
-    if (CommandLine_GetValue(line, u"cacert", path, kValueLimit) != 1 || path[0] == u'\0') {
+    if (CommandLine_GetValue(line, u"cacert", path, kValueLimit + 1) != 1 || path[0] == u'\0') {
       VEK_MESSAGE("Error: Invalid cacert value\n");
       return UrlOutcome::kFailed;
     }
@@ -132,10 +130,10 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   user[0] = '\0';
   password[0] = '\0';
   char16_t value[kValueLimit + 1];
-  if (CommandLine_GetValue(line, u"username", value, kValueLimit) == 1) {
+  if (CommandLine_GetValue(line, u"username", value, kValueLimit + 1) == 1) {
     String_WideToUtf8(user, value, kCredentialSize);
   }
-  if (CommandLine_GetValue(line, u"password", value, kValueLimit) == 1) {
+  if (CommandLine_GetValue(line, u"password", value, kValueLimit + 1) == 1) {
     String_WideToUtf8(password, value, kCredentialSize);
   }
   if (user[0] != '\0') WebGet_SetCredentials(transfer, user, password);

@@ -38,40 +38,22 @@ constexpr std::uint16_t kWindows1252[32] = {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-bool isAlphanumeric(char c) { return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+  return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+bool isAlphanumeric(char c) {
+  return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
 
 const Reference* findReference(std::string_view name) {
   const Reference* end = std::end(kReferences);
-  const Reference* found = std::lower_bound(
-      std::begin(kReferences), end, name,
-      [](const Reference& r, std::string_view wanted) { return r.name < wanted; });
+  const Reference* found =
+      std::lower_bound(std::begin(kReferences), end, name,
+                       [](const Reference& r, std::string_view wanted) { return r.name < wanted; });
   return found != end && found->name == name ? found : nullptr;
-}
-
-// Bytes of `code` in UTF-8 into `out` (4 bytes of room); the count.
-int encodeUtf8(char32_t code, char* out) {
-  if (code < 0x80) {
-    out[0] = static_cast<char>(code);
-    return 1;
-  }
-  if (code < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (code >> 6));
-    out[1] = static_cast<char>(0x80 | (code & 0x3F));
-    return 2;
-  }
-  if (code < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (code >> 12));
-    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (code & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (code >> 18));
-  out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (code & 0x3F));
-  return 4;
 }
 
 // Writes pieces into the caller's buffer, keeping room for the terminator; once a piece does not
@@ -89,7 +71,7 @@ class Output {
   }
   void putCode(char32_t code) {
     char bytes[4];
-    put(std::string_view(bytes, static_cast<std::size_t>(encodeUtf8(code, bytes))));
+    put(std::string_view(bytes, static_cast<std::size_t>(String_EncodeCodePoint(code, bytes))));
   }
   int finish() {
     out_[used_] = 0;

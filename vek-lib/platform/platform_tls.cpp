@@ -324,17 +324,17 @@ int Platform_TlsHandshake(PlatformTls* tls, int* wait) {
   return failed(tls->failure);
 }
 
-int Platform_TlsReceive(PlatformTls* tls, void* buffer, int size, int* count, int* wait) {
+int Platform_TlsReceive(PlatformTls* tls, void* buffer, int capacity, int* count, int* wait) {
   *count = 0;
   *wait = 0;
   beginStep(tls);
-  if (size <= 0) {
+  if (capacity <= 0) {
     tls->failure.systemError = EINVAL;
     return failed(tls->failure);
   }
   std::size_t got = 0;
   const int result =
-      tls->ssl->SSL_read_ex(tls->session, buffer, static_cast<std::size_t>(size), &got);
+      tls->ssl->SSL_read_ex(tls->session, buffer, static_cast<std::size_t>(capacity), &got);
   if (result == 1) {
     *count = static_cast<int>(got);
     return 1;
