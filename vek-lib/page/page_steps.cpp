@@ -1,11 +1,10 @@
 // The driver's page steps: load the page named by in (or url), then print its links, text,
 // images and one tag's pieces, in that order.
-#include "page_steps.h"
+#include "page/page.h"
 
 #include "file/file.h"
 #include "html/html.h"
 #include "internet/internet.h"
-#include "page_url.h"
 #include "vek-core/vek-core.h"
 
 namespace {
