@@ -29,8 +29,8 @@ std::uint32_t Debug_GetFlags();
 // does both ends; the raw pair is Debug_SetLocation then one print call that releases it.
 
 // Records the location for the next message and the checks, and takes the debug lock (recursive,
-// shared by every process of the program): 1 when it is held, 0 before Debug_Start. A null
-// module is the fatal stop.
+// shared by every process of the program): 1 when it is held, 0 before Debug_Start or when the
+// lock fails. A null module is the fatal stop.
 int Debug_SetLocation(const char* module, int line);
 // Releases one hold of the debug lock, writing the rest of a message that did not fit the
 // gathering; 1.
