@@ -273,6 +273,26 @@ int mustWait(int direction, int* wait) {
   return 0;
 }
 
+enum class Direction : bool { kReceive, kSend };
+
+// The end of a read or write step that moved no byte: a wait, the peer's close (the end of the
+// data for a read, a failure for a write) or a failure.
+int unfinishedStep(PlatformTls* tls, int result, Direction direction, int* wait) {
+  switch (settle(tls, result)) {
+    case Outcome::kWantRead:
+      return mustWait(kPlatformPollRead, wait);
+    case Outcome::kWantWrite:
+      return mustWait(kPlatformPollWrite, wait);
+    case Outcome::kClosed:
+      if (direction == Direction::kReceive) return 1;
+      tls->failure.systemError = EPIPE;  // the peer has closed: nothing more can be sent
+      break;
+    case Outcome::kFailed:
+      break;
+  }
+  return failed(tls->failure);
+}
+
 }  // namespace
 
 int Platform_TlsIsAvailable() {
@@ -339,17 +359,7 @@ int Platform_TlsReceive(PlatformTls* tls, void* buffer, int capacity, int* count
     *count = static_cast<int>(got);
     return 1;
   }
-  switch (settle(tls, result)) {
-    case Outcome::kWantRead:
-      return mustWait(kPlatformPollRead, wait);
-    case Outcome::kWantWrite:
-      return mustWait(kPlatformPollWrite, wait);
-    case Outcome::kClosed:
-      return 1;
-    case Outcome::kFailed:
-      break;
-  }
-  return failed(tls->failure);
+  return unfinishedStep(tls, result, Direction::kReceive, wait);
 }
 
 int Platform_TlsSend(PlatformTls* tls, const void* data, int length, int* count, int* wait) {
@@ -367,18 +377,7 @@ int Platform_TlsSend(PlatformTls* tls, const void* data, int length, int* count,
     *count = static_cast<int>(put);
     return 1;
   }
-  switch (settle(tls, result)) {
-    case Outcome::kWantRead:
-      return mustWait(kPlatformPollRead, wait);
-    case Outcome::kWantWrite:
-      return mustWait(kPlatformPollWrite, wait);
-    case Outcome::kClosed:
-      tls->failure.systemError = EPIPE;  // the peer has closed: nothing more can be sent
-      break;
-    case Outcome::kFailed:
-      break;
-  }
-  return failed(tls->failure);
+  return unfinishedStep(tls, result, Direction::kSend, wait);
 }
 
 int Platform_TlsHasPending(PlatformTls* tls) {
