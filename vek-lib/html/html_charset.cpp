@@ -574,10 +574,7 @@ int decodeUserDefined(const unsigned char* bytes, int length, char* out) {
       *to++ = static_cast<char>(b);
       continue;
     }
-    const unsigned code = 0xF780 + (b - 0x80);
-    *to++ = static_cast<char>(0xE0 | (code >> 12));
-    *to++ = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    *to++ = static_cast<char>(0x80 | (code & 0x3F));
+    to += String_EncodeCodePoint(0xF780 + (b - 0x80), to);
   }
   return static_cast<int>(to - out);
 }
