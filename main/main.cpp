@@ -18,13 +18,13 @@ void printBanner(bool console) {
   Process_GetSystemVersion(&major, &minor, &build);
   auto locale = static_cast<int>(Process_GetLocaleId());
   constexpr char kFormat[] = "%s v%s > %s // %d.%d.%d.%d \n";
-  Debug_SetLocation(kModule, __LINE__);
+  DebugMessage message(kModule, __LINE__);
   if (console) {
-    Console_Print(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
-                  static_cast<signed char>(minor), static_cast<short>(build), locale);
+    message.console(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
+                    static_cast<signed char>(minor), static_cast<short>(build), locale);
   } else {
-    Debug_Print(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
-                static_cast<signed char>(minor), static_cast<short>(build), locale);
+    message.print(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
+                  static_cast<signed char>(minor), static_cast<short>(build), locale);
   }
 }
 
@@ -66,10 +66,11 @@ constexpr CommandLineWord kWords[] = {
     {u"in", 1},       {u"url", 1},     {u"tag", 1},    {u"username", 1},
     {u"password", 1}, {u"timeout", 1}, {u"cacert", 1}, {u"links", 0},
     {u"text", 0},     {u"images", 0},  {u"silent", 0}, {u"?", 0},
+    {u"decode", 0},   {u"readable", 0},
     {u"absolute", 0}, {u"base", 1},
-    {u"decode", 0},   {u"readable", 0}, {u"json", 0},  {u"help", 0},
-    {u"h", 0},        {u"version", 0},  {u"proxy", 1}, {u"compressed", 0},
-    {u"fail", 0},     {u"user-agent", 1}, {u"header", 1},
+    {u"json", 0},     {u"help", 0},     {u"h", 0},     {u"version", 0},
+    {u"proxy", 1},    {u"compressed", 0}, {u"fail", 0}, {u"user-agent", 1},
+    {u"header", 1},
 };
 // clang-format on
 constexpr int kWordLimit = 80;  // characters of an unknown word shown in its error line
@@ -78,13 +79,11 @@ constexpr int kWordLimit = 80;  // characters of an unknown word shown in its er
 void printUsage(bool more) {
   printBanner(true);
   for (const char* line : kUsage) {
-    Debug_SetLocation(kModule, __LINE__);
-    Console_Print(line);
+    DebugMessage(kModule, __LINE__).console(line);
   }
   if (!more) return;
   for (const char* line : kMoreUsage) {
-    Debug_SetLocation(kModule, __LINE__);
-    Console_Print(line);
+    DebugMessage(kModule, __LINE__).console(line);
   }
 }
 

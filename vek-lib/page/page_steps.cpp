@@ -2,17 +2,21 @@
 // images and one tag's pieces, in that order.
 #include "page/page.h"
 
+#include "file/file.h"
 #include "html/html.h"
+#include "internet/internet.h"
 #include "vek-core/vek-core.h"
 
 namespace {
 
 constexpr const char* kModule = "main";
 
-constexpr int kPathLimit = 260;      // characters of the in value
-constexpr int kTagLimit = 1024;      // characters of the tag value, and bytes of its UTF-8 form
-constexpr int kUrlMaximum = 2083;    // bytes of a link address or an image attribute
-constexpr int kValueMaximum = 4095;  // bytes of a tag attribute value
+// Code units of the in value with its terminator: one more than a path holds, so a path that is
+// too long reaches the file module and fails there as a file that cannot be read.
+constexpr int kPathValueCapacity = kFilePathSize + 1;
+constexpr int kTagLimit = 1024;  // characters of the tag value, and bytes of its UTF-8 form
+constexpr int kUrlMaximum = kUrlLengthMaximum;  // bytes of a link address or an image attribute
+constexpr int kValueMaximum = 4095;             // bytes of a tag attribute value
 constexpr int kAttributesSize =
     4096;  // bytes of a member's whole attribute text, terminator included
 
@@ -37,16 +41,13 @@ class PieceOutput {
   PieceOutput& operator=(const PieceOutput&) = delete;
   ~PieceOutput() { endRun(); }
 
-  void print(int line, const char* text, int length) {
-    if (json_) return printJson(line, text, length);
-    print(line, text, length, false);
-  }
+  void print(int line, const char* text, int length) { print(line, text, length, false); }
 
   // Prints one piece that ends with a line end: the text, and a line end unless it has one.
   void printPiece(int line, const char* text, int length) {
-    if (json_)
-      return printJson(line, text, length > 0 && text[length - 1] == '\n' ? length - 1 : length);
-    print(line, text, length, length == 0 || text[length - 1] != '\n');
+    const bool ended = length > 0 && text[length - 1] == '\n';
+    if (json_) return printJson(line, text, ended ? length - 1 : length);
+    print(line, text, length, !ended);
   }
 
   // Prints a value followed by a line end. `value` has room for one byte past its terminator.
@@ -58,16 +59,26 @@ class PieceOutput {
     value[length] = 0;
   }
 
+  // With -json, `text` is the value whatever `lineEnd` says: the line end is the JSON line's.
   void print(int line, const char* text, int length, bool lineEnd) {
-    begin(line);
-    if (length > 0) Debug_Output(text, length);
-    if (lineEnd) Debug_Output("\n", 1);
-    end(length + (lineEnd ? 1 : 0));
+    if (json_) return printJson(line, text, length);
+    if (gather_) {
+      if (!inRun_) {
+        runMessage_ = DebugMessage(kModule, line);
+        inRun_ = true;
+      }
+      write(runMessage_, text, length, lineEnd);
+      run_ += length + (lineEnd ? 1 : 0);
+      if (run_ >= kRunSize) endRun();
+      return;
+    }
+    DebugMessage message(kModule, line);
+    message.print("");  // the prefixes alone
+    write(message, text, length, lineEnd);
   }
 
   void endRun() {
-    if (!inRun_) return;
-    Debug_Unlock();
+    runMessage_ = DebugMessage();
     inRun_ = false;
     run_ = 0;
   }
@@ -77,7 +88,7 @@ class PieceOutput {
     if (!json_) return;
     fields_.kind = kind;
     fields_.tag = nullptr;
-    if (Html_GetMemberName(document, member, &name_) == 1) fields_.tag = name_;
+    if (member != nullptr && Html_GetMemberName(document, member, &name_) == 1) fields_.tag = name_;
     fields_.attr = attr;
   }
 
@@ -92,51 +103,45 @@ class PieceOutput {
   void describeUrl(const char* url) { fields_.url = url; }
 
  private:
-  // One piece is one message, or a part of the run of pieces that is one message.
-  void begin(int line) {
-    if (gather_) {
-      if (!inRun_) {
-        Debug_SetLocation(kModule, line);
-        inRun_ = true;
-      }
-      return;
-    }
-    Debug_SetLocation(kModule, line);
-    FormatArgList none{nullptr, 0, 0};
-    Debug_PrintV("", &none);
-  }
-
-  void end(int bytes) {
-    if (!gather_) {
-      Debug_Unlock();
-      return;
-    }
-    run_ += bytes;
-    if (run_ >= kRunSize) endRun();
-  }
-
   // One value as one JSON line, one message like a plain line, formatted a scratch buffer at a
   // time: a long text run costs no large buffer and no pages to touch for it.
   void printJson(int line, const char* value, int length) {
     fields_.value = value;
     fields_.valueLength = length;
-    begin(line);
     jsonBytes_ = 0;
-    PageJson_Write(&fields_, scratch_, kScratchSize, this, &PieceOutput::writeJson);
-    end(jsonBytes_);
+    if (gather_) {
+      if (!inRun_) {
+        runMessage_ = DebugMessage(kModule, line);
+        inRun_ = true;
+      }
+      PageJson_Write(&fields_, scratch_, kScratchSize, this, &PieceOutput::writeJson);
+      run_ += jsonBytes_;
+      if (run_ >= kRunSize) endRun();
+    } else {
+      DebugMessage message(kModule, line);
+      message.print("");  // the prefixes alone
+      PageJson_Write(&fields_, scratch_, kScratchSize, this, &PieceOutput::writeJson);
+    }
     fields_.url = nullptr;
   }
 
+  // Called while printJson's message holds the debug lock.
   static void writeJson(void* context, const char* bytes, int length) {
     Debug_Output(bytes, length);
     static_cast<PieceOutput*>(context)->jsonBytes_ += length;
   }
 
-  static constexpr int kRunSize = 4096;      // lets other processes in between
-  static constexpr int kScratchSize = 4096;  // bytes of a JSON line formatted at once
+  static void write(DebugMessage& message, const char* text, int length, bool lineEnd) {
+    if (length > 0) message.output(text, length);
+    if (lineEnd) message.output("\n", 1);
+  }
+
+  static constexpr int kRunSize = 4096;  // lets other processes in between
   const bool gather_;
   bool inRun_ = false;
+  DebugMessage runMessage_;  // the run in progress, which holds the debug lock
   int run_ = 0;
+  static constexpr int kScratchSize = 4096;  // bytes of a JSON line formatted at once
   const bool json_;
   PageJsonLine fields_{};
   char* name_ = nullptr;        // the described member's name
@@ -155,7 +160,87 @@ int dropLineBreaks(char* value) {
   return static_cast<int>(out - value);
 }
 
-void printLinks(HtmlStruct* document, PieceOutput& out) {
+// How a printed value ends: as it is, with a line end, or with a line end unless it has one.
+enum class Ending { kAsIs, kLine, kPiece };
+
+// Values as the page holds them, or, with -decode or -readable, in UTF-8 with their character
+// references decoded. The decoder converts from the page's encoding for the whole run.
+class ValueDecoding {
+ public:
+  ValueDecoding() = default;
+  ValueDecoding(const ValueDecoding&) = delete;
+  ValueDecoding& operator=(const ValueDecoding&) = delete;
+  ~ValueDecoding() {
+    if (decoder_ != nullptr) Html_DeleteDecoder(&decoder_);
+  }
+
+  // Opens the decoder for the page's encoding. False, with an error line, when the C library
+  // cannot convert it.
+  bool open(HtmlStruct* document) {
+    int encoding = kHtmlEncodingNone;
+    Html_DetectEncoding(document, &encoding);
+    if (Html_CreateDecoder(encoding, &decoder_)) return true;
+    const char* name = nullptr;
+    const char* converter = nullptr;
+    Html_GetEncodingNames(encoding, &name, &converter);
+    VEK_MESSAGE("Error: No converter for the page's encoding [%s]\n", name);
+    return false;
+  }
+  HtmlDecoderStruct* decoder() const { return decoder_; }
+
+  // Prints `length` bytes of `value`, decoded when decoding is on; `oneLine` leaves out the line
+  // breaks that decoding brings into a link or an image address. With kLine, `value` has room
+  // for one byte past its terminator.
+  void print(PieceOutput& out, int line, char* value, int length, int mode, Ending ending,
+             bool oneLine = false) const {
+    if (decoder_ != nullptr) {
+      char* decoded = nullptr;
+      Html_DecodeValue(decoder_, value, length, mode, &decoded, &length);
+      if (oneLine) length = dropLineBreaks(decoded);
+      value = decoded;
+      if (ending == Ending::kLine) {
+        out.print(line, value, length, true);
+        return;
+      }
+    }
+    switch (ending) {
+      case Ending::kAsIs:
+        out.print(line, value, length);
+        break;
+      case Ending::kLine:
+        out.printLine(line, value);
+        break;
+      case Ending::kPiece:
+        out.printPiece(line, value, length);
+        break;
+    }
+  }
+
+ private:
+  HtmlDecoderStruct* decoder_ = nullptr;
+};
+
+// The members whose content the page shows as written, without character references.
+constexpr const char* kRawTextMembers[] = {"style", "xmp", "iframe", "noembed", "noframes"};
+
+int textModeOf(HtmlStruct* document, MemberStruct* member) {
+  for (const char* name : kRawTextMembers) {
+    if (Html_IsMemberName(document, member, name)) return kHtmlValueRaw;
+  }
+  return kHtmlValueText;
+}
+
+void printReadable(HtmlStruct* document, HtmlDecoderStruct* decoder, PieceOutput& out) {
+  out.describe("text", document, nullptr, nullptr);
+  Html_WriteReadable(
+      document, decoder,
+      [](void* context, const char* text, int length) {
+        static_cast<PieceOutput*>(context)->print(__LINE__, text, length);
+      },
+      &out);
+}
+
+void printLinks(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values) {
   char url[kUrlMaximum + 2];
   MemberStruct* link = nullptr;
   for (int more = Html_GetFirstLink(document, &link); more;
@@ -163,11 +248,14 @@ void printLinks(HtmlStruct* document, PieceOutput& out) {
     out.describeLink(document, link);
     url[0] = 0;
     Html_GetLinkUrl(document, link, url, kUrlMaximum);
-    if (dropLineBreaks(url) > 0) out.printLine(__LINE__, url);
+    const int length = dropLineBreaks(url);
+    if (length > 0) {
+      values.print(out, __LINE__, url, length, kHtmlValueAttribute, Ending::kLine, true);
+    }
   }
 }
 
-void printText(HtmlStruct* document, PieceOutput& out) {
+void printText(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values) {
   MemberStruct* member = nullptr;
   for (int more = Html_GetFirstMember(document, &member); more;
        more = Html_GetNextMember(document, member, &member)) {
@@ -176,12 +264,12 @@ void printText(HtmlStruct* document, PieceOutput& out) {
     char* text = nullptr;
     int size = 0;
     if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
-      out.print(__LINE__, text, size - 1);
+      values.print(out, __LINE__, text, size - 1, textModeOf(document, member), Ending::kAsIs);
     }
   }
 }
 
-void printImages(HtmlStruct* document, PieceOutput& out) {
+void printImages(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values) {
   char value[kUrlMaximum + 2];
   MemberStruct* member = nullptr;
   for (int more = Html_GetFirstMember(document, &member); more;
@@ -197,15 +285,15 @@ void printImages(HtmlStruct* document, PieceOutput& out) {
     for (const char* attribute : kImageAttributes) {
       out.describe("image", document, member, attribute);
       if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
-        dropLineBreaks(value);
-        out.printLine(__LINE__, value);
+        const int length = dropLineBreaks(value);
+        values.print(out, __LINE__, value, length, kHtmlValueAttribute, Ending::kLine, true);
       }
     }
   }
 }
 
 // `spec` is the tag value in UTF-8: a name, optionally a comma and an attribute part.
-void printTag(HtmlStruct* document, char* spec, PieceOutput& out) {
+void printTag(HtmlStruct* document, char* spec, PieceOutput& out, const ValueDecoding& values) {
   const char* comma = nullptr;
   const char* attribute = nullptr;
   if (String_FindChar(spec, ',', &comma)) {
@@ -222,30 +310,43 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out) {
     if (attribute == nullptr) {
       char* text = nullptr;
       int size = 0;
-      Html_GetMemberBuffer(document, member, &text, &size);
-      out.printPiece(__LINE__, text, size > 1 ? size - 1 : 0);
+      char empty[1] = {'\0'};
+      if (!Html_GetMemberBuffer(document, member, &text, &size)) text = empty;
+      values.print(out, __LINE__, text, size > 1 ? size - 1 : 0, textModeOf(document, member),
+                   Ending::kPiece);
     } else if (attribute[0] == '*') {
       static_assert(kAttributesSize <= sizeof(value));
       value[0] = '\0';
       Html_GetMemberAttributes(document, member, value, kAttributesSize);
-      out.printPiece(__LINE__, value, String_Length(value));
+      values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute, Ending::kPiece);
     } else if (Html_GetMemberAttribute(document, member, attribute, value, kValueMaximum)) {
-      out.printLine(__LINE__, value);
+      values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute, Ending::kLine);
     }
   }
 }
 
-void printPieces(HtmlStruct* document, const char16_t* line) {
+// False when the page's encoding cannot be converted (nothing is printed then).
+bool printPieces(HtmlStruct* document, const char16_t* line) {
+  const bool readable = CommandLine_HasSwitch(line, u"readable") == 1;
+  ValueDecoding values;
+  if ((readable || CommandLine_HasSwitch(line, u"decode") == 1) && !values.open(document)) {
+    return false;
+  }
   PieceOutput out(CommandLine_HasSwitch(line, u"json") == 1);
-  if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out);
-  if (CommandLine_HasSwitch(line, u"text")) printText(document, out);
-  if (CommandLine_HasSwitch(line, u"images")) printImages(document, out);
+  if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out, values);
+  if (readable) {
+    printReadable(document, values.decoder(), out);
+  } else if (CommandLine_HasSwitch(line, u"text")) {
+    printText(document, out, values);
+  }
+  if (CommandLine_HasSwitch(line, u"images")) printImages(document, out, values);
   char16_t tagWide[kTagLimit + 1];
-  if (CommandLine_GetValue(line, u"tag", tagWide, kTagLimit)) {
+  if (CommandLine_GetValue(line, u"tag", tagWide, kTagLimit + 1)) {
     char tag[kTagLimit];
     String_WideToUtf8(tag, tagWide, kTagLimit);
-    printTag(document, tag, out);
+    printTag(document, tag, out, values);
   }
+  return true;
 }
 
 }  // namespace
@@ -259,8 +360,8 @@ int PageSteps_Run(const char16_t* line) {
   }
   int success = 0;
   bool sourceFailed = false;
-  char16_t path[kPathLimit + 1];
-  if (CommandLine_GetValue(line, u"in", path, kPathLimit)) {
+  char16_t path[kPathValueCapacity];
+  if (CommandLine_GetValue(line, u"in", path, kPathValueCapacity)) {
     success = Html_ParseFile(document, path);
     if (success != 1) {
       VEK_MESSAGE("Error: No source html file specified [%!s]\n", path);
@@ -271,8 +372,8 @@ int PageSteps_Run(const char16_t* line) {
 
   if (success != 1) {
     VEK_MESSAGE("Error: Html parsing failed\n");
-  } else {
-    printPieces(document, line);
+  } else if (!printPieces(document, line)) {
+    success = 0;
   }
   Html_Delete(&document);
   return success == 1 && !sourceFailed ? 1 : 0;
