@@ -3,6 +3,7 @@
 #include "page_steps.h"
 
 #include "html/html.h"
+#include "page_absolute.h"
 #include "page_url.h"
 #include "vek-core/vek-core.h"
 
@@ -61,6 +62,13 @@ class PieceOutput {
     value[length] = 0;
   }
 
+  // Prints the value as it stands, or resolved for -absolute when `absolute` is not null.
+  void printValue(int line, char* value, PageAbsolute* absolute) {
+    printLine(line, absolute == nullptr
+                        ? value
+                        : PageAbsolute_Resolve(absolute, value, String_Length(value)));
+  }
+
   void endRun() {
     if (!inRun_) return;
     Debug_Unlock();
@@ -75,14 +83,14 @@ class PieceOutput {
   int run_ = 0;
 };
 
-void printLinks(HtmlStruct* document, PieceOutput& out) {
+void printLinks(HtmlStruct* document, PieceOutput& out, PageAbsolute* absolute) {
   char url[kUrlMaximum + 2];
   MemberStruct* link = nullptr;
   for (int more = Html_GetFirstLink(document, &link); more;
        more = Html_GetNextLink(document, link, &link)) {
     url[0] = 0;
     Html_GetLinkUrl(document, link, url, kUrlMaximum);
-    if (url[0] != 0) out.printLine(__LINE__, url);
+    if (url[0] != 0) out.printValue(__LINE__, url, absolute);
   }
 }
 
@@ -99,7 +107,7 @@ void printText(HtmlStruct* document, PieceOutput& out) {
   }
 }
 
-void printImages(HtmlStruct* document, PieceOutput& out) {
+void printImages(HtmlStruct* document, PieceOutput& out, PageAbsolute* absolute) {
   char value[kUrlMaximum + 2];
   MemberStruct* member = nullptr;
   for (int more = Html_GetFirstMember(document, &member); more;
@@ -114,20 +122,33 @@ void printImages(HtmlStruct* document, PieceOutput& out) {
     if (!isImage) continue;
     for (const char* attribute : kImageAttributes) {
       if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
-        out.printLine(__LINE__, value);
+        out.printValue(__LINE__, value, absolute);
       }
     }
   }
 }
 
 // `spec` is the tag value in UTF-8: a name, optionally a comma and an attribute part.
-void printTag(HtmlStruct* document, char* spec, PieceOutput& out) {
+// Attributes whose values are URLs, resolved by -absolute in -tag output.
+constexpr const char* kUrlAttributes[] = {"href",       "src",     "background", "action",
+                                          "cite",       "data",    "poster",     "formaction",
+                                          "longdesc",   "usemap",  "codebase",   "manifest"};
+
+bool isUrlAttribute(const char* name) {
+  for (const char* candidate : kUrlAttributes) {
+    if (String_CompareNoCase(name, candidate) == 1) return true;
+  }
+  return false;
+}
+
+void printTag(HtmlStruct* document, char* spec, PieceOutput& out, PageAbsolute* absolute) {
   const char* comma = nullptr;
   const char* attribute = nullptr;
   if (String_FindChar(spec, ',', &comma)) {
     spec[comma - spec] = 0;
     attribute = comma + 1;
   }
+  if (attribute == nullptr || attribute[0] == '*' || !isUrlAttribute(attribute)) absolute = nullptr;
   char value[kValueMaximum + 2];
   MemberStruct* member = nullptr;
   for (int more = Html_GetFirstMember(document, &member); more;
@@ -144,22 +165,38 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out) {
       Html_GetMemberAttributes(document, member, value, kAttributesSize);
       out.print(__LINE__, value, String_Length(value));
     } else if (Html_GetMemberAttribute(document, member, attribute, value, kValueMaximum)) {
-      out.printLine(__LINE__, value);
+      out.printValue(__LINE__, value, absolute);
     }
   }
 }
 
-void printPieces(HtmlStruct* document, const char16_t* line) {
+void printPieces(HtmlStruct* document, const char16_t* line, PageAbsolute* absolute) {
   PieceOutput out;
-  if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out);
+  if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out, absolute);
   if (CommandLine_HasSwitch(line, u"text")) printText(document, out);
-  if (CommandLine_HasSwitch(line, u"images")) printImages(document, out);
+  if (CommandLine_HasSwitch(line, u"images")) printImages(document, out, absolute);
   char16_t tagWide[kTagLimit + 1];
   if (CommandLine_GetValue(line, u"tag", tagWide, kTagLimit)) {
     char tag[kTagLimit];
     String_WideToUtf8(tag, tagWide, kTagLimit);
-    printTag(document, tag, out);
+    printTag(document, tag, out, absolute);
   }
+}
+
+// -absolute needs the page's base URL first; a bad -base value prints nothing but its error.
+void printPiecesOf(HtmlStruct* document, const char16_t* line, const char* fetched,
+                   int* success) {
+  if (CommandLine_HasSwitch(line, u"absolute") != 1) {
+    printPieces(document, line, nullptr);
+    return;
+  }
+  PageAbsolute* absolute = VEK_NEW(PageAbsolute);
+  if (PageAbsolute_Prepare(absolute, document, line, fetched)) {
+    printPieces(document, line, absolute);
+  } else {
+    *success = 0;
+  }
+  VEK_DELETE(&absolute);
 }
 
 }  // namespace
@@ -181,12 +218,15 @@ int PageSteps_Run(const char16_t* line) {
       sourceFailed = true;
     }
   }
-  if (PageUrl_Load(document, line, &success) == UrlOutcome::kFailed) sourceFailed = true;
+  char fetched[kUrlStandardMaximum + 1];
+  fetched[0] = '\0';
+  const UrlOutcome outcome = PageUrl_Load(document, line, &success, fetched, sizeof fetched);
+  if (outcome == UrlOutcome::kFailed) sourceFailed = true;
 
   if (success != 1) {
     VEK_MESSAGE("Error: Html parsing failed\n");
   } else {
-    printPieces(document, line);
+    printPiecesOf(document, line, outcome == UrlOutcome::kLoaded ? fetched : nullptr, &success);
   }
   Html_Delete(&document);
   return success == 1 && !sourceFailed ? 1 : 0;

@@ -2,6 +2,7 @@
 #include "page_url.h"
 
 #include "html/html.h"
+#include "internet/internet.h"
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
 
@@ -40,7 +41,8 @@ bool hasScheme(const char* address) {
 
 }  // namespace
 
-UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success) {
+UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success,
+                        char* address, int capacity) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(line);
   VEK_CHECK_POINTER(success);
@@ -117,6 +119,10 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
     WebGet_GetBuffer(transfer, &bytes, &length);
     *success = Html_ParseBuffer(document, bytes, length);
     outcome = UrlOutcome::kLoaded;
+    const char* final = nullptr;
+    if (address != nullptr && Url_GetText(transfer->url, &final) == 1) {
+      String_CopyN(address, final, capacity);
+    }
   } else {
     const char* text = nullptr;
     WebGet_GetErrorText(transfer, &text);
