@@ -182,9 +182,9 @@ TEST(UrlStandard, ResolvesTheFormsTheTable) {
 }
 
 TEST(UrlStandard, NeverWritesPastCapacity) {
-  const std::string input = "http://example.com/abc";  // href has 23 bytes
-  EXPECT_EQ(resolve(input, nullptr, 24), "http://example.com/abc");
-  EXPECT_EQ(resolve(input, nullptr, 23), "FAIL");
+  const std::string input = "http://example.com/abc";  // href of 22 bytes
+  EXPECT_EQ(resolve(input, nullptr, 23), "http://example.com/abc");
+  EXPECT_EQ(resolve(input, nullptr, 22), "FAIL");
   char one[1] = {'x'};
   EXPECT_EQ(UrlStandard_Resolve(input.data(), static_cast<int>(input.size()), nullptr, one, 1), 0);
   EXPECT_EQ(one[0], '\0');
