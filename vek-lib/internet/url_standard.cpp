@@ -976,17 +976,33 @@ bool cleanInput(const char* input, int length, Part& out) {
       ++i;
       continue;
     }
-    int size = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-    if (size > end - i) size = end - i;
-    // Tabs and line feeds inside a multi-byte character cannot be continuation bytes, so a
-    // sequence is checked as it stands.
-    if (size > 1 && isValidUtf8(std::string_view(input + i, size))) {
+    // A browser's UTF-8 decoder: one U+FFFD for each maximal piece of a sequence that cannot
+    // be completed, the byte that breaks it read again.
+    int size = 0;
+    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) {
+      size = 2;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      size = 3;
+      if (c == 0xE0) low = 0xA0;
+      if (c == 0xED) high = 0x9F;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      size = 4;
+      if (c == 0xF0) low = 0x90;
+      if (c == 0xF4) high = 0x8F;
+    }
+    int taken = 1;
+    while (size > 0 && taken < size && i + taken < end) {
+      const auto next = static_cast<unsigned char>(input[i + taken]);
+      if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF)) break;
+      ++taken;
+    }
+    if (size > 0 && taken == size) {
       out.add(std::string_view(input + i, size));
-      i += size;
     } else {
       out.add("\xEF\xBF\xBD");
-      ++i;
     }
+    i += taken;
   }
   return !out.full;
 }
