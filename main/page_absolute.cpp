@@ -31,8 +31,7 @@ bool fileAddress(const char16_t* path, char* out, int capacity) {
   char address[3 * kUrlStandardMaximum + 16];
   int length = String_Copy(address, kFileScheme) ? String_Length(address) : 0;
   constexpr char kHex[] = "0123456789ABCDEF";
-  for (const char* p = absolute; *p != '\0' && length + 4 < static_cast<int>(sizeof address);
-       ++p) {
+  for (const char* p = absolute; *p != '\0' && length + 4 < static_cast<int>(sizeof address); ++p) {
     const char c = *p;
     if (c == '%' || c == '#' || c == '?' || c == '\\' || c == '\t' || c == '\n' || c == '\r') {
       address[length++] = '%';

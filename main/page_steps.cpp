@@ -190,13 +190,13 @@ void printPiecesOf(HtmlStruct* document, const char16_t* line, const char* fetch
     printPieces(document, line, nullptr);
     return;
   }
-  PageAbsolute* absolute = VEK_NEW(PageAbsolute);
-  if (PageAbsolute_Prepare(absolute, document, line, fetched)) {
-    printPieces(document, line, absolute);
+  // On the stack and not zero-filled: only the bytes the values use are touched.
+  PageAbsolute absolute;
+  if (PageAbsolute_Prepare(&absolute, document, line, fetched)) {
+    printPieces(document, line, &absolute);
   } else {
     *success = 0;
   }
-  VEK_DELETE(&absolute);
 }
 
 }  // namespace

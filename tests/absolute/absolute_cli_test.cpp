@@ -56,27 +56,52 @@ TEST(AbsoluteCli, ChoosesTheBaseUrl) {
   };
   const std::string fileBase = "file://" + dir.path();
   const Case kCases[] = {
-      {"the file's absolute path", "page.html", "", {},
+      {"the file's absolute path",
+       "page.html",
+       "",
+       {},
        fileBase + "/x/y.html?q=1&r=2\n" + fileBase + "/page.html#top\n"},
-      {"a file name percent-encoded", "my page#1%.html", "", {},
+      {"a file name percent-encoded",
+       "my page#1%.html",
+       "",
+       {},
        fileBase + "/x/y.html?q=1&r=2\n" + fileBase + "/my%20page%231%25.html#top\n"},
-      {"-base replaces the file's path", "page.html", "", {"-base", "HTTPS://H.test:443/a/b"},
+      {"-base replaces the file's path",
+       "page.html",
+       "",
+       {"-base", "HTTPS://H.test:443/a/b"},
        "https://h.test/a/x/y.html?q=1&r=2\nhttps://h.test/a/b#top\n"},
-      {"<base href> wins over -base", "page.html", "<base href=\"http://b.test/d/\">",
+      {"<base href> wins over -base",
+       "page.html",
+       "<base href=\"http://b.test/d/\">",
        {"-base", "https://h.test/a/b"},
        "http://b.test/d/x/y.html?q=1&r=2\nhttp://b.test/d/#top\n"},
-      {"relative <base href> against -base", "page.html", "<base href=\"../sub/\">",
+      {"relative <base href> against -base",
+       "page.html",
+       "<base href=\"../sub/\">",
        {"-base", "https://h.test/a/b/c"},
        "https://h.test/a/sub/x/y.html?q=1&r=2\nhttps://h.test/a/sub/#top\n"},
-      {"relative <base href> against the file", "page.html", "<base href=\"sub/\">", {},
+      {"relative <base href> against the file",
+       "page.html",
+       "<base href=\"sub/\">",
+       {},
        fileBase + "/sub/x/y.html?q=1&r=2\n" + fileBase + "/sub/#top\n"},
-      {"the first <base> with an href", "page.html",
-       "<base target=\"_top\"><base href=\"http://first.test/\"><base href=\"http://second.test/\">",
-       {}, "http://first.test/x/y.html?q=1&r=2\nhttp://first.test/#top\n"},
-      {"a <base href> that does not parse", "page.html", "<base href=\"http://[x/\">",
-       {"-base", "http://h.test/p"}, "http://h.test/x/y.html?q=1&r=2\nhttp://h.test/p#top\n"},
-      {"<base href> with references", "page.html", "<base href=\" &#x68;ttp://r.test/&#x41; \">",
-       {}, "http://r.test/x/y.html?q=1&r=2\nhttp://r.test/A#top\n"},
+      {"the first <base> with an href",
+       "page.html",
+       "<base target=\"_top\"><base href=\"http://first.test/\"><base "
+       "href=\"http://second.test/\">",
+       {},
+       "http://first.test/x/y.html?q=1&r=2\nhttp://first.test/#top\n"},
+      {"a <base href> that does not parse",
+       "page.html",
+       "<base href=\"http://[x/\">",
+       {"-base", "http://h.test/p"},
+       "http://h.test/x/y.html?q=1&r=2\nhttp://h.test/p#top\n"},
+      {"<base href> with references",
+       "page.html",
+       "<base href=\" &#x68;ttp://r.test/&#x41; \">",
+       {},
+       "http://r.test/x/y.html?q=1&r=2\nhttp://r.test/A#top\n"},
   };
   for (const Case& c : kCases) {
     const std::string page = dir.write(c.file, "<html><head>" + c.head + "</head><body>" + links);
@@ -101,12 +126,12 @@ TEST(AbsoluteCli, RelativeInPathUsesTheWorkingDirectory) {
 
 TEST(AbsoluteCli, ResolvesOnlyUrlValuesOneLineEach) {
   TempDir dir;
-  const std::string page = dir.write(
-      "page.html",
-      "<a href=\"\">empty</a><a href=\"  /p q  \">a</a><a href=\"http://[::1\">bad</a>"
-      "<a href=\"javascript:go(&quot;x&quot;)\">js</a><iframe src=\"F.html\"></iframe>"
-      "<img src=\"i.png\"><img src=\"\"><body background=\"bg.gif\">"
-      "<form ACTION=\"post.cgi\" title=\"t.html\"></form>");
+  const std::string page =
+      dir.write("page.html",
+                "<a href=\"\">empty</a><a href=\"  /p q  \">a</a><a href=\"http://[::1\">bad</a>"
+                "<a href=\"javascript:go(&quot;x&quot;)\">js</a><iframe src=\"F.html\"></iframe>"
+                "<img src=\"i.png\"><img src=\"\"><body background=\"bg.gif\">"
+                "<form ACTION=\"post.cgi\" title=\"t.html\"></form>");
   const std::string base = "http://h.test/d/";
   struct Case {
     const char* name;
@@ -114,12 +139,13 @@ TEST(AbsoluteCli, ResolvesOnlyUrlValuesOneLineEach) {
     std::string expected;
   };
   const Case kCases[] = {
-      {"links: empty skipped, rejected kept decoded, javascript as parsed", {"-links"},
+      {"links: empty skipped, rejected kept decoded, javascript as parsed",
+       {"-links"},
        "http://h.test/p%20q\nhttp://[::1\njavascript:go(\"x\")\nhttp://h.test/d/F.html\n"},
-      {"images, an empty source is the base", {"-images"},
+      {"images, an empty source is the base",
+       {"-images"},
        "http://h.test/d/i.png\nhttp://h.test/d/\nhttp://h.test/d/bg.gif\n"},
-      {"a URL attribute of -tag, any case", {"-tag", "form,action"},
-       "http://h.test/d/post.cgi\n"},
+      {"a URL attribute of -tag, any case", {"-tag", "form,action"}, "http://h.test/d/post.cgi\n"},
       {"another attribute stays as it is", {"-tag", "form,title"}, "t.html\n"},
   };
   for (const Case& c : kCases) {
@@ -142,8 +168,7 @@ TEST(AbsoluteCli, RefusesABaseThatIsNotAnAbsoluteUrl) {
 }
 
 TEST(AbsoluteCli, FetchedPagesResolveAgainstTheFinalAddress) {
-  Nginx server(
-      "    location = /moved { absolute_redirect off; return 301 /dir/page.html; }\n");
+  Nginx server("    location = /moved { absolute_redirect off; return 301 /dir/page.html; }\n");
   ASSERT_TRUE(server.running()) << server.error();
   std::filesystem::create_directories(server.dir() + "/www/dir");
   server.writeFile("www/dir/page.html", "<a href=\"x.html\">x</a><a href=\"/top\">t</a>");
@@ -156,8 +181,8 @@ TEST(AbsoluteCli, FetchedPagesResolveAgainstTheFinalAddress) {
   const Case kCases[] = {
       {"direct", server.url("/dir/page.html")},
       {"after a redirect", server.url("/moved")},
-      {"without user information", "http://u:p@127.0.0.1:" + std::to_string(server.port()) +
-                                       "/dir/page.html"},
+      {"without user information",
+       "http://u:p@127.0.0.1:" + std::to_string(server.port()) + "/dir/page.html"},
   };
   for (const Case& c : kCases) {
     const ProcessResult r = RunTool({"-url", c.url, "-links", "-absolute", "-silent"});

@@ -96,11 +96,21 @@ class FixtureReader {
       }
       c = text_[at_++];
       switch (c) {
-        case 'n': *out += '\n'; break;
-        case 't': *out += '\t'; break;
-        case 'r': *out += '\r'; break;
-        case 'b': *out += '\b'; break;
-        case 'f': *out += '\f'; break;
+        case 'n':
+          *out += '\n';
+          break;
+        case 't':
+          *out += '\t';
+          break;
+        case 'r':
+          *out += '\r';
+          break;
+        case 'b':
+          *out += '\b';
+          break;
+        case 'f':
+          *out += '\f';
+          break;
         case 'u': {
           // The cases are JavaScript strings: a pair of surrogates is one code point, and a
           // lone surrogate reaches a URL parser as U+FFFD.
@@ -118,7 +128,8 @@ class FixtureReader {
           utf8(cp >= 0xD800 && cp <= 0xDFFF ? 0xFFFD : cp, out);
           break;
         }
-        default: *out += c;
+        default:
+          *out += c;
       }
     }
     return eat('"');

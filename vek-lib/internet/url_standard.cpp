@@ -1,6 +1,8 @@
 // url_standard.cpp: the browsers' URL parser and serialiser (one reference against a base URL,
 // as a page's links resolve), UTF-8 as the encoding, IDNA through the platform.
 #include <cstdint>
+#include <memory>
+#include <new>
 #include <string_view>
 
 #include "internet/internet.h"
@@ -60,16 +62,41 @@ constexpr SpecialScheme kSpecialSchemes[] = {
 constexpr char kHexUpper[] = "0123456789ABCDEF";
 constexpr char kHexLower[] = "0123456789abcdef";
 
-bool isAlpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool isDigit(int c) { return c >= '0' && c <= '9'; }
-bool isHex(int c) { return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int hexValue(int c) { return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+bool isAlpha(int c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
+bool isDigit(int c) {
+  return c >= '0' && c <= '9';
+}
+bool isHex(int c) {
+  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+int hexValue(int c) {
+  return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+}
+char lower(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
+}
 
 bool isForbiddenHost(unsigned char c) {
   switch (c) {
-    case 0: case '\t': case '\n': case '\r': case ' ': case '#': case '/': case ':': case '<':
-    case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+    case 0:
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case '#':
+    case '/':
+    case ':':
+    case '<':
+    case '>':
+    case '?':
+    case '@':
+    case '[':
+    case '\\':
+    case ']':
+    case '^':
+    case '|':
       return true;
     default:
       return false;
@@ -79,16 +106,38 @@ bool isForbiddenDomain(unsigned char c) {
   return isForbiddenHost(c) || c < 0x20 || c == '%' || c == 0x7F;
 }
 
-// One component: a fixed buffer that refuses (sticky) what does not fit.
-struct Part {
-  char text[kPartCapacity];
-  int length;
-  bool full;
+// One component. Its text starts in a small buffer of its own and moves to its large slot of
+// the workspace's arena only when it outgrows that: the arena's pages are touched only by long
+// URLs, so a run costs few page faults. What does not fit even there is refused (sticky).
+constexpr int kSmallPart = 256;
 
+struct Part {
+  int length;
+  int capacity;  // bytes of `text`
+  bool full;
+  char* text;   // `small`, or `large` once needed
+  char* large;  // kPartCapacity bytes
+  char small[kSmallPart];
+
+  void attach(char* slot) {
+    large = slot;
+    text = small;
+    capacity = kSmallPart;
+    length = 0;
+    full = false;
+  }
   void clear() { length = 0; }
+  // Moves the text to the large slot; false when it is there already.
+  bool grow() {
+    if (text == large) return false;
+    for (int i = 0; i < length; ++i) large[i] = small[i];
+    text = large;
+    capacity = kPartCapacity;
+    return true;
+  }
   std::string_view view() const { return {text, static_cast<std::size_t>(length)}; }
   void add(char c) {
-    if (length + 1 >= kPartCapacity) {
+    if (length + 1 >= capacity && !grow()) {
       full = true;
       return;
     }
@@ -145,8 +194,8 @@ struct Record {
     defaultPort = -1;
   }
   bool full() const {
-    return scheme.full || username.full || password.full || host.full || path.full ||
-           query.full || fragment.full;
+    return scheme.full || username.full || password.full || host.full || path.full || query.full ||
+           fragment.full;
   }
   void setScheme(std::string_view name) {
     scheme.set(name);
@@ -220,7 +269,9 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
   }
   return true;
 }
-bool isSingleDot(std::string_view s) { return s == "." || equalsNoCase(s, "%2e"); }
+bool isSingleDot(std::string_view s) {
+  return s == "." || equalsNoCase(s, "%2e");
+}
 bool isDoubleDot(std::string_view s) {
   return s == ".." || equalsNoCase(s, ".%2e") || equalsNoCase(s, "%2e.") ||
          equalsNoCase(s, "%2e%2e");
@@ -306,7 +357,9 @@ bool parseIpv6(std::string_view s, Part& out) {
   int piece = 0;
   int compress = -1;
   std::size_t p = 0;
-  const auto at = [&](std::size_t i) { return i < s.size() ? static_cast<unsigned char>(s[i]) : kEof; };
+  const auto at = [&](std::size_t i) {
+    return i < s.size() ? static_cast<unsigned char>(s[i]) : kEof;
+  };
   if (at(p) == ':') {
     if (at(p + 1) != ':') return false;
     p += 2;
@@ -469,6 +522,16 @@ bool parseHost(std::string_view input, bool special, Part& out, Part& scratch) {
       c = static_cast<char>(hexValue(input[i + 1]) * 16 + hexValue(input[i + 2]));
       i += 2;
     }
+    // The three other full stops IDNA maps to "." (U+3002, U+FF0E, U+FF61), taken here, so
+    // that a name that is ASCII apart from them needs no IDNA library.
+    if (c == '\xE3' && input.substr(i, 3) == "\xE3\x80\x82") {
+      c = '.';
+      i += 2;
+    } else if (c == '\xEF' &&
+               (input.substr(i, 3) == "\xEF\xBC\x8E" || input.substr(i, 3) == "\xEF\xBD\xA1")) {
+      c = '.';
+      i += 2;
+    }
     if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
     scratch.add(c);
   }
@@ -488,7 +551,8 @@ bool parseHost(std::string_view input, bool special, Part& out, Part& scratch) {
     if (!isValidUtf8(domain)) return false;
     scratch.add('\0');
     if (scratch.full) return false;
-    if (!Platform_DomainToAscii(scratch.text, out.text, kPartCapacity)) return false;
+    out.grow();
+    if (!Platform_DomainToAscii(scratch.text, out.text, out.capacity)) return false;
     out.length = String_Length(out.text);
   }
   if (out.length == 0) return false;
@@ -540,14 +604,13 @@ class Parser {
     buffer_.clear();
     buffer_.full = false;
     for (;; ++p_) {
-      const int c = p_ < static_cast<int>(in_.size()) && p_ >= 0
-                        ? static_cast<unsigned char>(in_[p_])
-                        : kEof;
+      const int c =
+          p_ < static_cast<int>(in_.size()) && p_ >= 0 ? static_cast<unsigned char>(in_[p_]) : kEof;
       if (!step(c)) return false;
-      if (buffer_.full || url_.full()) return false;
       if (c == kEof && p_ >= static_cast<int>(in_.size())) break;
     }
-    return true;
+    // A part that filled up kept what fitted; the result would be wrong, so it is no URL.
+    return !buffer_.full && !url_.full();
   }
 
  private:
@@ -555,6 +618,16 @@ class Parser {
     const auto next = static_cast<std::size_t>(p_ + 1);
     return next <= in_.size() ? in_.substr(next) : std::string_view{};
   }
+  // The next byte, consumed, or kEof (not consumed) at the end.
+  int next() {
+    if (p_ + 1 >= static_cast<int>(in_.size())) return kEof;
+    return static_cast<unsigned char>(in_[++p_]);
+  }
+  // The next byte without consuming it, or kEof.
+  int peek() const {
+    return p_ + 1 < static_cast<int>(in_.size()) ? static_cast<unsigned char>(in_[p_ + 1]) : kEof;
+  }
+
   std::string_view rest() const {
     return static_cast<std::size_t>(p_) <= in_.size() ? in_.substr(p_) : std::string_view{};
   }
@@ -623,7 +696,10 @@ class Parser {
       case State::kQuery:
         return query(c);
       case State::kFragment:
-        if (c != kEof) url_.fragment.addEncoded(static_cast<unsigned char>(c), kSetFragment);
+        while (c != kEof) {  // the rest of the input is the fragment
+          url_.fragment.addEncoded(static_cast<unsigned char>(c), kSetFragment);
+          c = next();
+        }
         return true;
     }
     return false;
@@ -914,7 +990,13 @@ class Parser {
       }
       return true;
     }
-    buffer_.addEncoded(static_cast<unsigned char>(c), kSetPath);
+    // The rest of the segment in one loop: most of a link is its path.
+    for (;;) {
+      buffer_.addEncoded(static_cast<unsigned char>(c), kSetPath);
+      c = peek();
+      if (c == kEof || c == '/' || c == '?' || c == '#' || (url_.special && c == '\\')) break;
+      ++p_;
+    }
     return true;
   }
 
@@ -926,7 +1008,12 @@ class Parser {
       url_.hasFragment = true;
       state_ = State::kFragment;
     } else if (c != kEof) {
-      url_.path.addEncoded(static_cast<unsigned char>(c), kSetC0);
+      for (;;) {
+        url_.path.addEncoded(static_cast<unsigned char>(c), kSetC0);
+        c = peek();
+        if (c == kEof || c == '?' || c == '#') break;
+        ++p_;
+      }
     }
     return true;
   }
@@ -936,8 +1023,13 @@ class Parser {
       url_.hasFragment = true;
       state_ = State::kFragment;
     } else if (c != kEof) {
-      url_.query.addEncoded(static_cast<unsigned char>(c),
-                            url_.special ? kSetSpecialQuery : kSetQuery);
+      const std::uint8_t set = url_.special ? kSetSpecialQuery : kSetQuery;
+      for (;;) {
+        url_.query.addEncoded(static_cast<unsigned char>(c), set);
+        c = peek();
+        if (c == kEof || c == '#') break;
+        ++p_;
+      }
     }
     return true;
   }
@@ -1048,14 +1140,43 @@ void serialize(const Record& url, Part& out) {
   }
 }
 
-// Everything one resolution needs, on the stack of the caller of UrlStandard_Resolve.
+// Everything one resolution needs, kept per thread (made at the thread's first call, freed at
+// its end; not from the tracked allocator, whose start and stop it outlives). The base URL of
+// the last call stays parsed: a page resolves all its values against one base.
 struct Workspace {
   Record base;
   Record url;
   Part input;
   Part buffer;
   Part scratch;
+  Part baseText;  // the base the parsed `base` came from
+  bool baseParsed;
+  std::unique_ptr<char[]> arena;  // the parts' large slots, left untouched until needed
+
+  // False when memory runs out.
+  bool start() {
+    Part* parts[] = {&base.scheme, &base.username, &base.password, &base.host,    &base.path,
+                     &base.query,  &base.fragment, &url.scheme,    &url.username, &url.password,
+                     &url.host,    &url.path,      &url.query,     &url.fragment, &input,
+                     &buffer,      &scratch,       &baseText};
+    constexpr int kParts = static_cast<int>(sizeof parts / sizeof parts[0]);
+    arena.reset(new (std::nothrow) char[static_cast<std::size_t>(kParts) * kPartCapacity]);
+    if (!arena) return false;
+    for (int i = 0; i < kParts; ++i) parts[i]->attach(arena.get() + i * kPartCapacity);
+    baseParsed = false;
+    return true;
+  }
 };
+
+// Null when memory runs out; the next call tries again.
+Workspace* workspace() {
+  thread_local std::unique_ptr<Workspace> work;
+  if (!work) {
+    work.reset(new (std::nothrow) Workspace);
+    if (work && !work->start()) work.reset();
+  }
+  return work.get();
+}
 
 bool parse(const char* text, int length, const Record* base, Record& url, Workspace& work) {
   if (!cleanInput(text, length, work.input)) return false;
@@ -1072,12 +1193,20 @@ int UrlStandard_Resolve(const char* input, int length, const char* base, char* o
   if (capacity <= 0) return 0;
   out[0] = '\0';
   if (length < 0 || length > kUrlStandardMaximum) return 0;
-  Workspace work;
+  Workspace* held = workspace();
+  if (held == nullptr) return 0;
+  Workspace& work = *held;
   const Record* parsedBase = nullptr;
   if (base != nullptr && base[0] != '\0') {
     const int baseLength = String_Length(base);
     if (baseLength > kUrlStandardMaximum) return 0;
-    if (!parse(base, baseLength, nullptr, work.base, work)) return 0;
+    const std::string_view baseView(base, static_cast<std::size_t>(baseLength));
+    if (!work.baseParsed || work.baseText.view() != baseView) {
+      work.baseParsed = false;
+      if (!parse(base, baseLength, nullptr, work.base, work)) return 0;
+      work.baseText.set(baseView);
+      work.baseParsed = true;
+    }
     parsedBase = &work.base;
   }
   if (!parse(input, length, parsedBase, work.url, work)) return 0;

@@ -20,7 +20,8 @@ const IdnaLibrary* library() {
     void* handle = dlopen("libidn2.so.0", RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) return nullptr;
     static IdnaLibrary table{};
-    table.toAscii = reinterpret_cast<decltype(&::idn2_to_ascii_8z)>(dlsym(handle, "idn2_to_ascii_8z"));
+    table.toAscii =
+        reinterpret_cast<decltype(&::idn2_to_ascii_8z)>(dlsym(handle, "idn2_to_ascii_8z"));
     table.release = reinterpret_cast<decltype(&::idn2_free)>(dlsym(handle, "idn2_free"));
     if (table.toAscii == nullptr || table.release == nullptr) return nullptr;
     return &table;
