@@ -1,4 +1,6 @@
 // The quorvel driver: command line, start-up, usage text or banner, page steps and shutdown.
+#include <iterator>
+
 #include "page_steps.h"
 #include "platform/platform.h"
 #include "socket/socket.h"
@@ -40,6 +42,15 @@ constexpr const char* kUsage[] = {
     "  -silent     Suppresses status messages",
 };
 
+// Every option and switch of the driver; the debug switches belong to vek-core.
+constexpr CommandLineWord kWords[] = {
+    {u"in", 1},       {u"url", 1},     {u"tag", 1},    {u"username", 1},
+    {u"password", 1}, {u"timeout", 1}, {u"cacert", 1}, {u"links", 0},
+    {u"text", 0},     {u"images", 0},  {u"silent", 0}, {u"?", 0},
+    {u"absolute", 0}, {u"base", 1},
+};
+constexpr int kWordLimit = 80;  // characters of an unknown word shown in its error line
+
 // Standard output only: no prefixes and no log file.
 void printUsage() {
   printBanner(true);
@@ -48,11 +59,24 @@ void printUsage() {
     Console_Print(line);
   }
 }
+
+// 1 when every piece reached standard output. A closed pipe ends the run quietly, as a reader
+// that has seen enough expects; any other failure gets one error line.
+int outputWritten() {
+  Debug_Flush();
+  int closed = 0;
+  const char* reason = nullptr;
+  if (Debug_StdoutFailed(&closed, &reason) != 1) return 1;
+  if (closed != 1) VEK_MESSAGE("Error: Cannot write standard output [%s]\n", reason);
+  return 0;
+}
 }  // namespace
 
-// Exit status: 0 when a page was loaded and printed with no requested source failing, else 1.
+// Exit status: 0 when a page was loaded and printed with no requested source failing and
+// standard output took it all, else 1.
 int main(int argc, char** argv) {
   Platform_SetArguments(argc, argv);
+  Platform_QuietBrokenPipe();
   const char16_t* line = nullptr;
   if (CommandLine_Get(&line) != 1) line = u"";
 
@@ -67,6 +91,15 @@ int main(int argc, char** argv) {
   CommandLine_CountTokens(line, &tokens);
   if (tokens <= 1 || CommandLine_HasSwitch(line, u"?")) {
     printUsage();  // this path leaves the network stack as it is
+    outputWritten();
+    Memory_Stop();
+    Debug_Stop();
+    return 1;
+  }
+  char16_t unknown[kWordLimit];
+  if (CommandLine_FindUnknownOption(line, kWords, static_cast<int>(std::size(kWords)), unknown,
+                                    kWordLimit) == 1) {
+    VEK_MESSAGE("Error: Unknown option [%!s]\n", unknown);
     Memory_Stop();
     Debug_Stop();
     return 1;
@@ -74,6 +107,7 @@ int main(int argc, char** argv) {
 
   if (!CommandLine_HasSwitch(line, u"silent")) printBanner(false);
   int printed = PageSteps_Run(line);
+  if (outputWritten() != 1) printed = 0;
 
   Socket_Cleanup();
   Memory_Stop();

@@ -36,14 +36,30 @@ class PieceOutput {
   PieceOutput& operator=(const PieceOutput&) = delete;
   ~PieceOutput() { endRun(); }
 
-  void print(int line, const char* text, int length) {
+  void print(int line, const char* text, int length) { print(line, text, length, false); }
+
+  // Prints one piece that ends with a line end: the text, and a line end unless it has one.
+  void printPiece(int line, const char* text, int length) {
+    print(line, text, length, length == 0 || text[length - 1] != '\n');
+  }
+
+  // Prints a value followed by a line end. `value` has room for one byte past its terminator.
+  void printLine(int line, char* value) {
+    const int length = String_Length(value);
+    value[length] = '\n';
+    print(line, value, length + 1, false);
+    value[length] = 0;
+  }
+
+  void print(int line, const char* text, int length, bool lineEnd) {
     if (gather_) {
       if (!inRun_) {
         Debug_SetLocation(kModule, line);
         inRun_ = true;
       }
       if (length > 0) Debug_Output(text, length);
-      run_ += length;
+      if (lineEnd) Debug_Output("\n", 1);
+      run_ += length + (lineEnd ? 1 : 0);
       if (run_ >= kRunSize) endRun();
       return;
     }
@@ -51,22 +67,8 @@ class PieceOutput {
     FormatArgList none{nullptr, 0, 0};
     Debug_PrintV("", &none);
     if (length > 0) Debug_Output(text, length);
+    if (lineEnd) Debug_Output("\n", 1);
     Debug_Unlock();
-  }
-
-  // Prints a value followed by a line end. `value` has room for one byte past its terminator.
-  void printLine(int line, char* value) {
-    const int length = String_Length(value);
-    value[length] = '\n';
-    print(line, value, length + 1);
-    value[length] = 0;
-  }
-
-  // Prints the value as it stands, or resolved for -absolute when `absolute` is not null.
-  void printValue(int line, char* value, PageAbsolute* absolute) {
-    printLine(line, absolute == nullptr
-                        ? value
-                        : PageAbsolute_Resolve(absolute, value, String_Length(value)));
   }
 
   void endRun() {
@@ -83,6 +85,27 @@ class PieceOutput {
   int run_ = 0;
 };
 
+// Leaves out every carriage return and line feed, as a URL parser does, so a value prints on one
+// line; the new length.
+int dropLineBreaks(char* value) {
+  char* out = value;
+  for (const char* c = value; *c != '\0'; ++c) {
+    if (*c != '\r' && *c != '\n') *out++ = *c;
+  }
+  *out = '\0';
+  return static_cast<int>(out - value);
+}
+
+// Prints the value as it stands, or resolved for -absolute when `absolute` is not null (line
+// breaks left out of a value the URL parser refused, so it stays one line).
+void printValue(PieceOutput& out, int line, char* value, PageAbsolute* absolute) {
+  if (absolute != nullptr) {
+    value = PageAbsolute_Resolve(absolute, value, String_Length(value));
+    dropLineBreaks(value);
+  }
+  out.printLine(line, value);
+}
+
 void printLinks(HtmlStruct* document, PieceOutput& out, PageAbsolute* absolute) {
   char url[kUrlMaximum + 2];
   MemberStruct* link = nullptr;
@@ -90,7 +113,7 @@ void printLinks(HtmlStruct* document, PieceOutput& out, PageAbsolute* absolute) 
        more = Html_GetNextLink(document, link, &link)) {
     url[0] = 0;
     Html_GetLinkUrl(document, link, url, kUrlMaximum);
-    if (url[0] != 0) out.printValue(__LINE__, url, absolute);
+    if (dropLineBreaks(url) > 0) printValue(out, __LINE__, url, absolute);
   }
 }
 
@@ -122,7 +145,8 @@ void printImages(HtmlStruct* document, PieceOutput& out, PageAbsolute* absolute)
     if (!isImage) continue;
     for (const char* attribute : kImageAttributes) {
       if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
-        out.printValue(__LINE__, value, absolute);
+        dropLineBreaks(value);
+        printValue(out, __LINE__, value, absolute);
       }
     }
   }
@@ -154,18 +178,19 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out, PageAbsolute* 
   for (int more = Html_GetFirstMember(document, &member); more;
        more = Html_GetNextMember(document, member, &member)) {
     if (!Html_IsMemberName(document, member, spec)) continue;
+    // Each member is one piece on its own line(s), an empty one included.
     if (attribute == nullptr) {
       char* text = nullptr;
       int size = 0;
-      if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
-        out.print(__LINE__, text, size - 1);
-      }
+      Html_GetMemberBuffer(document, member, &text, &size);
+      out.printPiece(__LINE__, text, size > 1 ? size - 1 : 0);
     } else if (attribute[0] == '*') {
       static_assert(kAttributesSize <= sizeof(value));
+      value[0] = '\0';
       Html_GetMemberAttributes(document, member, value, kAttributesSize);
-      out.print(__LINE__, value, String_Length(value));
+      out.printPiece(__LINE__, value, String_Length(value));
     } else if (Html_GetMemberAttribute(document, member, attribute, value, kValueMaximum)) {
-      out.printValue(__LINE__, value, absolute);
+      printValue(out, __LINE__, value, absolute);
     }
   }
 }

@@ -10,9 +10,10 @@ namespace {
 
 constexpr const char* kModule = "main";
 
-constexpr int kValueLimit = 260;     // characters of the url, username, password, timeout values
-constexpr int kUrlSize = 2084;       // bytes of the URL in UTF-8, terminator included
-constexpr int kCredentialSize = 80;  // bytes of the user name and of the password in UTF-8
+constexpr int kValueLimit = 260;           // characters of the username, password, timeout values
+constexpr int kUrlSize = kUrlTextSize;     // bytes of the URL in UTF-8, terminator included
+constexpr int kUrlMaximum = kUrlSize - 1;  // bytes of the longest address the URL object holds
+constexpr int kCredentialSize = 80;        // bytes of the user name and of the password in UTF-8
 constexpr int kCaFileSize = kSocketCaFileSize;  // bytes of the -cacert path in UTF-8
 constexpr int kMaxTimeoutSeconds = 2147483;     // the longest bound whose milliseconds fit an int
 constexpr char kDefaultScheme[] = "http://";
@@ -39,6 +40,36 @@ bool hasScheme(const char* address) {
   return String_StartsWith(p, "://") == 1;
 }
 
+enum class Address { kNone, kMissing, kTooLong, kRead };
+
+// The url value as the address to fetch, in `url` (kUrlSize bytes). An address that does not
+// start with a scheme is an http address, as command-line users expect ("host/go?to=http://x"
+// included); with that scheme it must fit the URL object, never be cut to fit.
+Address readAddress(const char16_t* line, char* url) {
+  url[0] = '\0';
+  if (CommandLine_HasSwitch(line, u"url") != 1) return Address::kNone;
+  // No value is longer than the line, so the value's length is known before it is judged.
+  const int capacity = String_LengthW(line) + 1;
+  auto* value = static_cast<char16_t*>(VEK_ALLOC(capacity * static_cast<int>(sizeof(char16_t))));
+  Address result = Address::kMissing;
+  if (CommandLine_GetValue(line, u"url", value, capacity) == 1 && value[0] != u'\0') {
+    char given[kUrlSize];
+    int length = String_Utf8LengthOfWide(value);
+    if (length <= kUrlMaximum) {
+      String_WideToUtf8(given, value, kUrlSize);
+      if (!hasScheme(given)) length += String_Length(kDefaultScheme);
+    }
+    result = length > kUrlMaximum ? Address::kTooLong : Address::kRead;
+    if (result == Address::kRead) {
+      if (!hasScheme(given)) String_CopyN(url, kDefaultScheme, kUrlSize);
+      String_AppendN(url, given, kUrlSize);
+    }
+  }
+  void* block = value;
+  VEK_FREE(&block, capacity * static_cast<int>(sizeof(char16_t)));
+  return result;
+}
+
 }  // namespace
 
 UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success,
@@ -46,22 +77,28 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(line);
   VEK_CHECK_POINTER(success);
-  char16_t value[kValueLimit + 1];
-  if (CommandLine_GetValue(line, u"url", value, kValueLimit) != 1) {
-    return UrlOutcome::kNotRequested;
-  }
-  char given[kUrlSize];
-  String_WideToUtf8(given, value, kUrlSize - 1);
-  // An address that does not start with a scheme is an http address, as command-line users
-  // expect ("host/go?to=http://x" included).
   char url[kUrlSize];
-  url[0] = '\0';
-  if (!hasScheme(given)) String_CopyN(url, kDefaultScheme, kUrlSize);
-  String_AppendN(url, given, kUrlSize);
+  switch (readAddress(line, url)) {
+    case Address::kNone:
+      return UrlOutcome::kNotRequested;
+    case Address::kMissing:
+      VEK_MESSAGE("Error: Invalid url value\n");
+      return UrlOutcome::kFailed;
+    case Address::kTooLong:
+      VEK_MESSAGE("Error: Url longer than %d bytes\n", kUrlMaximum);
+      return UrlOutcome::kFailed;
+    case Address::kRead:
+      break;
+  }
 
+  // A value that is missing (or begins with a hyphen, as "-5" does) is refused like a bad one.
   int totalMs = kWebGetDefaultTotalTimeout;
-  char16_t timeout[kValueLimit + 1];
-  if (CommandLine_GetValue(line, u"timeout", timeout, kValueLimit) == 1) {
+  if (CommandLine_HasSwitch(line, u"timeout") == 1) {
+    char16_t timeout[kValueLimit + 1];
+    if (CommandLine_GetValue(line, u"timeout", timeout, kValueLimit) != 1) {
+      VEK_MESSAGE("Error: Invalid timeout value\n");
+      return UrlOutcome::kFailed;
+    }
     int seconds = 0;
     if (!parseSeconds(timeout, &seconds)) {
       VEK_MESSAGE("Error: Invalid timeout [%!s]\n", timeout);
@@ -95,6 +132,7 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   char password[kCredentialSize];
   user[0] = '\0';
   password[0] = '\0';
+  char16_t value[kValueLimit + 1];
   if (CommandLine_GetValue(line, u"username", value, kValueLimit) == 1) {
     String_WideToUtf8(user, value, kCredentialSize);
   }

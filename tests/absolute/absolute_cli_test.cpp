@@ -163,7 +163,8 @@ TEST(AbsoluteCli, RefusesABaseThatIsNotAnAbsoluteUrl) {
   for (const char* base : {"relative/path", "http://", "http://a b/"}) {
     const ProcessResult r = RunTool({"-in", page, "-links", "-absolute", "-base", base, "-silent"});
     EXPECT_EQ(r.status, 1) << "base: " << base;
-    EXPECT_EQ(r.out, std::string("Error: Invalid base url [") + base + "]\n") << "base: " << base;
+    EXPECT_EQ(r.out, "") << "base: " << base;
+    EXPECT_EQ(r.err, std::string("Error: Invalid base url [") + base + "]\n") << "base: " << base;
   }
 }
 

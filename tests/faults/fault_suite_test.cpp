@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include "common/loopback.h"
 #include "common/process.h"
 #include "common/scripted_server.h"
+#include "internet/internet.h"
 
 namespace {
 
@@ -158,7 +160,8 @@ struct Scenario {
   std::string name;
   std::vector<Script> scripts;    // the server's scripts; none: no server
   std::vector<std::string> args;  // "-silent" is added; placeholders below
-  std::string out;                // standard output, exactly
+  std::string out;                // what the tool prints, exactly: its "Error:" lines on
+                                  // standard error, the rest on standard output
   int status;
   int idleMs = 0;       // > 0: the tool must take at least this long, waiting idle
   bool anyOut = false;  // random input: the output is not compared
@@ -166,8 +169,9 @@ struct Scenario {
 };
 
 // Placeholders in the arguments: @URL@ the server's "/", @DIR@ the files' folder, @REFUSED@
-// an address where nothing listens, @LONGURL@ a server address of exactly 260 characters.
+// an address where nothing listens, @LONGURL@ a server address as long as the tool takes.
 constexpr int kOptionLimit = 260;
+constexpr int kUrlLimit = kUrlTextSize - 1;  // bytes of the longest address
 
 std::vector<Scenario> scenarios() {
   const std::vector<std::string> url = {"-url", "@URL@", "-timeout", "2"};
@@ -455,8 +459,11 @@ std::vector<Scenario> scenarios() {
   const std::string huge(100000, 'v');
   s.push_back({"InValueTooLong", {}, {"-in", tooLong, "-links"}, kFailed, 1});
   s.push_back({"InValueHuge", {}, {"-in", huge, "-links"}, kFailed, 1});
-  s.push_back(
-      {"UrlValueTooLong", {}, {"-url", "http://127.0.0.1/" + tooLong, "-links"}, kFailed, 1});
+  s.push_back({"UrlValueTooLong",
+               {},
+               {"-url", "http://127.0.0.1/" + std::string(kUrlLimit, 'v'), "-links"},
+               "Error: Url longer than 2047 bytes\n" + kFailed,
+               1});
   s.push_back({"UrlValueAtTheLimit", {served}, {"-url", "@LONGURL@", "-links"}, "ok\n", 0});
   s.push_back({"TagValueTooLong",
                {},
@@ -523,7 +530,7 @@ TEST_P(FaultSuite, EndsAsDesigned) {
     if (server) {
       if (a == "@LONGURL@") {
         a = server->url("/");
-        a += std::string(kOptionLimit - a.size(), 'u');
+        a += std::string(kUrlLimit - a.size(), 'u');
       }
       replaceAll(a, "@URL@", server->url("/"));
     }
@@ -531,8 +538,15 @@ TEST_P(FaultSuite, EndsAsDesigned) {
     replaceAll(a, "@DIR@", dir);
   }
   args.push_back("-silent");
-  std::string expected = c.out;
+  std::string expected;
+  std::string expectedErr;
+  for (std::size_t at = 0; at < c.out.size();) {
+    const std::size_t end = std::min(c.out.find('\n', at), c.out.size() - 1) + 1;
+    (c.out.compare(at, 6, "Error:") == 0 ? expectedErr : expected) += c.out.substr(at, end - at);
+    at = end;
+  }
   replaceAll(expected, "@DIR@", dir);
+  replaceAll(expectedErr, "@DIR@", dir);
 
   if (c.idleMs > 0) startupCpuSeconds();
   RunOptions options;
@@ -555,7 +569,7 @@ TEST_P(FaultSuite, EndsAsDesigned) {
     EXPECT_TRUE(r.out == expected) << "the outputs differ past their first 4000 bytes";
   }
   EXPECT_EQ(r.out.find("Not deallocated"), std::string::npos);
-  EXPECT_EQ(r.err, "") << "standard error (a sanitizer report?)";
+  EXPECT_EQ(r.err, expectedErr) << "standard error (a sanitizer report?)";
   if (c.idleMs > 0) {
     EXPECT_GE(wall * 1000, c.idleMs) << "ended before its time-out";
     EXPECT_LT(cpu, startupCpuSeconds() + 0.2 * wall) << "busy while waiting";
@@ -602,7 +616,7 @@ TEST(FaultRequests, RedirectTargetsAndCookies) {
   }
   ScriptedServer server(chain);
   const ProcessResult r = RunTool({"-url", server.url("/"), "-links", "-silent"});
-  EXPECT_EQ(r.out, failure("Size limit exceeded"));
+  EXPECT_EQ(r.err, failure("Size limit exceeded"));
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 5u);
   EXPECT_LE(requests[3].size(), 4095u);

@@ -271,10 +271,22 @@ TEST_F(FileTest, CreateDirectoryReportsRefusal) {
   const std::u16string target = path("ro/sub");
   const std::string expected =
       "Error: Cannot create directory (13) [" + (root_ / "ro/sub/").string() + "]\n";
+  // The error line goes to standard error; a pipe stands in for it (the death test owns the
+  // capture of standard error).
   expectUnprivileged([&] {
-    testing::internal::CaptureStdout();
+    int lines[2];
+    if (pipe(lines) != 0) return false;
+    const int saved = dup(2);
+    dup2(lines[1], 2);
     const int result = File_CreateDirectory(target.c_str());
-    return result == 0 && testing::internal::GetCapturedStdout() == expected;
+    dup2(saved, 2);
+    close(saved);
+    close(lines[1]);
+    std::string printed;
+    char chunk[512];
+    for (ssize_t got; (got = read(lines[0], chunk, sizeof chunk)) > 0;) printed.append(chunk, got);
+    close(lines[0]);
+    return result == 0 && printed == expected;
   });
 }
 

@@ -405,9 +405,9 @@ class HtmlFile : public testing::Test {
 TEST_F(HtmlFile, MissingFileLeavesTheDocumentEmpty) {
   Document d;
   ASSERT_EQ(parse(d, "<p>x"), 1);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Html_ParseFile(d.get(), u"/nonexistent-dir/missing.html"), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error: Unable to open html file for reading\n");
   EXPECT_EQ(d.memberCount(), 0);
   EXPECT_EQ(d.get()->text[1], 0);
@@ -415,9 +415,9 @@ TEST_F(HtmlFile, MissingFileLeavesTheDocumentEmpty) {
 
 TEST_F(HtmlFile, DirectoryIsNotAPage) {
   Document d;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Html_ParseFile(d.get(), wide(testing::TempDir()).c_str()), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error: Unable to open html file for reading\n");
 }
 

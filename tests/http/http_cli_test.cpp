@@ -129,7 +129,7 @@ TEST_F(HttpCli, CookieSetWithARedirectIsSentBack) {
 TEST_F(HttpCli, RedirectLoopAndMissingPage) {
   ProcessResult r = fromUrl(server_.url("/loop"));
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.err,
             "Error: Url retrieval failure [Redirection blocked]\nError: Html parsing failed\n");
   r = fromUrl(server_.url("/missing.html"));
   EXPECT_EQ(r.status, 0) << "an error page is a complete transfer";
@@ -160,8 +160,9 @@ TEST(HttpCliPeer, FailuresPrintOneLineAndExitOne) {
     const char* name;
     std::vector<Script> scripts;
     std::vector<std::string> args;  // "@URL@" stands for the peer's address
-    std::string expected;
+    std::string err;                // standard error, exactly
     int status;
+    std::string out = "";  // standard output, exactly
   };
   const std::string kParsing = "Error: Html parsing failed\n";
   const Case kCases[] = {
@@ -178,8 +179,9 @@ TEST(HttpCliPeer, FailuresPrintOneLineAndExitOne) {
       {"status line without reason phrase still loads",
        {{.bytes = "HTTP/1.0 200\r\nContent-Length: 8\r\n\r\n<b>x</b>"}},
        {"-url", "@URL@", "-text"},
-       "Error: Invalid response from server [HTTP/1.0 200]\nx",
-       0},
+       "Error: Invalid response from server [HTTP/1.0 200]\n",
+       0,
+       "x"},
       {"connection refused",
        {},
        {"-url", loopbackUrl(refusing.port(), "/")},
@@ -204,7 +206,8 @@ TEST(HttpCliPeer, FailuresPrintOneLineAndExitOne) {
     }
     args.push_back("-silent");
     const ProcessResult r = RunTool(args);
-    EXPECT_EQ(r.out, c.expected) << "case: " << c.name;
+    EXPECT_EQ(r.err, c.err) << "case: " << c.name;
+    EXPECT_EQ(r.out, c.out) << "case: " << c.name;
     EXPECT_EQ(r.status, c.status) << "case: " << c.name;
   }
 }
@@ -214,7 +217,8 @@ TEST(HttpCliPeer, FileStandsWhenTheUrlFails) {
       RunTool({"-in", kGistPage, "-url", "http://127.0.0.1:1/", "-silent", "-links"});
   const ProcessResult file = RunTool({"-in", kGistPage, "-silent", "-links"});
   ASSERT_EQ(file.status, 0);
-  EXPECT_EQ(r.out, "Error: Url retrieval failure [Socket failed to connect to host]\n" + file.out);
+  EXPECT_EQ(r.err, "Error: Url retrieval failure [Socket failed to connect to host]\n");
+  EXPECT_EQ(r.out, file.out);
   EXPECT_EQ(r.status, 1) << "a requested source failed";
 }
 
@@ -225,7 +229,7 @@ TEST(HttpCliPeer, TotalTimeOutEndsADrippingPeer) {
   const ProcessResult r = RunTool({"-url", peer.url("/"), "-timeout", "2", "-silent", "-text"});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.err,
             "Error: Url retrieval failure [Connection timed out]\nError: Html parsing failed\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_GE(seconds, 1.9);

@@ -158,7 +158,7 @@ TEST_F(HttpsCli, RefusedCertificatesFailWithTheVerifyLine) {
   for (const Case& c : kCases) {
     const ProcessResult r = fromUrl(c.url, c.extra);
     EXPECT_EQ(r.status, 1) << "case: " << c.name;
-    EXPECT_EQ(r.out, failureLines(std::string("Certificate verify failed: ") + c.reason))
+    EXPECT_EQ(r.err, failureLines(std::string("Certificate verify failed: ") + c.reason))
         << "case: " << c.name;
   }
 }
@@ -167,10 +167,10 @@ TEST_F(HttpsCli, UnusableCaFileIsReported) {
   const std::string missing = server_->server().dir() + "/no-such-ca.pem";
   const ProcessResult r = fromUrl(server_->httpsUrl("/page.html"), {"-cacert", missing});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, failureLines("Secure connection failed: cannot load the CA file"));
+  EXPECT_EQ(r.err, failureLines("Secure connection failed: cannot load the CA file"));
   const ProcessResult empty = fromUrl(server_->httpsUrl("/page.html"), {"-cacert"});
   EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.out, "Error: Invalid cacert value\nError: Html parsing failed\n");
+  EXPECT_EQ(empty.err, "Error: Invalid cacert value\nError: Html parsing failed\n");
 }
 
 // A plain server answers the greeting with an HTTP error page: that is no TLS record.
@@ -181,7 +181,7 @@ TEST_F(HttpsCli, PlainServerOnAnHttpsUrlFailsQuickly) {
   const ProcessResult r = fromUrl(url);
   EXPECT_LT(secondsSince(start), 10.0);  // far below the 30 s a read may wait
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, failureLines("Secure connection failed: wrong version number"));
+  EXPECT_EQ(r.err, failureLines("Secure connection failed: wrong version number"));
 }
 
 // A peer that says nothing holds the handshake only as long as the time-out allows.
@@ -195,7 +195,7 @@ TEST_F(HttpsCli, SilentServerOnAnHttpsUrlFailsAtTheTimeOut) {
   EXPECT_GE(took, 1.5);
   EXPECT_LT(took, 6.0);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, failureLines("Secure connection failed: Connection timed out"));
+  EXPECT_EQ(r.err, failureLines("Secure connection failed: Connection timed out"));
 }
 
 // nginx answers a plain request on its TLS port with a plain 400 page, which the tool prints
@@ -216,7 +216,7 @@ TEST(HttpsCliPeers, TlsBytesOnAnHttpUrlFailCleanly) {
   ASSERT_TRUE(peer.ok());
   const ProcessResult r = RunTool({"-url", peer.url("/"), "-silent"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, failureLines("Connection reset by peer"));
+  EXPECT_EQ(r.err, failureLines("Connection reset by peer"));
 }
 
 // Without TLS the connection is made, flagged secure and refuses to carry anything.
@@ -227,7 +227,7 @@ TEST(HttpsCliWithoutTls, HttpsIsRefusedAsBefore) {
   const std::string url = "https://127.0.0.1:" + std::to_string(peer.port()) + "/";
   const ProcessResult r = RunTool({"-url", url, "-silent", "-links"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, "Error: Secure sockets are not supported by this build\n" +
+  EXPECT_EQ(r.err, "Error: Secure sockets are not supported by this build\n" +
                        failureLines("Operation not supported on socket"));
 }
 

@@ -3,17 +3,18 @@
 // does not block the next one.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -127,10 +128,17 @@ TEST(DebugLock, ManyProcessesNeverMixMessages) {
   }
 }
 
-// Starts the tool with its standard output on a pipe that nobody reads.
-pid_t startStuck(const std::vector<std::string>& args, int* readEnd) {
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return -1;
+// Starts the tool with its standard output on a pipe whose read end goes to *out, and its
+// standard error on another (to *err) or, without `err`, on /dev/null.
+pid_t startTool(const std::vector<std::string>& args, int* out, int* err) {
+  int outPipe[2];
+  int errPipe[2] = {-1, -1};
+  if (::pipe2(outPipe, O_CLOEXEC) != 0) return -1;
+  if (err != nullptr && ::pipe2(errPipe, O_CLOEXEC) != 0) {
+    ::close(outPipe[0]);
+    ::close(outPipe[1]);
+    return -1;
+  }
   std::vector<std::string> store{VEK_TOOL_PATH};
   store.insert(store.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -138,15 +146,32 @@ pid_t startStuck(const std::vector<std::string>& args, int* readEnd) {
   argv.push_back(nullptr);
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::dup2(out[1], 1);
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 2);
+    ::dup2(outPipe[1], 1);
+    const int errTo = err != nullptr ? errPipe[1] : ::open("/dev/null", O_WRONLY);
+    ::dup2(errTo, 2);
     ::execv(argv[0], argv.data());
     ::_exit(127);
   }
-  ::close(out[1]);
-  *readEnd = out[0];
+  ::close(outPipe[1]);
+  *out = outPipe[0];
+  if (err != nullptr) {
+    ::close(errPipe[1]);
+    *err = errPipe[0];
+  }
   return pid;
+}
+
+// The state letter of a process ("S" sleeping, "R" running, ...), empty once it is gone.
+std::string stateOf(pid_t pid) {
+  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+  std::string pidText, command, state;
+  stat >> pidText >> command >> state;
+  return state;
+}
+
+bool readable(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) == 1;
 }
 
 // True once the writer has stopped with bytes still queued in its pipe: it is then blocked in
@@ -158,15 +183,46 @@ bool waitUntilWriterStalls(pid_t pid, int fd, std::chrono::milliseconds limit) {
   while (std::chrono::steady_clock::now() < until) {
     int queued = 0;
     ::ioctl(fd, FIONREAD, &queued);
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string pidText, command, state;
-    stat >> pidText >> command >> state;
-    stalledFor = queued > 0 && queued == last && state == "S" ? stalledFor + 1 : 0;
+    stalledFor = queued > 0 && queued == last && stateOf(pid) == "S" ? stalledFor + 1 : 0;
     last = queued;
     if (stalledFor >= 20) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// True once the process has opened the shared debug lock (its file is mapped, which happens
+// just before the first attempt to take it) and has since slept without printing: it is then
+// waiting for the lock. False when it printed, ended or never got there within `limit`.
+bool waitUntilWaitingForTheLock(pid_t pid, int out, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int waitingFor = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (readable(out)) return false;
+    std::ifstream maps("/proc/" + std::to_string(pid) + "/maps");
+    const std::string mapped{std::istreambuf_iterator<char>(maps), {}};
+    const bool opened = mapped.find("/dev/shm/vek-") != std::string::npos;
+    waitingFor = opened && stateOf(pid) == "S" ? waitingFor + 1 : 0;
+    if (waitingFor >= 20) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Reads `fd` to its end, or until `until`; the time the first byte came is stored in *first.
+std::string readToEnd(int fd, std::chrono::steady_clock::time_point until,
+                      std::chrono::steady_clock::time_point* first) {
+  std::string text;
+  char buffer[4096];
+  while (std::chrono::steady_clock::now() < until) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) != 1) continue;
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    if (text.empty()) *first = std::chrono::steady_clock::now();
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  return text;
 }
 
 TEST(DebugLock, ProcessKilledHoldingTheLockDoesNotBlockTheNext) {
@@ -175,48 +231,58 @@ TEST(DebugLock, ProcessKilledHoldingTheLockDoesNotBlockTheNext) {
   const std::string small = writeLinkPage(dir.path(), "next", 3, 10).string();
 
   int stuckOut = -1;
-  const pid_t stuck = startStuck({"-in", big, "-links", "-silent"}, &stuckOut);
+  const pid_t stuck = startTool({"-in", big, "-links", "-silent"}, &stuckOut, nullptr);
   ASSERT_GT(stuck, 0);
   const bool blocked = waitUntilWriterStalls(stuck, stuckOut, std::chrono::seconds(20));
   if (!blocked) ::kill(stuck, SIGKILL);  // our own child only
   ASSERT_TRUE(blocked) << "the first process never stalled on its pipe";
 
-  // The next process waits for the lock that the stuck one holds.
-  std::atomic<bool> finished{false};
-  ProcessResult next;
-  std::thread runner([&] {
-    RunOptions options;
-    options.timeoutMs = 30000;
-    next = test_process::RunTool({"-in", small, "-links", "-silent"}, options);
-    finished = true;
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const bool waitedForTheLock = !finished;
+  // The next process comes to wait for the lock that the stuck one holds. What it prints, it
+  // prints holding the lock: its first byte reports that it has the lock.
+  int nextOut = -1;
+  int nextErr = -1;
+  const pid_t next = startTool({"-in", small, "-links", "-silent"}, &nextOut, &nextErr);
+  if (next <= 0) ::kill(stuck, SIGKILL);
+  ASSERT_GT(next, 0);
+  const bool waiting = waitUntilWaitingForTheLock(next, nextOut, std::chrono::seconds(20));
+  const bool printedWhileHeld = readable(nextOut);
 
   ::kill(stuck, SIGKILL);  // our own child, while it holds the lock
   int status = 0;
   ::waitpid(stuck, &status, 0);
   ::close(stuckOut);
-  const auto killedAt = std::chrono::steady_clock::now();
-  runner.join();
-  const double after =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - killedAt).count();
+  const auto releasedAt = std::chrono::steady_clock::now();
 
-  EXPECT_TRUE(waitedForTheLock) << "the next process did not wait: the lock was not held";
+  const auto until = releasedAt + std::chrono::seconds(30);
+  auto acquiredAt = until;
+  const std::string out = readToEnd(nextOut, until, &acquiredAt);
+  auto unused = until;
+  const std::string err = readToEnd(nextErr, until, &unused);
+  const bool timedOut = std::chrono::steady_clock::now() >= until;
+  if (timedOut) ::kill(next, SIGKILL);  // our own child only
+  int nextStatus = 0;
+  ::waitpid(next, &nextStatus, 0);
+  ::close(nextOut);
+  ::close(nextErr);
+
+  EXPECT_TRUE(waiting) << "the next process never came to wait for the lock";
+  EXPECT_FALSE(printedWhileHeld) << "the next process printed while the lock was held";
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_FALSE(next.timedOut);
-  EXPECT_EQ(next.status, 0);
-  EXPECT_EQ(next.out,
+  EXPECT_TRUE(WIFEXITED(nextStatus) && WEXITSTATUS(nextStatus) == 0);
+  EXPECT_EQ(out,
             "next-0....\n"
             "next-1....\n"
             "next-2....\n");
-  EXPECT_EQ(next.err, "");
-  EXPECT_LT(after, 5.0) << "seconds the next process needed once the holder was gone";
+  EXPECT_EQ(err, "");
+  EXPECT_FALSE(timedOut);
+  // The holder ended, and then, soon after, the next process had the lock.
+  EXPECT_LT(std::chrono::duration<double>(acquiredAt - releasedAt).count(), 5.0)
+      << "seconds the next process needed once the holder was gone";
 
   // And the lock stays usable for every process after that.
   const ProcessResult third = test_process::RunTool({"-in", small, "-links", "-silent"});
   EXPECT_EQ(third.status, 0);
-  EXPECT_EQ(third.out, next.out);
+  EXPECT_EQ(third.out, out);
 }
 
 }  // namespace

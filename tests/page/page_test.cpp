@@ -82,16 +82,17 @@ TEST_F(PageTest, EachSwitchAndTheirCombination) {
       {{"-links"}, kLinks},
       {{"-text"}, kText},
       {{"-images"}, kImages},
-      {{"-tag", "a"}, "OneTwoNoEmpty"},
+      // Each member's piece ends with a line end (one is added where it has none).
+      {{"-tag", "a"}, "One\nTwo\nNo\nEmpty\n"},
       {{"-tag", "a,href"}, "one.html\ntwo.html\n\n"},
       {{"-tag", "IMG,alt"}, "I\n"},
-      {{"-tag", "img,*"}, "src=\"i.png\" background=\"ib.png\" alt=\"I\"src=\"\""},
+      {{"-tag", "img,*"}, "src=\"i.png\" background=\"ib.png\" alt=\"I\"\nsrc=\"\"\n"},
       {{"-tag", "img,"}, ""},
       {{"-tag", "nosuch"}, ""},
       {{}, ""},
       // Always links, text, images, tag, whatever the order on the command line.
       {{"--tag", "title", "-images", "-TEXT", "links"},
-       std::string(kLinks) + kText + kImages + "T"},
+       std::string(kLinks) + kText + kImages + "T\n"},
   };
   for (const Case& c : cases) {
     const ProcessResult r = runOn(kPage, c.args);
@@ -114,7 +115,8 @@ TEST_F(PageTest, BannerPrecedesThePieces) {
 TEST_F(PageTest, MissingFile) {
   const std::string missing = (dir_ / "missing.html").string();
   const ProcessResult r = RunTool({"-silent", "-in", missing, "-links"});
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
             "Error: Unable to open html file for reading\n"
             "Error: No source html file specified [" +
                 missing + "]\nError: Html parsing failed\n");
@@ -125,14 +127,16 @@ TEST_F(PageTest, NoSourceGiven) {
   for (const std::vector<std::string>& args :
        {std::vector<std::string>{"-silent", "-links"}, {"-silent", "-in", "-links"}}) {
     const ProcessResult r = RunTool(args);
-    EXPECT_EQ(r.out, "Error: Html parsing failed\n") << testing::PrintToString(args);
+    EXPECT_EQ(r.out, "") << testing::PrintToString(args);
+    EXPECT_EQ(r.err, "Error: Html parsing failed\n") << testing::PrintToString(args);
     EXPECT_EQ(r.status, 1);
   }
 }
 
 TEST_F(PageTest, DirectoryGivenAsPage) {
   const ProcessResult r = RunTool({"-silent", "-in", dir_.string(), "-text"});
-  EXPECT_EQ(r.out,
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
             "Error: Unable to open html file for reading\n"
             "Error: No source html file specified [" +
                 dir_.string() + "]\nError: Html parsing failed\n");
@@ -158,11 +162,11 @@ TEST_F(PageTest, LongPiecesArePrintedWhole) {
   const std::string page = "<p>" + run + "<x k=" + value4095 + "><x k=" + value4096 +
                            "><a href=" + link2083 + "><a href=" + link2083 + "L><y " + attributes +
                            ">";
-  EXPECT_EQ(runOn(page, {"-tag", "p"}).out, run);
+  EXPECT_EQ(runOn(page, {"-tag", "p"}).out, run + "\n");
   EXPECT_EQ(runOn(page, {"-text"}).out, run);
   EXPECT_EQ(runOn(page, {"-tag", "x,k"}).out, value4095 + "\n");
   EXPECT_EQ(runOn(page, {"-links"}).out, link2083 + "\n");
-  EXPECT_EQ(runOn(page, {"-tag", "y,*"}).out, attributes.substr(0, 4095));
+  EXPECT_EQ(runOn(page, {"-tag", "y,*"}).out, attributes.substr(0, 4095) + "\n");
 }
 
 TEST_F(PageTest, VerbosePrefixesEveryPieceOnce) {

@@ -307,18 +307,18 @@ TEST(SocketConnection, RefusedConnectIsQuietUnlessVerbose) {
 
   OwnedSocket quiet;
   ASSERT_EQ(Socket_Open(quiet.get(), kSocketTypeTcp), 1);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Socket_Connect(quiet.get(), kLoopback, port), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(Socket_GetLastError(quiet.get()), 10061);
   EXPECT_STREQ(Socket_GetLastErrorName(quiet.get()), "Connection refused");
 
   OwnedSocket loud;
   Socket_SetVerbose(loud.get(), 1);
   ASSERT_EQ(Socket_Open(loud.get(), kSocketTypeTcp), 1);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Socket_Connect(loud.get(), kLoopback, port), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error: Socket connect failed / Connection refused [0x" +
                 hexHandle(loud.get()->handle) + "]\n");
 }
@@ -358,9 +358,9 @@ TEST(SocketConnection, PortsOutsideTheRangeAreRefused) {
 TEST(SocketConnection, FailedOpenLeavesTheInvalidHandle) {
   OwnedSocket socket;
   Socket_SetVerbose(socket.get(), 1);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Socket_Open(socket.get(), kSocketTypeUdp), 0);  // no datagram protocol on a stream
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error: Open socket failed / Protocol not supported [0xFFFFFFFF]\n");
   EXPECT_EQ(socket.get()->handle, kInvalidSocket);
   EXPECT_EQ(socket.get()->type, kSocketTypeUdp);
@@ -399,9 +399,9 @@ TEST(SocketConnection, SecureConnectionWithoutSessionRefusesTransfer) {
   SocketStruct* s = socket.get();
   Socket_SetReadTimeout(s, kPeerWaitMs);
   ASSERT_EQ(Socket_Open(s, kSocketTypeTcp), 1);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   const int connected = Socket_ConnectSecure(s, kLoopback, listener.port(), "127.0.0.1");
-  const std::string printed = testing::internal::GetCapturedStdout();
+  const std::string printed = testing::internal::GetCapturedStderr();
   serve.join();
   ASSERT_GE(peer.fd, 0);
   const bool tls = Platform_TlsIsAvailable() == 1;
@@ -419,16 +419,16 @@ TEST(SocketConnection, SecureConnectionWithoutSessionRefusesTransfer) {
 
   char buffer[16];
   int count = 7;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Socket_Read(s, buffer, sizeof(buffer), &count), 0);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(Socket_Write(s, "x", 1, &count), 0);
   EXPECT_EQ(count, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   Socket_SetVerbose(s, 1);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Socket_Read(s, buffer, sizeof(buffer), &count), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Socket requires security layer\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Socket requires security layer\n");
   EXPECT_EQ(s->receivedTotal + s->sentTotal, 0u);
 
   const SocketHandle handle = s->handle;
@@ -491,9 +491,9 @@ TEST(SocketTransfer, ResetFailsWithoutAMessage) {
   resetPeer(c.peer);
   char buffer[8];
   int received = 0;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Socket_Read(c.socket.get(), buffer, sizeof(buffer), &received), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_LT(received, 0);
   EXPECT_EQ(Socket_GetLastError(c.socket.get()), 10054);
 }
@@ -508,9 +508,9 @@ TEST(SocketTransfer, WriteToAResetPeerFails) {
   int sent = 0;
   std::string output;
   for (int i = 0; i < 5 && result == 1; ++i) {
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
     result = Socket_Write(c.socket.get(), "ping", 4, &sent);
-    output = testing::internal::GetCapturedStdout();
+    output = testing::internal::GetCapturedStderr();
   }
   EXPECT_EQ(result, 0);
   EXPECT_LT(sent, 0);
@@ -729,9 +729,9 @@ TEST(SocketSelect, FailedWaitIsPrintedAndFailsTheRead) {
   OwnedSocket closed;  // handle 0: no socket
   char buffer[4];
   int received = 0;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Socket_Read(closed.get(), buffer, sizeof(buffer), &received), 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
             "Error: Socket select failed [Socket operation on non-socket]\n");
   EXPECT_LT(received, 0);
 }
@@ -844,19 +844,19 @@ TEST_F(SocketTls, VerboseLinesShowPlainBytesAndTheCloseEndsTheReads) {
 TEST_F(SocketTls, RefusedCertificateIsNamedAndNothingIsSent) {
   SocketStruct* s = socket_.get();
   Socket_SetVerbose(s, 1);
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Socket_ConnectSecure(s, kLoopback, server_->otherPort(), "127.0.0.1"), 0);
   EXPECT_EQ(
-      testing::internal::GetCapturedStdout(),
+      testing::internal::GetCapturedStderr(),
       "Error: Certificate verify failed: IP address mismatch [0x" + hexHandle(s->handle) + "]\n");
   EXPECT_STREQ(Socket_GetSecureFailure(s), "Certificate verify failed: IP address mismatch");
   EXPECT_EQ(s->secure, 1);
   EXPECT_EQ(s->tls, nullptr);
   int sent = -1;
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   EXPECT_EQ(Socket_Write(s, "GET", 3, &sent), 0);
   EXPECT_EQ(sent, 0);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error: Socket requires security layer\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "Error: Socket requires security layer\n");
   EXPECT_EQ(Socket_Close(s), 1);
 
   ASSERT_EQ(Socket_Open(s, kSocketTypeTcp), 1);

@@ -87,6 +87,41 @@ TEST(CommandLine, HasSwitchTable) {
   }
 }
 
+struct UnknownCase {
+  const char* name;
+  std::u16string line;
+  std::u16string unknown;  // empty: every word is known
+};
+
+TEST(CommandLine, FindUnknownOptionTable) {
+  constexpr CommandLineWord kWords[] = {{u"in", 1}, {u"timeout", 1}, {u"links", 0}, {u"?", 0}};
+  const UnknownCase cases[] = {
+      {"known words in any case and form", u"tool --IN a.html -Links -?", u""},
+      {"debug switches are known", u"tool -links -verbose --FILE -perthread", u""},
+      {"a typo is shown as typed", u"tool -in a.html -link", u"-link"},
+      {"two hyphens shown too", u"tool --lnks -links", u"--lnks"},
+      {"a longer word is another word", u"tool -linksx", u"-linksx"},
+      {"the value of an option may begin with a hyphen", u"tool -timeout -5 -links", u""},
+      {"only one token is a value", u"tool -timeout -5 -6", u"-6"},
+      {"a known word after an option stays a word", u"tool -in -links -x", u"-x"},
+      {"words without a hyphen are not options", u"tool links page.html", u""},
+      {"the program is no option", u"-tool -links", u""},
+      {"a lone hyphen", u"tool -links - -in a", u"-"},
+      {"the first unknown word", u"tool -a -b", u"-a"},
+  };
+  for (const UnknownCase& c : cases) {
+    char16_t unknown[16];
+    unknown[0] = u'#';
+    const int found = CommandLine_FindUnknownOption(c.line.c_str(), kWords, 4, unknown, 16);
+    EXPECT_EQ(found, c.unknown.empty() ? 0 : 1) << "case: " << c.name;
+    EXPECT_EQ(std::u16string(unknown), c.unknown)
+        << "case: " << c.name << " got " << narrow(unknown);
+  }
+  char16_t cut[4];
+  EXPECT_EQ(CommandLine_FindUnknownOption(u"tool -abcdef", kWords, 4, cut, 4), 1);
+  EXPECT_EQ(std::u16string(cut), u"-ab");
+}
+
 TEST(CommandLine, CountTokensAndWalk) {
   struct Case {
     std::u16string line;

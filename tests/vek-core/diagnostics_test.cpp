@@ -58,6 +58,31 @@ TEST(Diagnostics, MessageGoesToStdoutWithTheAskedPrefixes) {
             "ab\n");
 }
 
+// An error line leaves by standard error, its prefix with it, and still reaches the log; every
+// other message stays on standard output.
+TEST(Diagnostics, ErrorLinesGoToStandardError) {
+  TempDir dir("vek-core-test");
+  const std::u16string log = (dir.path() / "errors.log").u16string();
+  testing::internal::CaptureStderr();
+  const std::string out = captured(
+      kDebugStdout | kDebugVerbose | kDebugFile,
+      [] {
+        VEK_MESSAGE("piece\n");
+        VEK_MESSAGE("Error: broken [%d]\n", 7);
+        VEK_MESSAGE("Errors: not one\n");
+      },
+      log.c_str());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(
+      out, std::regex(R"([0-9A-F]{8,}:\d+ piece\n[0-9A-F]{8,}:\d+ Errors: not one\n)")))
+      << out;
+  EXPECT_TRUE(std::regex_match(err, std::regex(R"([0-9A-F]{8,}:\d+ Error: broken \[7\]\n)")))
+      << err;
+  const std::string written = readFile(dir.path() / "errors.log");
+  EXPECT_THAT(written, HasSubstr(" piece\r\n"));
+  EXPECT_THAT(written, HasSubstr(" Error: broken [7]\r\n"));
+}
+
 TEST(Diagnostics, RawOutputAndConsolePrint) {
   std::string out = captured(kDebugStdout | kDebugVerbose, [] {
     Debug_SetLocation(kModule, __LINE__);

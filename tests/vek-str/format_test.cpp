@@ -1,6 +1,7 @@
 // Format engine, float conversions and string buffer, through the narrow and the wide engine.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -343,6 +344,61 @@ TEST(FormatEngine, PiecesReachTheSinkWhole) {
   const std::vector<std::string> expected = {"abc", "  ", "42", "def", "xy", " ", "|"};
   ASSERT_EQ(pieces.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) EXPECT_EQ(pieces[i].text, expected[i]) << i;
+}
+
+// A sink with room for `room` characters: it takes what fits of each piece offered and
+// refuses the rest.
+struct LimitedSink {
+  int room;
+  std::vector<std::string> offered;  // every piece, whole, in order
+};
+
+int takeWhatFits(void* context, const void* text, int length, int* taken) {
+  auto* sink = static_cast<LimitedSink*>(context);
+  sink->offered.emplace_back(static_cast<const char*>(text), static_cast<std::size_t>(length));
+  const int took = std::min(length, sink->room);
+  sink->room -= took;
+  *taken = took;
+  return took == length ? 1 : 0;
+}
+
+// Once the sink refuses part of a piece, later pieces are neither formatted nor offered; the
+// arguments are still taken in order ("z" still frees its text) and an unknown conversion
+// still ends the run with 0.
+TEST(FormatEngine, OutputStaysFullOnceTheSinkRefuses) {
+  struct Row {
+    const char* name;
+    const char* format;
+    int room;
+    std::vector<std::string> offered;
+    int result;
+  };
+  const Row rows[] = {
+      {"cut in a number", "abc%ddef%s|", 4, {"abc", "42"}, 1},
+      {"exactly full, then padding", "ab%5d|%s", 2, {"ab", "   "}, 1},
+      {"refused at once", "%d%s%z|%q", 0, {"42"}, 0},
+      {"room left", "a%db%s", 100, {"a", "42", "b", "xy"}, 1},
+      {"unknown conversion after full", "abc%d%q%s", 1, {"abc"}, 0},
+  };
+  for (const Row& c : rows) {
+    char* owned = static_cast<char*>(std::malloc(3));
+    std::memcpy(owned, "zz", 3);
+    auto list = args(42, "xy", owned);
+    FormatArgList carrier{list.data(), static_cast<int>(list.size()), 0};
+    LimitedSink sink{c.room, {}};
+    EXPECT_EQ(String_FormatEngine(c.format, &carrier, &sink, takeWhatFits), c.result)
+        << "case: " << c.name;
+    EXPECT_EQ(sink.offered, c.offered) << "case: " << c.name;
+    // The sanitizer build reports the text as leaked where "z" did not free it.
+    if (std::strstr(c.format, "%z") == nullptr) std::free(owned);
+  }
+  // The arguments are taken as if everything had been printed.
+  auto list = args(7, "xy", 3.5, "t");
+  FormatArgList carrier{list.data(), static_cast<int>(list.size()), 0};
+  LimitedSink sink{0, {}};
+  EXPECT_EQ(String_FormatEngine("%d%s%f%c%%%s", &carrier, &sink, takeWhatFits), 1);
+  EXPECT_EQ(carrier.next, 4);
+  EXPECT_EQ(sink.offered, std::vector<std::string>{"7"});
 }
 
 TEST(FormatEngine, WithoutSinkAndAtUnknownConversion) {

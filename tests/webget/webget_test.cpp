@@ -296,9 +296,9 @@ TEST(WebGetResponse, StatusLinesAndKnownHeaders) {
   };
   for (const Case& c : kCases) {
     Transfer x("http://server/");
-    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();  // where error lines go
     x.evaluate(c.block);
-    const std::string out = testing::internal::GetCapturedStdout();
+    const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(x.t->statusCode, c.status) << "case: " << c.name;
     EXPECT_STREQ(x.t->reason, c.reason) << "case: " << c.name;
     EXPECT_STREQ(x.t->location, c.location) << "case: " << c.name;

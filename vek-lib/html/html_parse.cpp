@@ -143,9 +143,8 @@ void prepareText(HtmlStruct* document, int length) {
 // members then cost a few large page faults instead of thousands of small ones.
 constexpr int kSmallBlockMembers = 512;
 constexpr int kLargeBlocksAfter = 40 * kSmallBlockMembers;
-constexpr int kBlockOverhead = 96;  // the allocator's header and guards around a block
 constexpr int kLargeBlockMembers = static_cast<int>(
-    ((std::size_t{2} << 20) - kBlockOverhead - sizeof(HtmlMemberBlock)) / sizeof(MemberStruct));
+    ((std::size_t{2} << 20) - kMemoryBlockOverhead - sizeof(HtmlMemberBlock)) / sizeof(MemberStruct));
 
 MemberStruct* membersOf(HtmlMemberBlock* block) {
   return reinterpret_cast<MemberStruct*>(block + 1);

@@ -17,6 +17,9 @@ int Platform_WriteStdout(const void* bytes, std::size_t length);
 int Platform_WriteStderr(const void* bytes, std::size_t length);
 // 1 when standard output is a terminal (one query of the descriptor).
 int Platform_StdoutIsTerminal();
+// From now on a write to a pipe whose reader has gone fails with EPIPE instead of ending the
+// process, so the caller can end with its own status. 1, or 0 when the signal cannot be set.
+int Platform_QuietBrokenPipe();
 // Opens `path` (UTF-8) for appending, creating it with mode 0600, writes `text` with every line
 // feed as carriage return + line feed, closes it again; 0 when it cannot be opened or written.
 int Platform_AppendTextFile(const char* path, const char* text, std::size_t length);

@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -185,6 +186,13 @@ int Platform_WriteStderr(const void* bytes, std::size_t length) {
 
 int Platform_StdoutIsTerminal() {
   return ::isatty(1) == 1 ? 1 : 0;
+}
+
+int Platform_QuietBrokenPipe() {
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  return ::sigaction(SIGPIPE, &ignore, nullptr) == 0 ? 1 : 0;
 }
 
 int Platform_AllocPages(std::size_t size, void** pages) {

@@ -148,3 +148,44 @@ int CommandLine_GetValue(const char16_t* line, const char16_t* name, char16_t* b
   }
   return 0;
 }
+
+int CommandLine_FindUnknownOption(const char16_t* line, const CommandLineWord* words, int count,
+                                  char16_t* unknown, int size) {
+  VEK_CHECK_POINTER(line);
+  VEK_CHECK_POINTER(unknown);
+  if (count > 0) VEK_CHECK_POINTER(words);
+  if (size > 0) unknown[0] = u'\0';
+  const char16_t* cursor = line;
+  const char16_t* end = nullptr;
+  bool program = true;     // the first token names the program
+  bool valueNext = false;  // the token before takes a value
+  while (CommandLine_NextToken(line, &cursor, &end) == 1) {
+    const char16_t* token = cursor;
+    cursor = end;
+    if (program) {
+      program = false;
+      continue;
+    }
+    const bool option = token[-1] == u'-';  // the program's token lies before it
+    const bool isValue = valueNext;
+    valueNext = false;
+    if (!option) continue;
+    int known = -1;  // 1 takes a value, 0 a switch
+    for (int i = 0; i < count && known < 0; ++i) {
+      if (tokenIs(token, end, words[i].word)) known = words[i].takesValue == 1 ? 1 : 0;
+    }
+    if (known < 0 && Debug_IsSwitch(token, static_cast<int>(end - token)) == 1) known = 0;
+    if (known >= 0) {
+      valueNext = known == 1;
+      continue;
+    }
+    if (isValue) continue;  // "-timeout -5": a bad value is its option's error
+    const char16_t* typed = token;
+    for (int hyphens = 0; hyphens < 2 && typed[-1] == u'-'; ++hyphens) --typed;
+    int length = 0;
+    for (const char16_t* c = typed; c != end && length < size - 1; ++c) unknown[length++] = *c;
+    if (size > 0) unknown[length] = u'\0';
+    return 1;
+  }
+  return 0;
+}

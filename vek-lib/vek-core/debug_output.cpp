@@ -48,6 +48,19 @@ int gMessageStart = 0;         // where the current message starts in the buffer
 bool gMessageSpilled = false;  // part of the current message is out: the rest must follow
 bool gExitFlushRegistered = false;
 
+// The errno of the first write to standard output that failed, 0 while none has. It is sticky:
+// after a full disk or a closed pipe nothing more goes there, and the driver ends with status 1.
+std::atomic<int> gStdoutError{0};
+
+// The one place that writes standard output; a failed write is remembered.
+void putStdout(const void* bytes, int length) {
+  if (length <= 0 || gStdoutError.load(std::memory_order_relaxed) != 0) return;
+  if (Platform_WriteStdout(bytes, static_cast<std::size_t>(length)) != 1) {
+    const int error = Platform_GetLastError();
+    gStdoutError.store(error != 0 ? error : EIO, std::memory_order_relaxed);
+  }
+}
+
 // Counts this thread's hold on the debug lock; the outermost one starts a message.
 void held() {
   if (tHeld++ == 0) gMessageStart = gGatheredUsed.load(std::memory_order_relaxed);
@@ -65,7 +78,7 @@ bool lockDebug() {
 void flushGathered(int length) {
   const int used = gGatheredUsed.load(std::memory_order_relaxed);
   if (length <= 0) return;
-  Platform_WriteStdout(gGathered, static_cast<std::size_t>(length));
+  putStdout(gGathered, length);
   if (length < used) {
     std::memmove(gGathered, gGathered + length, static_cast<std::size_t>(used - length));
   }
@@ -91,7 +104,7 @@ void unlockDebug() {
 // large to be worth a copy goes out at once, after what was gathered before it.
 void writeStdout(const char* text, int length) {
   if (!gGather.load(std::memory_order_relaxed) || tHeld == 0) {
-    Debug_WriteStdout(text, length);
+    putStdout(text, length);
     return;
   }
   const bool large = length >= kGatherSize / 2;
@@ -103,7 +116,7 @@ void writeStdout(const char* text, int length) {
     gMessageSpilled = true;
   }
   if (large) {
-    Debug_WriteStdout(text, length);
+    putStdout(text, length);
     return;
   }
   const int used = gGatheredUsed.load(std::memory_order_relaxed);
@@ -134,12 +147,37 @@ void appendLog(const char* text, int length, std::uint32_t flags) {
   Platform_AppendTextFile(path, text, static_cast<std::size_t>(length));
 }
 
-// The one place where text leaves the process: standard output and the log file.
-void writeSinks(const char* text, int length) {
+enum class Console { kOut, kError };
+
+// The one place where messages leave the process: the console (standard output, or standard
+// error for error lines) and the log file.
+void writeSinks(const char* text, int length, Console console = Console::kOut) {
   if (length <= 0) return;
   std::uint32_t flags = gFlags.load(std::memory_order_relaxed);
-  if ((flags & (kDebugWindow | kDebugStdout)) != 0) writeStdout(text, length);
+  if ((flags & (kDebugWindow | kDebugStdout)) != 0) {
+    if (console == Console::kError) {
+      Platform_WriteStderr(text, static_cast<std::size_t>(length));
+    } else {
+      writeStdout(text, length);
+    }
+  }
   if ((flags & kDebugFile) != 0) appendLog(text, length, flags);
+}
+
+constexpr char kErrorStart[] = "Error:";
+
+// An error line goes to standard error, so a redirected output holds only the page's pieces.
+// What was gathered leaves first: on a terminal the error then follows what was printed.
+Console consoleFor(const char* message, int length) {
+  if (length <= 0 || String_StartsWith(message, kErrorStart) != 1) return Console::kOut;
+  if (gGather.load(std::memory_order_relaxed)) {
+    if (tHeld > 0) {
+      flushGathered();
+    } else {
+      Debug_Flush();
+    }
+  }
+  return Console::kError;
 }
 
 struct SwitchWord {
@@ -156,18 +194,26 @@ constexpr SwitchWord kSwitchWords[] = {
     {u"perthread", kDebugFile | kDebugPerThread},
 };
 
-void writePrefixes(std::uint32_t flags) {
+// The prefixes go where their message goes.
+void writePrefixes(std::uint32_t flags, Console console) {
+  char prefix[64];
   if ((flags & kDebugDateTime) != 0) {
     char stamp[20];
     Time_GetDateTime(stamp, sizeof stamp);
-    writeSinks(tMessage, String_Format(tMessage, kMessageSize, "%s ", stamp));
+    writeSinks(prefix, String_Format(prefix, sizeof prefix, "%s ", stamp), console);
   }
   if ((flags & kDebugVerbose) != 0) {
     double seconds = 0;
     Time_GetSeconds(&seconds);
-    writeSinks(tMessage, String_Format(tMessage, kMessageSize, "%04X%04X:%.0f ",
-                                       Platform_GetProcessId(), Platform_GetThreadId(), seconds));
+    writeSinks(prefix,
+               String_Format(prefix, sizeof prefix, "%04X%04X:%.0f ", Platform_GetProcessId(),
+                             Platform_GetThreadId(), seconds),
+               console);
   }
+}
+
+bool tokenIsWord(const char16_t* token, int length, const char16_t* word) {
+  return String_LengthW(word) == length && String_EqualNNoCaseW(token, word, length) == 1;
 }
 
 // Renders an object's address for the type assertion ("0x" and 16 hex digits).
@@ -206,7 +252,16 @@ constexpr ErrnoText kErrnoTexts[] = {
     {EDOM, "Math argument"},
     {ERANGE, "Result too large"},
     {EDEADLK, "Resource deadlock would occur"},
+    {EPIPE, "Broken pipe"},
+    {EIO, "Input/output error"},
 };
+
+const char* errnoText(int number) {
+  for (const ErrnoText& row : kErrnoTexts) {
+    if (row.number == number) return row.text;
+  }
+  return "Unknown error";
+}
 }  // namespace
 
 std::uint32_t Debug_GetFlags() {
@@ -220,6 +275,23 @@ int Debug_ParseSwitches(std::uint32_t* flags, const char16_t* line) {
     if (CommandLine_HasSwitch(line, row.word)) *flags |= row.bits;
   }
   return 1;
+}
+
+int Debug_IsSwitch(const char16_t* word, int length) {
+  VEK_CHECK_POINTER(word);
+  for (const SwitchWord& row : kSwitchWords) {
+    if (tokenIsWord(word, length, row.word)) return 1;
+  }
+  return 0;
+}
+
+int Debug_StdoutFailed(int* closed, const char** text) {
+  VEK_CHECK_POINTER(closed);
+  VEK_CHECK_POINTER(text);
+  const int error = gStdoutError.load(std::memory_order_relaxed);
+  *closed = error == EPIPE ? 1 : 0;
+  *text = error != 0 ? errnoText(error) : "";
+  return error != 0 ? 1 : 0;
 }
 
 int Debug_Start(const char16_t* logFileName, std::uint32_t flags) {
@@ -295,8 +367,10 @@ int Debug_Flush() {
 
 int Debug_PrintV(const char* format, FormatArgList* args) {
   if (format == nullptr) Debug_AssertPointerBox(nullptr);
-  writePrefixes(gFlags.load(std::memory_order_relaxed));
-  writeSinks(tMessage, String_FormatV(tMessage, kMessageSize, format, args));
+  const int length = String_FormatV(tMessage, kMessageSize, format, args);
+  const Console console = consoleFor(tMessage, length);
+  writePrefixes(gFlags.load(std::memory_order_relaxed), console);
+  writeSinks(tMessage, length, console);
   return 1;
 }
 
@@ -319,8 +393,8 @@ int Debug_Output(const char* text, int length) {
 }
 
 int Debug_WriteStdout(const void* bytes, int length) {
-  if (length <= 0) return 1;
-  return Platform_WriteStdout(bytes, static_cast<std::size_t>(length));
+  putStdout(bytes, length);
+  return gStdoutError.load(std::memory_order_relaxed) == 0 ? 1 : 0;
 }
 
 int Console_PrintV(const char* format, FormatArgList* args) {
@@ -434,9 +508,6 @@ int Debug_ErrnoText(const char** text) {
   *text = "";
   int number = errno;
   if (number == 0) return 0;
-  *text = "Unknown error";
-  for (const ErrnoText& row : kErrnoTexts) {
-    if (row.number == number) *text = row.text;
-  }
+  *text = errnoText(number);
   return 1;
 }

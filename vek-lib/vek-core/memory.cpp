@@ -17,7 +17,7 @@ namespace {
 constexpr const char* kModule = "vek-core";
 
 // One allocation per block, the address handed out aligned to 16:
-//   [record 40][unused 12][front guard 12 x 0xCC][user area `rounded`][back guard 12 x 0xAA]
+//   [record 48][unused 4][front guard 12 x 0xCC][user area `rounded`][back guard 12 x 0xAA]
 //   [unused 4]
 // The block carries its own list record, so listing and unlisting cost no heap call of their
 // own. The "block start" of every message is the front guard: the address handed out minus 12.
@@ -51,7 +51,9 @@ struct MemoryRecord {
   int pages;     // 1: pages of its own (Platform_AllocPages), 2: large pages, 0: heap
   int prepared;  // leading user bytes Memory_Prepare has made present
 };
+static_assert(sizeof(MemoryRecord) == 48, "the layout above");
 static_assert(sizeof(MemoryRecord) + kGuard <= kHeader && kHeader % 16 == 0);
+static_assert(kHeader + kTail == kMemoryBlockOverhead);
 static_assert(alignof(std::max_align_t) >= 16);
 
 std::atomic<int> gTracking{0};
@@ -88,7 +90,6 @@ unsigned char* userOf(MemoryRecord* record) {
   return reinterpret_cast<unsigned char*>(record) + kHeader;
 }
 
-// Zero-filled memory for a whole block, or null.
 // Zero-filled memory for a whole block, or null. Pages come zero from the system. A heap block
 // is zeroed here, which touches all of it: the part that lies above every heap block seen so far
 // is most likely new memory, and new pages made present in one call cost a fraction of a fault

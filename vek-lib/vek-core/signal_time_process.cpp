@@ -53,7 +53,7 @@ int directory(char16_t* buffer, int size) {
 int Signal_Create(SignalHandle* signal) {
   VEK_CHECK_POINTER(signal);
   if (Platform_CreateEvent(signal) != 1) {
-    VEK_MESSAGE("Error: Unable able to create general purpose signal\n");
+    VEK_MESSAGE("Error: Unable to create general purpose signal\n");
     return 0;
   }
   return 1;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "vek-assert/vek-assert.h"
 #include "vek-str/vek-str.h"
 
 // ---------------------------------------------------------------------------------------------
@@ -41,7 +42,14 @@ int Debug_PrintV(const char* format, FormatArgList* args);  // does not unlock
 int Debug_ReportV(const char* format, FormatArgList* args);
 int Debug_WriteV(const char* format, FormatArgList* args);
 int Debug_Output(const char* text, int length);
+// Writes to standard output at once (not gathered); 0 when this or an earlier write there
+// failed.
 int Debug_WriteStdout(const void* bytes, int length);
+// 1 when a write to standard output has failed, with *closed 1 when its reader had gone (a
+// closed pipe) and *text the reason; else 0, *closed 0 and *text empty. From the first failure
+// on nothing more is written there. A message that begins with "Error:" goes to standard error
+// instead (after what was gathered), so it never lands among the page's pieces.
+int Debug_StdoutFailed(int* closed, const char** text);
 int Console_PrintV(const char* format, FormatArgList* args);
 int Debug_HexDump(const void* data, int length);
 int Debug_PrintLastError();
@@ -53,6 +61,12 @@ int Debug_VerifyV(int condition, const char* format, FormatArgList* args);
 [[noreturn]] void Debug_AssertPointer(const void* pointer);
 [[noreturn]] void Debug_AssertPointerBox(const void* pointer);
 int Debug_ErrnoText(const char** text);
+// Makes the debug output the fatal stop of the checks (VEK_CHECK_*, VEK_FATAL): their message
+// then reaches the sinks under the debug lock, as every other fatal message does. Every unit
+// that includes this header installs it before main, so no program that uses vek-core misses
+// it. Cannot fail; 1.
+int Debug_InstallAssertStop();
+inline const int kDebugAssertStopInstalled = Debug_InstallAssertStop();
 
 // Prefixes and message to the sinks, then the unlock. Always 1.
 template <class... A>
@@ -99,34 +113,15 @@ int Debug_Verify(int condition, const char* format, const A&... args) {
       [&](FormatArgList* list) { return Debug_VerifyV(condition, format, list); }, args...);
 }
 
-// Checks in one line each. The location is recorded only when a check fails, so a passing
-// check costs no lock round trip; the assertion still names the place of the check.
-#define VEK_CHECK_POINTER(pointer)          \
-  do {                                      \
-    if ((pointer) == nullptr) {             \
-      Debug_SetLocation(kModule, __LINE__); \
-      Debug_AssertPointer(nullptr);         \
-    }                                       \
-  } while (0)
-
-#define VEK_CHECK_OBJECT(object, expectedTag)                   \
-  do {                                                          \
-    if ((object) == nullptr) {                                  \
-      Debug_SetLocation(kModule, __LINE__);                     \
-      Debug_AssertPointer(nullptr);                             \
-    }                                                           \
-    if ((object)->tag != (expectedTag)) {                       \
-      Debug_SetLocation(kModule, __LINE__);                     \
-      Debug_AssertType((object), (object)->tag, (expectedTag)); \
-    }                                                           \
-  } while (0)
-
 #define VEK_MESSAGE(...) (Debug_SetLocation(kModule, __LINE__), Debug_Print(__VA_ARGS__))
 
 // ---------------------------------------------------------------------------------------------
 // Debug switches, start and stop, mutexes.
 
 int Debug_ParseSwitches(std::uint32_t* flags, const char16_t* line);
+// 1 when the `length` characters at `word` name a switch Debug_ParseSwitches reads (ASCII case
+// folded), else 0.
+int Debug_IsSwitch(const char16_t* word, int length);
 int Debug_Start(const char16_t* logFileName, std::uint32_t flags);
 int Debug_Stop();
 
@@ -152,6 +147,9 @@ int Mutex_Delete(MutexStruct** mutex);
 
 // ---------------------------------------------------------------------------------------------
 // Memory tracking: guarded blocks, listed with their module and line, reported at stop.
+
+// What a block costs on top of its size rounded up to 8: the tracking record and the guards.
+inline constexpr int kMemoryBlockOverhead = 80;
 
 // A zero-filled block, or null for a size of 0 or less. A block the heap refuses ends the
 // process through the fatal stop with the allocation-failed message.
@@ -226,3 +224,16 @@ int CommandLine_NextToken(const char16_t* line, const char16_t** cursor, const c
 int CommandLine_CountTokens(const char16_t* line, int* count);
 int CommandLine_HasSwitch(const char16_t* line, const char16_t* name);
 int CommandLine_GetValue(const char16_t* line, const char16_t* name, char16_t* buffer, int size);
+
+// A word the caller knows: an option that takes the token after it as its value, or a switch.
+struct CommandLineWord {
+  const char16_t* word;  // without its hyphens
+  int takesValue;        // 1 for an option with a value
+};
+
+// Looks past the program for a token that begins with a hyphen and is neither one of the
+// `count` words, nor a debug switch (Debug_IsSwitch), nor the token after an option that takes
+// a value. 1 with that token as typed, hyphens included and cut to `size` characters with the
+// terminator, in `unknown`; else 0 with `unknown` empty.
+int CommandLine_FindUnknownOption(const char16_t* line, const CommandLineWord* words, int count,
+                                  char16_t* unknown, int size);

@@ -2,7 +2,7 @@
 #include <array>
 #include <cstdint>
 
-#include "vek-core/vek-core.h"
+#include "vek-assert/vek-assert.h"
 #include "vek-str/vek-str.h"
 
 namespace {

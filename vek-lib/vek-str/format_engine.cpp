@@ -8,7 +8,7 @@
 #include <string>
 #include <type_traits>
 
-#include "vek-core/vek-core.h"
+#include "vek-assert/vek-assert.h"
 #include "vek-str/vek-str.h"
 
 namespace {
@@ -135,14 +135,20 @@ struct Spec {
   int precision;  // -1 for none
 };
 
+// Where the pieces go. Full is sticky: once the sink takes less than it is offered, nothing
+// more is formatted or offered, as the text ends there anyway.
 template <class Ch>
 struct Output {
-  void* context;
-  StringSink sink;
-  int taken;  // scratch for the sink's count, never read
+  void* context;    // the sink's record
+  StringSink sink;  // null: the text is only measured
+  bool full;        // the sink refused some of a piece
 
   void put(const Ch* text, int length) {
-    if (sink != nullptr && length > 0) sink(context, text, length, &taken);
+    if (full || sink == nullptr || length <= 0) return;
+    int taken = 0;  // bytes the sink took
+    if (sink(context, text, length, &taken) != 1 || taken < length * static_cast<int>(sizeof(Ch))) {
+      full = true;
+    }
   }
 };
 
@@ -339,11 +345,7 @@ int buildFloat(Ch* out, const ConversionRow& row, const Spec& spec, double value
   if (point) out[n++] = '.';
   if (integerDigits < 0) {
     for (int i = 0; i < -integerDigits - 1; ++i) {
-      if (precision <= 0) {
-        Debug_SetLocation(kModule, __LINE__);
-        Debug_Fatal("Precision underrun when converting double\n");
-        break;
-      }
+      if (precision <= 0) VEK_FATAL("Precision underrun when converting double\n");
       out[n++] = '0';
       --precision;
     }
@@ -453,17 +455,188 @@ const Ch* nextOwnText(FormatArgList* args) {
   }
 }
 
+// Reads the conversion specification after a "%": flags, width, precision and size, taking
+// the arguments of "*"; returns where the conversion character is.
+template <class Ch>
+const Ch* parseSpec(const Ch* p, FormatArgList* args, Spec* spec) {
+  *spec = Spec{};
+  spec->precision = -1;
+  for (bool flags = true; flags;) {
+    switch (*p) {
+      case ' ':
+        spec->space = true;
+        break;
+      case '!':
+        spec->other = true;
+        break;
+      case '#':
+        spec->alt = true;
+        break;
+      case '+':
+        spec->plus = true;
+        break;
+      case '-':
+        spec->left = true;
+        break;
+      case '0':
+        spec->zero = true;
+        break;
+      default:
+        flags = false;
+        continue;
+    }
+    ++p;
+  }
+
+  if (*p == '*') {
+    std::int64_t width = FormatArgs_NextInt32(args);
+    if (width < 0) {
+      spec->left = true;
+      width = -width;
+    }
+    spec->width = width > kMaxWidth ? kMaxWidth : static_cast<int>(width);
+    ++p;
+  } else {
+    int width = 0;
+    for (; *p >= '0' && *p <= '9'; ++p) {
+      if (width <= kMaxWidth) width = width * 10 + (*p - '0');
+    }
+    spec->width = width > kMaxWidth ? kMaxWidth : width;
+  }
+
+  if (*p == '.') {
+    ++p;
+    if (*p == '*') {
+      std::int64_t precision = FormatArgs_NextInt32(args);
+      if (precision < 0) precision = -precision;
+      spec->precision = precision > INT32_MAX ? INT32_MAX : static_cast<int>(precision);
+      ++p;
+    } else {
+      int precision = 0;
+      for (; *p >= '0' && *p <= '9'; ++p) {
+        if (precision < 100000000) precision = precision * 10 + (*p - '0');
+      }
+      spec->precision = precision;
+    }
+  }
+
+  if (*p == 'l') {
+    ++p;
+    if (*p == 'l') {
+      spec->is64 = true;
+      ++p;
+    }
+  }
+  if (*p == 'I') {
+    ++p;
+    if (*p == '6') {
+      ++p;
+      if (*p == '4') {
+        spec->is64 = true;
+        ++p;
+      }
+    }
+  }
+  return p;
+}
+
+// The row of a conversion character, or null when there is none.
+template <class Ch>
+const ConversionRow* findConversion(Ch ch) {
+  const auto code = static_cast<std::make_unsigned_t<Ch>>(ch);
+  const int index = code < 128 ? EngineTraits<Ch>::kIndex[code] : 0;
+  return index == 0 ? nullptr : &kConversions[index - 1];
+}
+
+// Formats one conversion and offers it; 0 for a row of no known kind.
+template <class Ch>
+int convert(Output<Ch>& out, const ConversionRow& row, Spec& spec, FormatArgList* args,
+            Ch* scratch) {
+  switch (row.kind) {
+    case ConversionKind::kPointer:
+      spec.is64 = false;
+      [[fallthrough]];
+    case ConversionKind::kInteger:
+    case ConversionKind::kOrdinal: {
+      Ch* end = scratch + kScratchSize;
+      const Ch* text = buildInteger(end, row, spec, args);
+      emitPadded(out, spec, text, static_cast<int>(end - text));
+      return 1;
+    }
+    case ConversionKind::kFixed:
+    case ConversionKind::kExponent:
+    case ConversionKind::kGeneral: {
+      const int length = buildFloat(scratch, row, spec, FormatArgs_NextDouble(args));
+      emitPadded(out, spec, scratch, length);
+      return 1;
+    }
+    case ConversionKind::kString:
+    case ConversionKind::kOwnedString: {
+      void* owned = nullptr;  // the argument, freed after printing for "z"
+      if (spec.other) {
+        OtherWidthCopy<Ch> copy;
+        convertOther(copy, args, &owned);
+        emitPadded(out, spec, copy.text, copy.length);
+      } else {
+        const Ch* text = nextOwnText<Ch>(args);
+        owned = const_cast<Ch*>(text);
+        emitPadded(out, spec, text, text == nullptr ? 0 : measure(text, spec.precision));
+      }
+      if (row.kind == ConversionKind::kOwnedString) std::free(owned);
+      return 1;
+    }
+    case ConversionKind::kPercent: {
+      scratch[0] = '%';
+      emitPadded(out, spec, scratch, 1);
+      return 1;
+    }
+    case ConversionKind::kCharacter: {
+      const auto ch = static_cast<Ch>(static_cast<std::uint32_t>(FormatArgs_NextInt32(args)) &
+                                      EngineTraits<Ch>::kCharMask);
+      const int count = spec.precision < 0 ? 1 : spec.precision;
+      for (int i = 0; i < count; ++i) scratch[i] = ch;
+      emitPadded(out, spec, scratch, count);
+      return 1;
+    }
+    default:
+      return 0;
+  }
+}
+
+// With the output full a conversion only takes its argument, as convert would: later ones then
+// read the same arguments and "z" still frees its text.
+template <class Ch>
+int skip(const ConversionRow& row, const Spec& spec, FormatArgList* args) {
+  switch (row.kind) {
+    case ConversionKind::kString:
+    case ConversionKind::kOwnedString: {
+      const bool wide = std::is_same_v<Ch, char16_t> != spec.other;  // the argument's width
+      const void* text = wide ? static_cast<const void*>(FormatArgs_NextWideText(args))
+                              : static_cast<const void*>(FormatArgs_NextText(args));
+      if (row.kind == ConversionKind::kOwnedString) std::free(const_cast<void*>(text));
+      return 1;
+    }
+    case ConversionKind::kPercent:
+      return 1;
+    case ConversionKind::kNone:
+    case ConversionKind::End:
+      return 0;
+    default:
+      FormatArgs_NextInt64(args);  // any reader takes exactly one argument
+      return 1;
+  }
+}
+
 template <class Ch>
 int runEngine(const Ch* format, FormatArgList* args, void* context, StringSink sink) {
   VEK_CHECK_POINTER(format);
-  using Traits = EngineTraits<Ch>;
-  Output<Ch> out{context, sink, 0};
+  Output<Ch> out{context, sink, false};
   Ch scratch[kScratchSize];  // where a conversion builds its text
   const Ch* p = format;      // format cursor
 
   for (;;) {
     if (*p != '%') {
-      const Ch* run = p;
+      const Ch* run = p;  // plain text up to the next "%"
       while (*p != 0 && *p != '%') ++p;
       out.put(run, static_cast<int>(p - run));
       if (*p == 0) return 1;
@@ -475,141 +648,15 @@ int runEngine(const Ch* format, FormatArgList* args, void* context, StringSink s
       return 1;
     }
 
-    Spec spec{};
-    spec.precision = -1;
-    for (bool flags = true; flags;) {
-      switch (*p) {
-        case ' ':
-          spec.space = true;
-          break;
-        case '!':
-          spec.other = true;
-          break;
-        case '#':
-          spec.alt = true;
-          break;
-        case '+':
-          spec.plus = true;
-          break;
-        case '-':
-          spec.left = true;
-          break;
-        case '0':
-          spec.zero = true;
-          break;
-        default:
-          flags = false;
-          continue;
-      }
-      ++p;
-    }
-
-    if (*p == '*') {
-      std::int64_t width = FormatArgs_NextInt32(args);
-      if (width < 0) {
-        spec.left = true;
-        width = -width;
-      }
-      spec.width = width > kMaxWidth ? kMaxWidth : static_cast<int>(width);
-      ++p;
-    } else {
-      int width = 0;
-      for (; *p >= '0' && *p <= '9'; ++p) {
-        if (width <= kMaxWidth) width = width * 10 + (*p - '0');
-      }
-      spec.width = width > kMaxWidth ? kMaxWidth : width;
-    }
-
-    if (*p == '.') {
-      ++p;
-      if (*p == '*') {
-        std::int64_t precision = FormatArgs_NextInt32(args);
-        if (precision < 0) precision = -precision;
-        spec.precision = precision > INT32_MAX ? INT32_MAX : static_cast<int>(precision);
-        ++p;
-      } else {
-        int precision = 0;
-        for (; *p >= '0' && *p <= '9'; ++p) {
-          if (precision < 100000000) precision = precision * 10 + (*p - '0');
-        }
-        spec.precision = precision;
-      }
-    }
-
-    if (*p == 'l') {
-      ++p;
-      if (*p == 'l') {
-        spec.is64 = true;
-        ++p;
-      }
-    }
-    if (*p == 'I') {
-      ++p;
-      if (*p == '6') {
-        ++p;
-        if (*p == '4') {
-          spec.is64 = true;
-          ++p;
-        }
-      }
-    }
-
-    const auto code = static_cast<std::make_unsigned_t<Ch>>(*p);
-    const int index = code < 128 ? Traits::kIndex[code] : 0;
-    if (index == 0) return 0;  // unknown conversion: what was emitted stays
+    Spec spec;
+    p = parseSpec(p, args, &spec);
+    const ConversionRow* row = findConversion(*p);
+    if (row == nullptr) return 0;  // unknown conversion: what was emitted stays
     ++p;
-    const ConversionRow& row = kConversions[index - 1];
-    if (!row.precisionExempt && spec.precision > kMaxPrecision) spec.precision = kMaxPrecision;
-
-    switch (row.kind) {
-      case ConversionKind::kPointer:
-        spec.is64 = false;
-        [[fallthrough]];
-      case ConversionKind::kInteger:
-      case ConversionKind::kOrdinal: {
-        Ch* end = scratch + kScratchSize;
-        const Ch* text = buildInteger(end, row, spec, args);
-        emitPadded(out, spec, text, static_cast<int>(end - text));
-        break;
-      }
-      case ConversionKind::kFixed:
-      case ConversionKind::kExponent:
-      case ConversionKind::kGeneral: {
-        const int length = buildFloat(scratch, row, spec, FormatArgs_NextDouble(args));
-        emitPadded(out, spec, scratch, length);
-        break;
-      }
-      case ConversionKind::kString:
-      case ConversionKind::kOwnedString: {
-        void* owned = nullptr;  // the argument, freed after printing for "z"
-        if (spec.other) {
-          OtherWidthCopy<Ch> copy;
-          convertOther(copy, args, &owned);
-          emitPadded(out, spec, copy.text, copy.length);
-        } else {
-          const Ch* text = nextOwnText<Ch>(args);
-          owned = const_cast<Ch*>(text);
-          emitPadded(out, spec, text, text == nullptr ? 0 : measure(text, spec.precision));
-        }
-        if (row.kind == ConversionKind::kOwnedString) std::free(owned);
-        break;
-      }
-      case ConversionKind::kPercent: {
-        scratch[0] = '%';
-        emitPadded(out, spec, scratch, 1);
-        break;
-      }
-      case ConversionKind::kCharacter: {
-        const auto ch = static_cast<Ch>(static_cast<std::uint32_t>(FormatArgs_NextInt32(args)) &
-                                        Traits::kCharMask);
-        const int count = spec.precision < 0 ? 1 : spec.precision;
-        for (int i = 0; i < count; ++i) scratch[i] = ch;
-        emitPadded(out, spec, scratch, count);
-        break;
-      }
-      default:
-        return 0;
-    }
+    if (!row->precisionExempt && spec.precision > kMaxPrecision) spec.precision = kMaxPrecision;
+    const int known =
+        out.full ? skip<Ch>(*row, spec, args) : convert(out, *row, spec, args, scratch);
+    if (known == 0) return 0;
   }
 }
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <type_traits>
 
-#include "vek-core/vek-core.h"
+#include "vek-assert/vek-assert.h"
 #include "vek-str/vek-str.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "vek-core/vek-core.h"
+#include "vek-assert/vek-assert.h"
 #include "vek-str/vek-str.h"
 
 namespace {

@@ -109,7 +109,8 @@ decltype(auto) withArgs(Fn&& fn, const A&... args) {
 // Format engine and string buffer.
 
 // A sink takes `length` characters of `text` (a negative length means: measure to the
-// terminator) and stores in `taken` how many bytes it took; 1 when it took the text.
+// terminator) and stores in `taken` how many bytes it took; 1 when it took the text. Once a sink
+// takes less than it is offered, the engine offers it nothing more for that format.
 using StringSink = int (*)(void* context, const void* text, int length, int* taken);
 
 inline constexpr char kStringBufferTag[] = "StringBufferStruct (vek-str)";
@@ -125,6 +126,7 @@ struct StringBufferStruct {
 };
 
 // Run the engine over `format`; 1 when the whole format was processed, 0 at an unknown conversion.
+// After the sink is full, conversions are not formatted but still take their arguments.
 int String_FormatEngine(const char* format, FormatArgList* args, void* context, StringSink sink);
 int String_FormatEngineW(const char16_t* format, FormatArgList* args, void* context,
                          StringSink sink);
