@@ -129,6 +129,7 @@ TEST(AbsoluteCli, ResolvesOnlyUrlValuesOneLineEach) {
   const std::string page =
       dir.write("page.html",
                 "<a href=\"\">empty</a><a href=\"  /p q  \">a</a><a href=\"http://[::1\">bad</a>"
+                "<a href=\"/x&#10;y\">lf</a><a href=\"http://[&#10;\">bad lf</a>"
                 "<a href=\"javascript:go(&quot;x&quot;)\">js</a><iframe src=\"F.html\"></iframe>"
                 "<img src=\"i.png\"><img src=\"\"><body background=\"bg.gif\">"
                 "<form ACTION=\"post.cgi\" title=\"t.html\"></form>");
@@ -139,9 +140,10 @@ TEST(AbsoluteCli, ResolvesOnlyUrlValuesOneLineEach) {
     std::string expected;
   };
   const Case kCases[] = {
-      {"links: empty skipped, rejected kept decoded, javascript as parsed",
+      {"links: empty skipped, rejected kept decoded without line breaks, javascript as parsed",
        {"-links"},
-       "http://h.test/p%20q\nhttp://[::1\njavascript:go(\"x\")\nhttp://h.test/d/F.html\n"},
+       "http://h.test/p%20q\nhttp://[::1\nhttp://h.test/xy\nhttp://[\njavascript:go(\"x\")\n"
+       "http://h.test/d/F.html\n"},
       {"images, an empty source is the base",
        {"-images"},
        "http://h.test/d/i.png\nhttp://h.test/d/\nhttp://h.test/d/bg.gif\n"},
