@@ -4,6 +4,7 @@
 
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -157,6 +158,28 @@ TEST(AbsoluteCli, ResolvesOnlyUrlValuesOneLineEach) {
     EXPECT_EQ(r.status, 0) << "case: " << c.name;
     EXPECT_EQ(r.out, c.expected) << "case: " << c.name;
   }
+}
+
+TEST(AbsoluteCli, CorpusPagesKeepOneLinePerValue) {
+  int pages = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(VEK_CORPUS_DIR)) {
+    if (entry.path().extension() != ".html") continue;
+    ++pages;
+    const std::string page = entry.path().string();
+    const std::vector<std::string> args = {"-in",     page,   "-silent", "-links",
+                                           "-images", "-tag", "a,href"};
+    std::vector<std::string> absolute = args;
+    absolute.push_back("-absolute");
+    const ProcessResult plain = RunTool(args);
+    const ProcessResult resolved = RunTool(absolute);
+    EXPECT_EQ(resolved.status, 0) << page;
+    const auto lines = [](const std::string& text) {
+      return std::count(text.begin(), text.end(), '\n');
+    };
+    EXPECT_GT(lines(plain.out), 0) << page;
+    EXPECT_EQ(lines(resolved.out), lines(plain.out)) << page;
+  }
+  EXPECT_GE(pages, 10);
 }
 
 TEST(AbsoluteCli, RefusesABaseThatIsNotAnAbsoluteUrl) {
