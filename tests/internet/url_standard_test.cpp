@@ -210,6 +210,8 @@ constexpr Case kCases[] = {
     {"idna", "http://Bücher.example/", nullptr, "http://xn--bcher-kva.example/"},
     {"idna full stop", "https://ä。b/", nullptr, "https://xn--4ca.b/"},
     {"idna eszett non-transitional", "http://faß.de/", nullptr, "http://xn--fa-hia.de/"},
+    {"idna joiner beside ascii", "http://a\u200db/", nullptr, "FAIL"},
+    {"idna joiner after virama", "http://a\u094d\u200db/", nullptr, "http://xn--ab-fsf014u/"},
     {"forbidden host code point", "http://a<b/", nullptr, "FAIL"},
     {"percent-decoded forbidden", "http://a%2Fb/", nullptr, "FAIL"},
     {"opaque host keeps case", "sc://Ex%41mple/", nullptr, "sc://Ex%41mple/"},

@@ -515,7 +515,8 @@ bool parseHost(std::string_view input, bool special, Part& out, Part& scratch) {
     return true;
   }
   scratch.clear();
-  bool ascii = true;
+  bool ascii = true;    // no byte past ASCII but those of joiners
+  bool joiner = false;  // a zero width joiner or non-joiner seen
   for (std::size_t i = 0; i < input.size(); ++i) {
     char c = input[i];
     if (c == '%' && i + 2 < input.size() && isHex(input[i + 1]) && isHex(input[i + 2])) {
@@ -532,10 +533,19 @@ bool parseHost(std::string_view input, bool special, Part& out, Part& scratch) {
       c = '.';
       i += 2;
     }
+    // A zero width joiner or non-joiner is valid only after a virama or between joining
+    // letters, none of them ASCII: beside ASCII alone it makes the name fail.
+    if (c == '\xE2' &&
+        (input.substr(i, 3) == "\xE2\x80\x8C" || input.substr(i, 3) == "\xE2\x80\x8D")) {
+      joiner = true;
+      scratch.add(input.substr(i, 3));
+      i += 2;
+      continue;
+    }
     if (static_cast<unsigned char>(c) >= 0x80) ascii = false;
     scratch.add(c);
   }
-  if (scratch.full) return false;
+  if (scratch.full || (ascii && joiner)) return false;
   const std::string_view domain = scratch.view();
   // Only names with non-ASCII or Punycode labels need IDNA; the others are just lower-cased.
   bool punycode = false;
