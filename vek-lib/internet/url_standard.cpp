@@ -263,11 +263,8 @@ void shortenPath(Record& url) {
 }
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
+  return a.size() == b.size() &&
+         String_EqualNNoCase(a.data(), b.data(), static_cast<int>(a.size())) == 1;
 }
 bool isSingleDot(std::string_view s) {
   return s == "." || equalsNoCase(s, "%2e");
