@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kModule = "main";
 
-constexpr int kPathLimit = 260;  // characters of the in and base values, as the page steps read
+constexpr int kPathLimit = 260;  // characters of the in value, as the page steps read it
 constexpr char kFileScheme[] = "file://";
 
 bool isAsciiWhitespace(char c) {
@@ -68,9 +68,15 @@ int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document, const cha
   char address[kUrlStandardMaximum + 1];
   address[0] = '\0';
   char16_t wide[kPathLimit + 1];
-  if (CommandLine_GetValue(line, u"base", wide, kPathLimit) == 1) {
-    char given[4 * kPathLimit + 1];
-    String_WideToUtf8(given, wide, static_cast<int>(sizeof given));
+  if (CommandLine_HasSwitch(line, u"base") == 1) {
+    // A base that cannot be read is refused, never replaced: every value would change silently.
+    char16_t value[kUrlStandardMaximum + 1];
+    if (CommandLine_GetValue(line, u"base", value, kUrlStandardMaximum) != 1 || value[0] == u'\0') {
+      VEK_MESSAGE("Error: Missing or too long base url\n");
+      return 0;
+    }
+    char given[3 * kUrlStandardMaximum + 1];
+    String_WideToUtf8(given, value, static_cast<int>(sizeof given));
     if (!UrlStandard_Resolve(given, String_Length(given), nullptr, address, sizeof address)) {
       VEK_MESSAGE("Error: Invalid base url [%s]\n", given);
       return 0;

@@ -12,6 +12,7 @@
 
 #include "common/nginx.h"
 #include "common/process.h"
+#include "internet/internet.h"
 
 namespace {
 
@@ -185,11 +186,27 @@ TEST(AbsoluteCli, CorpusPagesKeepOneLinePerValue) {
 TEST(AbsoluteCli, RefusesABaseThatIsNotAnAbsoluteUrl) {
   TempDir dir;
   const std::string page = dir.write("page.html", "<a href=\"a\">a</a>");
-  for (const char* base : {"relative/path", "http://", "http://a b/"}) {
-    const ProcessResult r = RunTool({"-in", page, "-links", "-absolute", "-base", base, "-silent"});
-    EXPECT_EQ(r.status, 1) << "base: " << base;
-    EXPECT_EQ(r.out, "") << "base: " << base;
-    EXPECT_EQ(r.err, std::string("Error: Invalid base url [") + base + "]\n") << "base: " << base;
+  const std::string tooLong = "http://h/" + std::string(kUrlStandardMaximum, 'a');
+  struct Case {
+    const char* name;
+    std::vector<std::string> base;  // -base and what follows it
+    std::string error;
+  };
+  const Case kCases[] = {
+      {"relative", {"-base", "relative/path"}, "Error: Invalid base url [relative/path]\n"},
+      {"no host", {"-base", "http://"}, "Error: Invalid base url [http://]\n"},
+      {"space in the host", {"-base", "http://a b/"}, "Error: Invalid base url [http://a b/]\n"},
+      {"no value", {"-base"}, "Error: Missing or too long base url\n"},
+      {"an option for a value", {"-base", "-silent"}, "Error: Missing or too long base url\n"},
+      {"longer than a URL may be", {"-base", tooLong}, "Error: Missing or too long base url\n"},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> args = {"-in", page, "-links", "-absolute", "-silent"};
+    args.insert(args.end(), c.base.begin(), c.base.end());
+    const ProcessResult r = RunTool(args);
+    EXPECT_EQ(r.status, 1) << "case: " << c.name;
+    EXPECT_EQ(r.out, "") << "case: " << c.name;
+    EXPECT_EQ(r.err, c.error) << "case: " << c.name;
   }
 }
 
