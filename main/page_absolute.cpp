@@ -29,7 +29,8 @@ bool fileAddress(const char16_t* path, char* out, int capacity) {
   }
   String_AppendN(absolute, given, static_cast<int>(sizeof absolute));
   char address[3 * kUrlStandardMaximum + 16];
-  int length = String_Copy(address, kFileScheme) ? String_Length(address) : 0;
+  String_Copy(address, kFileScheme);
+  int length = String_Length(address);
   constexpr char kHex[] = "0123456789ABCDEF";
   for (const char* p = absolute; *p != '\0' && length + 4 < static_cast<int>(sizeof address); ++p) {
     const char c = *p;
@@ -44,7 +45,7 @@ bool fileAddress(const char16_t* path, char* out, int capacity) {
   return UrlStandard_Resolve(address, length, nullptr, out, capacity) == 1;
 }
 
-// The href of the first <base> that has one; empty when none does.
+// The href of the first <base> that has one; false when none does.
 bool findBaseHref(HtmlStruct* document, const char** value, int* length) {
   MemberStruct* member = nullptr;
   for (int more = Html_GetFirstMember(document, &member); more;

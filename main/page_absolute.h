@@ -16,7 +16,7 @@ struct PageAbsolute {
 // page address, else the page address itself. The page address is the -base value when the
 // command line `line` has one, else `fetched` (the final address of a -url page, without user
 // information) when not null, else "file://" + the absolute path of the -in file. 1; 0 with one
-// error line when the -base value is not an absolute URL.
+// error line when the -base value is missing, too long or not an absolute URL.
 int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document, const char16_t* line,
                          const char* fetched);
 // Decodes the value's character references, strips its leading and trailing ASCII whitespace
