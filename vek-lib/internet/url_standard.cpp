@@ -221,11 +221,6 @@ struct Record {
     query.set(from.query.view());
     hasQuery = from.hasQuery;
   }
-  int segmentCount() const {
-    int count = 0;
-    for (int i = 0; i < path.length; ++i) count += path.text[i] == '/' ? 1 : 0;
-    return count;
-  }
   std::string_view firstSegment() const {
     if (path.length == 0) return {};
     int end = 1;
@@ -254,9 +249,11 @@ bool startsWithDriveLetter(std::string_view s) {
   return s.size() == 2 || s[2] == '/' || s[2] == '\\' || s[2] == '?' || s[2] == '#';
 }
 
-// The path shortening of the standard: a lone normalised drive letter of a file URL stays.
+// The path shortening of the standard: a lone normalised drive letter of a file URL stays
+// (a path of exactly "/C:", so the test costs nothing however long the path).
 void shortenPath(Record& url) {
-  if (url.isFile() && url.segmentCount() == 1 && isNormalizedDriveLetter(url.firstSegment())) {
+  if (url.isFile() && url.path.length == 3 && url.path.text[0] == '/' &&
+      isNormalizedDriveLetter(url.path.view().substr(1))) {
     return;
   }
   url.popSegment();
@@ -923,7 +920,7 @@ class Parser {
     if (base_ != nullptr && base_->isFile()) {
       url_.host.set(base_->host.view());
       url_.hasHost = base_->hasHost;
-      if (!startsWithDriveLetter(rest()) && base_->segmentCount() >= 1 &&
+      if (!startsWithDriveLetter(rest()) && base_->path.length > 0 &&
           isNormalizedDriveLetter(base_->firstSegment())) {
         url_.appendSegment(base_->firstSegment());
       }
