@@ -15,6 +15,8 @@ const bases = [
   "http://example.org/foo/bar?q#f",
   "https://h.test:8443/a/b/",
   "file:///tmp/x/y.html",
+  "file:///C:/dir/x.html",
+  "file://server/share/x",
   "http://[::1]/p",
   "sc://host/p/q",
   "http://user:pw@h/dir/",
