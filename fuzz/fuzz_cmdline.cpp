@@ -10,7 +10,7 @@
 
 #include "base64/base64.h"
 #include "fuzz_common.h"
-#include "platform/platform.h"
+#include "platform/platform_core.h"
 
 namespace {
 

@@ -1,9 +1,9 @@
-// The scripted peer: in-memory stand-ins for the platform's socket and TLS calls. Each connect
-// takes the next scripted response; receives hand it out in pieces of 1 to maxChunk bytes and
-// report the close once it is used up; sends are collected per connection. A TLS session passes
-// the same bytes through unchanged, after a handshake of a few steps. Seeded hiccups make calls
-// fail, wait in vain, want the other direction or send only part of their data, as a real
-// network and a real TLS library may.
+// The scripted peer: a port of the platform's socket and TLS headers that runs in memory. Each
+// connect takes the next scripted response; receives hand it out in pieces of 1 to maxChunk
+// bytes and report the close once it is used up; sends are collected per connection. A TLS
+// session passes the same bytes through unchanged, after a handshake of a few steps. Seeded
+// hiccups make calls fail, wait in vain, want the other direction or send only part of their
+// data, as a real network and a real TLS library may.
 #include "scripted_peer.h"
 
 #include <algorithm>
@@ -12,7 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/platform_socket.h"
+#include "platform/platform_tls.h"
 
 namespace {
 
@@ -42,7 +43,6 @@ struct PeerState {
   std::vector<FakeSocket> sockets;  // handle - kFirstHandle
   std::uint32_t random = 1;
   long callLimit = 0;
-  int lastError = 0;
   std::int64_t clockMs = 1000000;  // advances by what each call would have waited
 };
 
@@ -75,9 +75,11 @@ void countCall() {
   }
 }
 
+// Failures follow the platform's rule: 0, with the error number where Platform_GetLastError
+// finds it.
 int fail(int error) {
-  peer().lastError = error;
-  return -1;
+  errno = error;
+  return 0;
 }
 
 FakeSocket* find(int handle) {
@@ -97,7 +99,6 @@ void ScriptedPeer_Reset(const ScriptedPeerScript& script) {
   p.sockets.clear();
   p.random = script.seed != 0 ? script.seed : 0x9E3779B9u;
   p.callLimit = 0;
-  p.lastError = 0;
   p.clockMs = 1000000;
 }
 
@@ -111,17 +112,15 @@ const ScriptedPeerStats& ScriptedPeer_GetStats() {
 
 // ---- The platform's socket calls -----------------------------------------------------------
 
-int Platform_SocketGetLastError() {
-  return peer().lastError;
-}
-
-int Platform_SocketOpen(int /*protocol*/) {
+int Platform_SocketOpen(int /*protocol*/, int* handle) {
   countCall();
+  *handle = 0;
   if (hiccup()) return fail(EMFILE);
   PeerState& p = peer();
   p.sockets.push_back(FakeSocket{true, false, -1, 0});
   ++p.stats.openSockets;
-  return kFirstHandle + static_cast<int>(p.sockets.size()) - 1;
+  *handle = kFirstHandle + static_cast<int>(p.sockets.size()) - 1;
+  return 1;
 }
 
 int Platform_SocketConnect(int handle, const std::uint8_t* address, int port, int /*timeoutMs*/) {
@@ -137,7 +136,7 @@ int Platform_SocketConnect(int handle, const std::uint8_t* address, int port, in
   }
   socket->connection = p.stats.connections++;
   p.stats.requests.emplace_back();
-  return 0;
+  return 1;
 }
 
 int Platform_SocketShutdown(int handle) {
@@ -146,7 +145,7 @@ int Platform_SocketShutdown(int handle) {
   if (socket == nullptr) return fail(ENOTSOCK);
   if (socket->connection < 0) return fail(ENOTCONN);
   socket->shut = true;
-  return 0;
+  return 1;
 }
 
 int Platform_SocketClose(int handle) {
@@ -155,17 +154,18 @@ int Platform_SocketClose(int handle) {
   if (socket == nullptr) return fail(ENOTSOCK);
   socket->open = false;
   --peer().stats.openSockets;
-  return 0;
+  return 1;
 }
 
 int Platform_SocketGetPendingError(int handle, int* pending) {
   countCall();
   *pending = 0;
-  return find(handle) != nullptr ? 0 : -1;
+  return find(handle) != nullptr ? 1 : fail(ENOTSOCK);
 }
 
-int Platform_SocketReceive(int handle, void* buffer, int size) {
+int Platform_SocketReceive(int handle, void* buffer, int size, int* count) {
   countCall();
+  *count = 0;
   FakeSocket* socket = find(handle);
   if (socket == nullptr) return fail(ENOTSOCK);
   if (size < 0) return fail(EINVAL);
@@ -174,20 +174,22 @@ int Platform_SocketReceive(int handle, void* buffer, int size) {
     const int errors[] = {EAGAIN, ECONNRESET, ETIMEDOUT};
     return fail(errors[nextRandom() % 3]);
   }
-  if (socket->shut) return 0;
+  if (socket->shut) return 1;
   const std::string& response =
       peer().script.responses[static_cast<std::size_t>(socket->connection)];
   const std::size_t left = response.size() - socket->sent;
-  if (left == 0 || size == 0) return 0;
+  if (left == 0 || size == 0) return 1;
   std::size_t n = 1 + nextRandom() % static_cast<std::uint32_t>(peer().script.maxChunk);
   n = std::min({n, left, static_cast<std::size_t>(size)});
   std::memcpy(buffer, response.data() + socket->sent, n);
   socket->sent += n;
-  return static_cast<int>(n);
+  *count = static_cast<int>(n);
+  return 1;
 }
 
-int Platform_SocketSend(int handle, const void* data, int length) {
+int Platform_SocketSend(int handle, const void* data, int length, int* count) {
   countCall();
+  *count = 0;
   FakeSocket* socket = find(handle);
   if (socket == nullptr) return fail(ENOTSOCK);
   if (length < 0) return fail(EINVAL);
@@ -202,11 +204,13 @@ int Platform_SocketSend(int handle, const void* data, int length) {
   }
   peer().stats.requests[static_cast<std::size_t>(socket->connection)].append(
       static_cast<const char*>(data), n);
-  return static_cast<int>(n);
+  *count = static_cast<int>(n);
+  return 1;
 }
 
-int Platform_SocketPoll(PlatformPollEntry* entries, int count, int timeoutMs) {
+int Platform_SocketPoll(PlatformPollEntry* entries, int count, int timeoutMs, int* ready) {
   countCall();
+  *ready = 0;
   if (count < 0) return fail(EINVAL);
   for (int i = 0; i < count; ++i) {
     if (find(entries[i].handle) == nullptr) return fail(ENOTSOCK);
@@ -215,15 +219,14 @@ int Platform_SocketPoll(PlatformPollEntry* entries, int count, int timeoutMs) {
     if (nextRandom() % 8 == 0) return fail(ENOMEM);
     for (int i = 0; i < count; ++i) entries[i].ready = 0;
     if (timeoutMs > 0) peer().clockMs += timeoutMs;
-    return 0;  // nothing became ready in this slice
+    return 1;  // nothing became ready in this slice
   }
-  int ready = 0;
   for (int i = 0; i < count; ++i) {
     // A connected peer always has data, its close or room to take: every wait ends at once.
     entries[i].ready = entries[i].events & (kPlatformPollRead | kPlatformPollWrite);
-    if (entries[i].ready != 0) ++ready;
+    if (entries[i].ready != 0) ++*ready;
   }
-  return ready;
+  return 1;
 }
 
 int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize,
@@ -233,8 +236,7 @@ int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize
   std::memset(address, 0, 4);
   // Names holding "invalid" do not exist (RFC 2606); every other name is this machine.
   if (name[0] == '\0' || std::strstr(name, "invalid") != nullptr) {
-    fail(kPlatformErrorHostNotFound);
-    return 0;
+    return fail(kPlatformLookupNoHost);
   }
   const std::uint8_t loopback[4] = {127, 0, 0, 1};
   std::memcpy(address, loopback, 4);
@@ -259,26 +261,31 @@ constexpr char kScriptedTlsFailure[] = "scripted TLS failure";
 
 int tlsFail(PlatformTls* tls, int certificate, const char* reason, int systemError) {
   tls->failure = PlatformTlsFailure{certificate, reason, systemError};
-  return kPlatformTlsFailed;
+  return fail(systemError != 0 ? systemError : EPROTO);
 }
 
-// A want code, or now and then a failure, in place of a call's real work.
-int tlsHiccup(PlatformTls* tls) {
+int tlsWait(int direction, int* wait) {
+  *wait = direction;
+  return fail(EAGAIN);
+}
+
+// A wait for the peer, or now and then a failure, in place of a call's real work.
+int tlsHiccup(PlatformTls* tls, int* wait) {
   switch (nextRandom() % 4) {
     case 0:
       return tlsFail(tls, 0, kScriptedTlsFailure, 0);
     case 1:
-      return kPlatformTlsWantWrite;
+      return tlsWait(kPlatformPollWrite, wait);
     default:
-      return kPlatformTlsWantRead;
+      return tlsWait(kPlatformPollRead, wait);
   }
 }
 
 // The result of a transport call as the TLS library reports it.
-int tlsTransport(PlatformTls* tls, int result) {
-  if (result >= 0) return result;
-  const int error = peer().lastError;
-  if (error == EAGAIN) return kPlatformTlsWantRead;
+int tlsTransport(PlatformTls* tls, int result, int* wait) {
+  if (result == 1) return 1;
+  const int error = Platform_GetLastError();
+  if (error == EAGAIN) return tlsWait(kPlatformPollRead, wait);
   return tlsFail(tls, 0, nullptr, error);
 }
 
@@ -295,41 +302,48 @@ int Platform_TlsCreate(int handle, const char* serverName, const char* caFile, P
   *failure = PlatformTlsFailure{};
   if (find(handle) == nullptr || serverName == nullptr || caFile == nullptr) {
     *failure = PlatformTlsFailure{0, nullptr, ENOTSOCK};
-    return 0;
+    return fail(ENOTSOCK);
   }
   if (hiccup()) {
     *failure = PlatformTlsFailure{1, "scripted certificate refusal", 0};
-    return 0;
+    return fail(EPROTO);
   }
   *tls = new PlatformTls{handle, static_cast<int>(nextRandom() % 3), {}};
   ++peer().stats.openSessions;
   return 1;
 }
 
-int Platform_TlsHandshake(PlatformTls* tls) {
+int Platform_TlsHandshake(PlatformTls* tls, int* wait) {
   countCall();
+  *wait = 0;
   if (find(tls->handle) == nullptr) return tlsFail(tls, 0, nullptr, EBADF);
-  if (hiccup()) return tlsHiccup(tls);
+  if (hiccup()) return tlsHiccup(tls, wait);
   if (tls->handshakeSteps > 0) {
     --tls->handshakeSteps;
-    return nextRandom() % 2 == 0 ? kPlatformTlsWantRead : kPlatformTlsWantWrite;
+    return tlsWait(nextRandom() % 2 == 0 ? kPlatformPollRead : kPlatformPollWrite, wait);
   }
   return 1;
 }
 
-int Platform_TlsReceive(PlatformTls* tls, void* buffer, int size) {
+int Platform_TlsReceive(PlatformTls* tls, void* buffer, int size, int* count, int* wait) {
   countCall();
+  *count = 0;
+  *wait = 0;
   if (size <= 0) return tlsFail(tls, 0, nullptr, EINVAL);
-  if (hiccup()) return tlsHiccup(tls);
-  return tlsTransport(tls, Platform_SocketReceive(tls->handle, buffer, size));
+  if (hiccup()) return tlsHiccup(tls, wait);
+  return tlsTransport(tls, Platform_SocketReceive(tls->handle, buffer, size, count), wait);
 }
 
-int Platform_TlsSend(PlatformTls* tls, const void* data, int length) {
+int Platform_TlsSend(PlatformTls* tls, const void* data, int length, int* count, int* wait) {
   countCall();
+  *count = 0;
+  *wait = 0;
   if (length <= 0) return tlsFail(tls, 0, nullptr, EINVAL);
-  if (hiccup()) return tlsHiccup(tls);
-  const int result = tlsTransport(tls, Platform_SocketSend(tls->handle, data, length));
-  return result == 0 ? kPlatformTlsWantWrite : result;
+  if (hiccup()) return tlsHiccup(tls, wait);
+  if (tlsTransport(tls, Platform_SocketSend(tls->handle, data, length, count), wait) != 1) {
+    return 0;
+  }
+  return *count == 0 ? tlsWait(kPlatformPollWrite, wait) : 1;
 }
 
 int Platform_TlsHasPending(PlatformTls* tls) {

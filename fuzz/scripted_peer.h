@@ -1,8 +1,7 @@
-// A scripted HTTP peer behind the platform's socket and TLS calls, for the transfer fuzz target.
-// The target links scripted_peer.cpp, whose definitions of every Platform_Socket* and
-// Platform_Tls* function take the place of the system ones (the platform library's socket and
-// TLS objects are then never linked in), so a whole transfer runs in memory: no descriptor, no
-// wait, no name lookup and no TLS library is involved.
+// A scripted HTTP peer: the fuzz build's port of the platform's socket and TLS headers (the
+// scripted-peer library, linked in place of platform-socket and platform-tls), so a whole
+// transfer runs in memory: no descriptor, no wait, no name lookup and no TLS library is
+// involved. A platform function it does not define fails the link.
 #pragma once
 
 #include <cstdint>

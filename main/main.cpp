@@ -1,8 +1,7 @@
 // The quorvel driver: command line, start-up, usage text or banner, page steps and shutdown.
 #include <iterator>
 
-#include "page_steps.h"
-#include "platform/platform.h"
+#include "page/page.h"
 #include "socket/socket.h"
 #include "vek-core/vek-core.h"
 
@@ -16,8 +15,8 @@ constexpr char kMaker[] = "Ostavar";
 // Kernel release numbers stand in for the system version, the process locale for the thread's.
 void printBanner(bool console) {
   int major = 0, minor = 0, build = 0;
-  Platform_GetSystemVersion(&major, &minor, &build);
-  auto locale = static_cast<int>(Platform_GetLocaleId());
+  Process_GetSystemVersion(&major, &minor, &build);
+  auto locale = static_cast<int>(Process_GetLocaleId());
   constexpr char kFormat[] = "%s v%s > %s // %d.%d.%d.%d \n";
   Debug_SetLocation(kModule, __LINE__);
   if (console) {
@@ -75,8 +74,8 @@ int outputWritten() {
 // Exit status: 0 when a page was loaded and printed with no requested source failing and
 // standard output took it all, else 1.
 int main(int argc, char** argv) {
-  Platform_SetArguments(argc, argv);
-  Platform_QuietBrokenPipe();
+  CommandLine_SetArguments(argc, argv);
+  Process_QuietBrokenPipe();
   const char16_t* line = nullptr;
   if (CommandLine_Get(&line) != 1) line = u"";
 

@@ -14,7 +14,7 @@
 #include "common/scripted_server.h"
 #include "common/test_site.h"
 #include "common/tls_certs.h"
-#include "platform/platform.h"
+#include "platform/platform_tls.h"
 
 namespace {
 

@@ -22,7 +22,9 @@
 #include "common/nginx_tls.h"
 #include "common/owned.h"
 #include "common/tls_certs.h"
-#include "platform/platform.h"
+#include "file/file.h"
+#include "platform/platform_socket.h"
+#include "platform/platform_tls.h"
 #include "socket/socket.h"
 #include "vek-core/vek-core.h"
 
@@ -213,8 +215,8 @@ TEST(SocketErrorNames, SystemErrorsMapToWindowsSocketsNumbers) {
       {EINPROGRESS, 10036},
       {ENOTCONN, 10057},
       {EPROTONOSUPPORT, 10043},
-      {kPlatformErrorHostNotFound, 11001},
-      {kPlatformErrorNoAddress, 11004},
+      {kPlatformLookupNoHost, 11001},
+      {kPlatformLookupNoAddress, 11004},
       {0, 0},
       {EIO, EIO},  // no counterpart: the system number stays
   };
@@ -312,6 +314,13 @@ TEST(SocketConnection, RefusedConnectIsQuietUnlessVerbose) {
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_EQ(Socket_GetLastError(quiet.get()), 10061);
   EXPECT_STREQ(Socket_GetLastErrorName(quiet.get()), "Connection refused");
+  // The thread's last socket error is the socket module's own: a later failure elsewhere (here
+  // a file that cannot be opened) does not replace it.
+  FileStruct* file = nullptr;
+  File_Create(&file);
+  EXPECT_EQ(File_Open(file, u"/nonexistent-dir/file", kFileRead), 0);
+  File_Delete(&file);
+  EXPECT_EQ(Socket_GetLastError(quiet.get()), 10061);
 
   OwnedSocket loud;
   Socket_SetVerbose(loud.get(), 1);

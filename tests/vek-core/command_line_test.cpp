@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform/platform.h"
+#include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
 
 namespace {

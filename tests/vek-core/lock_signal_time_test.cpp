@@ -14,7 +14,7 @@
 #include <string>
 
 #include "common/debug_capture.h"
-#include "platform/platform.h"
+#include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
 
 namespace {

@@ -1,7 +1,7 @@
 // file: the file stream object and the path services.
 #include "file/file.h"
 
-#include "platform/platform.h"
+#include "platform/platform_file.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -86,8 +86,8 @@ int createDirectory(const char16_t* path) {
   if (local[length - 1] != kSeparator) String_AppendNW(local, u"/", kFilePathSize);
   SystemPath system;
   toSystemPath(local, system);
-  int error = 0;
-  if (Platform_MakeDirectory(system, &error)) return 1;
+  if (Platform_MakeDirectory(system)) return 1;
+  const int error = Platform_GetLastError();  // before the message's own calls
   VEK_MESSAGE("Error: Cannot create directory (%d) [%s]\n", error, system);
   return 0;
 }
@@ -129,8 +129,7 @@ int File_Open(FileStruct* file, const char16_t* path, std::uint32_t flags) {
   SystemPath system;
   toSystemPath(path, system);
   int descriptor = 0;
-  int error = 0;
-  if (!Platform_OpenFile(system, &request, &descriptor, &error)) return 0;
+  if (!Platform_OpenFile(system, &request, &descriptor)) return 0;
   file->descriptor = descriptor;
   String_CopyNW(file->path, resolved, kFilePathSize);
   return 1;
@@ -182,8 +181,7 @@ int File_GetSizeByPath(const char16_t* path, std::int64_t* size) {
   SystemPath system;
   toSystemPath(path, system);
   PlatformPathInfo info;
-  int error = 0;
-  if (!Platform_StatPath(system, &info, &error)) return 0;
+  if (!Platform_StatPath(system, &info)) return 0;
   *size = info.size;
   return 1;
 }
@@ -193,8 +191,7 @@ int File_Exists(const char16_t* path) {
   SystemPath system;
   toSystemPath(path, system);
   PlatformPathInfo info;
-  int error = 0;
-  return Platform_StatPath(system, &info, &error) || info.accessDenied ? 1 : 0;
+  return Platform_StatPath(system, &info) || info.accessDenied ? 1 : 0;
 }
 
 int File_IsDirectory(const char16_t* path) {
@@ -203,8 +200,7 @@ int File_IsDirectory(const char16_t* path) {
   SystemPath system;
   toSystemPath(path, system);
   PlatformPathInfo info;
-  int error = 0;
-  return Platform_StatPath(system, &info, &error) && info.isDirectory ? 1 : 0;
+  return Platform_StatPath(system, &info) && info.isDirectory ? 1 : 0;
 }
 
 int File_ResolvePath(const char16_t* path, char16_t* out, int size) {

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/platform_core.h"
 
 namespace {
 
@@ -279,7 +279,10 @@ void Platform_SetLastError(int error) {
 }
 
 int Platform_GetErrorText(int error, char* buffer, std::size_t size) {
-  if (buffer == nullptr || size == 0) return 0;
+  if (buffer == nullptr || size == 0) {
+    errno = EINVAL;
+    return 0;
+  }
   char scratch[256];
   const char* text = strerror_r(error, scratch, sizeof scratch);  // GNU form: may not use scratch
   std::size_t length = std::strlen(text);
@@ -310,7 +313,7 @@ std::uint32_t Platform_GetThreadId() {
 int Platform_GetSystemVersion(int* major, int* minor, int* build) {
   int numbers[3] = {0, 0, 0};
   utsname name{};
-  int ok = ::uname(&name) == 0;
+  const int ok = ::uname(&name) == 0 ? 1 : 0;
   if (ok) {
     const char* c = name.release;
     for (int i = 0; i < 3 && *c >= '0' && *c <= '9'; ++i) {
@@ -362,7 +365,10 @@ int Platform_GetLocalTime(std::int64_t seconds, PlatformCalendar* calendar) {
 }
 
 int Platform_GetExecutablePath(char* buffer, std::size_t size) {
-  if (buffer == nullptr || size == 0) return 0;
+  if (buffer == nullptr || size == 0) {
+    errno = EINVAL;
+    return 0;
+  }
   ssize_t length = ::readlink("/proc/self/exe", buffer, size - 1);
   if (length <= 0) {
     buffer[0] = '\0';
@@ -376,6 +382,7 @@ int Platform_GetModuleBase(const void* address, void** base) {
   Dl_info info{};
   if (::dladdr(address, &info) == 0 || info.dli_fbase == nullptr) {
     *base = nullptr;
+    errno = ENOENT;  // the address lies in no loaded object
     return 0;
   }
   *base = info.dli_fbase;
@@ -389,17 +396,26 @@ int Platform_GetModulePath(void* base, char* buffer, std::size_t size) {
   // The library is linked into the program, so its own object is the executable.
   if (base == nullptr || base == ownBase || ::dladdr(base, &info) == 0 ||
       info.dli_fname == nullptr || info.dli_fname[0] != '/') {
-    if (base != nullptr && base != ownBase) return 0;
+    if (base != nullptr && base != ownBase) {
+      errno = ENOENT;
+      return 0;
+    }
     return Platform_GetExecutablePath(buffer, size);
   }
   std::size_t length = std::strlen(info.dli_fname);
-  if (length >= size) return 0;
+  if (length >= size) {
+    errno = ERANGE;
+    return 0;
+  }
   std::memcpy(buffer, info.dli_fname, length + 1);
   return 1;
 }
 
 int Platform_GetCurrentDirectory(char* buffer, std::size_t size) {
-  if (buffer == nullptr || size == 0) return 0;
+  if (buffer == nullptr || size == 0) {
+    errno = EINVAL;
+    return 0;
+  }
   if (::getcwd(buffer, size) == nullptr) {
     buffer[0] = '\0';
     return 0;
@@ -430,7 +446,10 @@ int Platform_StartThread(PlatformThread** thread, int (*entry)(void*), void* arg
 }
 
 int Platform_JoinThread(PlatformThread** thread, std::uint32_t timeoutMs) {
-  if (thread == nullptr || *thread == nullptr) return 0;
+  if (thread == nullptr || *thread == nullptr) {
+    errno = EINVAL;
+    return 0;
+  }
   PlatformThread* record = *thread;
   *thread = nullptr;
   int error;
@@ -487,7 +506,7 @@ int Platform_SetEvent(PlatformEvent* event, int state) {
 int Platform_WaitEvent(PlatformEvent* event, std::uint32_t timeoutMs) {
   if (event == nullptr) {
     errno = EINVAL;
-    return -1;
+    return 0;
   }
   timespec deadline = deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
   pthread_mutex_lock(&event->mutex);
@@ -497,12 +516,9 @@ int Platform_WaitEvent(PlatformEvent* event, std::uint32_t timeoutMs) {
                 ? pthread_cond_wait(&event->changed, &event->mutex)
                 : pthread_cond_timedwait(&event->changed, &event->mutex, &deadline);
   }
-  int result = event->set ? 1 : 0;
+  const int result = event->set ? 1 : 0;
   pthread_mutex_unlock(&event->mutex);
-  if (result == 0 && error != 0 && error != ETIMEDOUT) {
-    errno = error;
-    return -1;
-  }
+  if (result == 0) errno = error != 0 ? error : ETIMEDOUT;  // a look at a reset event times out
   return result;
 }
 

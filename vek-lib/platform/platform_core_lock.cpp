@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/platform_core.h"
 
 namespace {
 
@@ -136,7 +136,10 @@ int Platform_OpenNamedLock(const char* name, PlatformLock** lock) {
       return 0;
     }
   }
-  if (area == nullptr) return 0;
+  if (area == nullptr) {
+    errno = EBUSY;  // every attempt met a lock file still being made by another process
+    return 0;
+  }
   auto* record = static_cast<PlatformLock*>(std::malloc(sizeof(PlatformLock)));
   if (record == nullptr) {
     ::munmap(area, sizeof(SharedArea));
@@ -171,7 +174,7 @@ int Platform_CreatePrivateLock(PlatformLock** lock) {
 int Platform_AcquireLock(PlatformLock* lock, std::uint32_t timeoutMs) {
   if (lock == nullptr) {
     errno = EINVAL;
-    return -1;
+    return 0;
   }
   int error;
   if (timeoutMs == 0) {
@@ -192,9 +195,8 @@ int Platform_AcquireLock(PlatformLock* lock, std::uint32_t timeoutMs) {
   // The previous owner ended while holding it: the lock is ours; mark it usable again.
   if (error == EOWNERDEAD) error = pthread_mutex_consistent(lock->mutex);
   if (error == 0) return 1;
-  if (error == EBUSY || error == ETIMEDOUT) return 0;
-  errno = error;
-  return -1;
+  errno = error == EBUSY ? ETIMEDOUT : error;  // a try that finds an owner times out at once
+  return 0;
 }
 
 int Platform_ReleaseLock(PlatformLock* lock) {

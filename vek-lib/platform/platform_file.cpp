@@ -5,7 +5,7 @@
 #include <unistd.h>
 #include <cerrno>
 
-#include "platform/platform.h"
+#include "platform/platform_file.h"
 
 namespace {
 
@@ -42,22 +42,17 @@ mode_t createMode(const PlatformFileRequest& request) {
 
 }  // namespace
 
-int Platform_OpenFile(const char* path, const PlatformFileRequest* request, int* descriptor,
-                      int* error) {
+int Platform_OpenFile(const char* path, const PlatformFileRequest* request, int* descriptor) {
   *descriptor = 0;
-  *error = 0;
   int fd;
   do {
     fd = ::open(path, openFlags(*request), createMode(*request));
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    *error = errno;
-    return 0;
-  }
+  if (fd < 0) return 0;
   struct stat status;
   if (::fstat(fd, &status) == 0 && S_ISDIR(status.st_mode)) {
     ::close(fd);
-    *error = EISDIR;
+    errno = EISDIR;
     return 0;
   }
   if (fd < kFirstFreeDescriptor) {
@@ -66,7 +61,7 @@ int Platform_OpenFile(const char* path, const PlatformFileRequest* request, int*
     const int saved = errno;
     ::close(fd);
     if (moved < 0) {
-      *error = saved;
+      errno = saved;
       return 0;
     }
     fd = moved;
@@ -77,7 +72,10 @@ int Platform_OpenFile(const char* path, const PlatformFileRequest* request, int*
 
 int Platform_ReadFile(int descriptor, void* buffer, int length, int* count) {
   *count = 0;
-  if (length < 0) return 0;
+  if (length < 0) {
+    errno = EINVAL;
+    return 0;
+  }
   ssize_t got;
   do {
     got = ::read(descriptor, buffer, static_cast<size_t>(length));
@@ -89,7 +87,10 @@ int Platform_ReadFile(int descriptor, void* buffer, int length, int* count) {
 
 int Platform_WriteFile(int descriptor, const void* data, int length, int* count) {
   *count = 0;
-  if (length < 0) return 0;
+  if (length < 0) {
+    errno = EINVAL;
+    return 0;
+  }
   ssize_t put;
   do {
     put = ::write(descriptor, data, static_cast<size_t>(length));
@@ -113,6 +114,7 @@ int Platform_SeekFile(int descriptor, std::int64_t offset, int origin, std::int6
       whence = SEEK_END;
       break;
     default:
+      errno = EINVAL;
       return 0;
   }
   const off_t moved = ::lseek(descriptor, static_cast<off_t>(offset), whence);
@@ -127,12 +129,10 @@ int Platform_CloseFile(int descriptor) {
   return errno == EBADF ? 0 : 1;
 }
 
-int Platform_StatPath(const char* path, PlatformPathInfo* info, int* error) {
+int Platform_StatPath(const char* path, PlatformPathInfo* info) {
   *info = PlatformPathInfo{};
-  *error = 0;
   struct stat status;
   if (::stat(path, &status) != 0) {
-    *error = errno;
     info->accessDenied = errno == EACCES;
     return 0;
   }
@@ -142,9 +142,6 @@ int Platform_StatPath(const char* path, PlatformPathInfo* info, int* error) {
   return 1;
 }
 
-int Platform_MakeDirectory(const char* path, int* error) {
-  *error = 0;
-  if (::mkdir(path, 0777) == 0 || errno == EEXIST) return 1;
-  *error = errno;
-  return 0;
+int Platform_MakeDirectory(const char* path) {
+  return ::mkdir(path, 0777) == 0 || errno == EEXIST ? 1 : 0;
 }

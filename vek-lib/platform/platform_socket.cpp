@@ -11,19 +11,13 @@
 #include <cerrno>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/platform_socket.h"
 
 namespace {
 
-thread_local int lastSocketError = 0;  // errno, or a kPlatformError* lookup code
-
 int fail(int error) {
-  lastSocketError = error;
-  return -1;
-}
-
-int failWithErrno() {
-  return fail(errno);
+  errno = error;
+  return 0;
 }
 
 // Descriptors 0 and below are never ours (0 means "no socket" to the callers).
@@ -47,32 +41,30 @@ int finishConnect(int handle, int timeoutMs) {
     const int ready = poll(&entry, 1, static_cast<int>(left));
     if (ready > 0) break;
     if (ready == 0) return fail(ETIMEDOUT);
-    if (errno != EINTR) return failWithErrno();
+    if (errno != EINTR) return 0;
   }
   int pending = 0;
   socklen_t size = sizeof(pending);
-  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return failWithErrno();
-  return pending == 0 ? 0 : fail(pending);
+  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return 0;
+  return pending == 0 ? 1 : fail(pending);
 }
 
 }  // namespace
 
-int Platform_SocketGetLastError() {
-  return lastSocketError;
-}
-
-int Platform_SocketOpen(int protocol) {
+int Platform_SocketOpen(int protocol, int* handle) {
+  *handle = 0;
   const int ipProtocol = protocol == 1 ? IPPROTO_TCP : protocol == 2 ? IPPROTO_UDP : 0;
-  int handle = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, ipProtocol);
-  if (handle < 0) return failWithErrno();
-  if (handle == 0) {  // standard input was closed; 0 would read as "no socket"
-    const int moved = fcntl(handle, F_DUPFD_CLOEXEC, 1);
+  int made = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, ipProtocol);
+  if (made < 0) return 0;
+  if (made == 0) {  // standard input was closed; 0 would read as "no socket"
+    const int moved = fcntl(made, F_DUPFD_CLOEXEC, 1);
     const int error = errno;
-    close(handle);
+    close(made);
     if (moved < 0) return fail(error);
-    handle = moved;
+    made = moved;
   }
-  return handle;
+  *handle = made;
+  return 1;
 }
 
 int Platform_SocketConnect(int handle, const std::uint8_t* address, int port, int timeoutMs) {
@@ -85,57 +77,68 @@ int Platform_SocketConnect(int handle, const std::uint8_t* address, int port, in
   // The connect runs non-blocking so an unreachable peer costs the time-out, not the kernel's
   // two minutes of retries; the socket is blocking again afterwards.
   const int flags = fcntl(handle, F_GETFL);
-  if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0) return failWithErrno();
-  int result = 0;
+  if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0) return 0;
+  int result = 1;
   if (connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) {
-    result = (errno == EINPROGRESS || errno == EINTR) ? finishConnect(handle, timeoutMs)
-                                                      : failWithErrno();
+    result = (errno == EINPROGRESS || errno == EINTR) ? finishConnect(handle, timeoutMs) : 0;
   }
+  const int error = errno;  // the restoring call below must not hide the connect's error
   fcntl(handle, F_SETFL, flags);
+  errno = error;
   return result;
 }
 
 int Platform_SocketShutdown(int handle) {
   if (!isHandle(handle)) return fail(ENOTSOCK);
-  return shutdown(handle, SHUT_RDWR) == 0 ? 0 : failWithErrno();
+  return shutdown(handle, SHUT_RDWR) == 0 ? 1 : 0;
 }
 
 int Platform_SocketClose(int handle) {
   if (!isHandle(handle)) return fail(ENOTSOCK);
-  if (close(handle) == 0 || errno != EBADF) return 0;  // Linux releases it even on EINTR/EIO
-  return failWithErrno();
+  return close(handle) == 0 || errno != EBADF ? 1 : 0;  // Linux releases it even on EINTR/EIO
 }
 
 int Platform_SocketGetPendingError(int handle, int* pending) {
   *pending = 0;
-  if (!isHandle(handle)) return -1;
+  if (!isHandle(handle)) return fail(ENOTSOCK);
   socklen_t size = sizeof(*pending);
-  return getsockopt(handle, SOL_SOCKET, SO_ERROR, pending, &size) == 0 ? 0 : -1;
+  if (getsockopt(handle, SOL_SOCKET, SO_ERROR, pending, &size) == 0) return 1;
+  *pending = 0;
+  return 0;
 }
 
-int Platform_SocketReceive(int handle, void* buffer, int size) {
+int Platform_SocketReceive(int handle, void* buffer, int size, int* count) {
+  *count = 0;
   if (!isHandle(handle)) return fail(ENOTSOCK);
   if (size < 0) return fail(EINVAL);
   for (;;) {
     const ssize_t got = recv(handle, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
-    if (got >= 0) return static_cast<int>(got);
-    if (errno != EINTR) return failWithErrno();
+    if (got >= 0) {
+      *count = static_cast<int>(got);
+      return 1;
+    }
+    if (errno != EINTR) return 0;
   }
 }
 
-int Platform_SocketSend(int handle, const void* data, int length) {
+int Platform_SocketSend(int handle, const void* data, int length, int* count) {
+  *count = 0;
   if (!isHandle(handle)) return fail(ENOTSOCK);
   if (length < 0) return fail(EINVAL);
   for (;;) {
     const ssize_t put =
         send(handle, data, static_cast<size_t>(length), MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (put >= 0) return static_cast<int>(put);
-    if (errno != EINTR) return failWithErrno();
+    if (put >= 0) {
+      *count = static_cast<int>(put);
+      return 1;
+    }
+    if (errno != EINTR) return 0;
   }
 }
 
-int Platform_SocketPoll(PlatformPollEntry* entries, int count, int timeoutMs) {
+int Platform_SocketPoll(PlatformPollEntry* entries, int count, int timeoutMs, int* ready) {
   constexpr int kMaxEntries = 256;  // three sets of 64 handles fit
+  *ready = 0;
   if (count < 0 || count > kMaxEntries) return fail(EINVAL);
   pollfd polled[kMaxEntries];
   for (int i = 0; i < count; ++i) {
@@ -153,10 +156,10 @@ int Platform_SocketPoll(PlatformPollEntry* entries, int count, int timeoutMs) {
     const long long left = deadline - monotonicMs();
     result = poll(polled, static_cast<nfds_t>(count), left > 0 ? static_cast<int>(left) : 0);
     if (result >= 0) break;
-    if (errno != EINTR) return failWithErrno();
+    if (errno != EINTR) return 0;
   }
-  if (result == 0) return 0;
-  int ready = 0;
+  if (result == 0) return 1;
+  int found = 0;
   for (int i = 0; i < count; ++i) {
     const short got = polled[i].revents;
     if (got & POLLNVAL) return fail(ENOTSOCK);
@@ -170,9 +173,10 @@ int Platform_SocketPoll(PlatformPollEntry* entries, int count, int timeoutMs) {
     }
     if ((entries[i].events & kPlatformPollError) && (got & POLLPRI)) bits |= kPlatformPollError;
     entries[i].ready = bits;
-    if (bits != 0) ++ready;
+    if (bits != 0) ++found;
   }
-  return ready;
+  *ready = found;
+  return 1;
 }
 
 int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize,
@@ -187,15 +191,13 @@ int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize
   const int status = getaddrinfo(name, nullptr, &hints, &found);
   if (status != 0) {
     const bool noAddress = status == EAI_NODATA || status == EAI_ADDRFAMILY;
-    fail(noAddress ? kPlatformErrorNoAddress : kPlatformErrorHostNotFound);
-    return 0;
+    return fail(noAddress ? kPlatformLookupNoAddress : kPlatformLookupNoHost);
   }
   const addrinfo* first = found;
   while (first != nullptr && first->ai_family != AF_INET) first = first->ai_next;
   if (first == nullptr || first->ai_addrlen < sizeof(sockaddr_in)) {
     freeaddrinfo(found);
-    fail(kPlatformErrorNoAddress);
-    return 0;
+    return fail(kPlatformLookupNoAddress);
   }
   const auto* peer = reinterpret_cast<const sockaddr_in*>(first->ai_addr);
   std::memcpy(address, &peer->sin_addr, 4);

@@ -1,6 +1,6 @@
 // platform: TLS client sessions over connected sockets with OpenSSL; a build without OpenSSL
 // reports that it has no TLS.
-#include "platform/platform.h"
+#include "platform/platform_tls.h"
 
 #if defined(VEK_TLS)
 
@@ -72,22 +72,23 @@ int clampedSize(std::size_t size) {
 }
 
 // The transport: the platform's own non-blocking receive and send, so a closed peer raises no
-// SIGPIPE and the errno stays the thread's last socket error.
+// SIGPIPE.
 int transportRead(BIO* bio, char* buffer, std::size_t size, std::size_t* done) {
   const TlsLibrary& ssl = *library();
   PlatformTls* tls = ownerOf(ssl, bio);
   ssl.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   *done = 0;
-  const int got = Platform_SocketReceive(tls->handle, buffer, clampedSize(size));
-  if (got > 0) {
+  int got = 0;
+  const int received = Platform_SocketReceive(tls->handle, buffer, clampedSize(size), &got);
+  if (received == 1 && got > 0) {
     *done = static_cast<std::size_t>(got);
     return 1;
   }
-  if (got == 0) {
+  if (received == 1) {
     tls->peerClosed = true;
     return 0;
   }
-  const int error = Platform_SocketGetLastError();
+  const int error = Platform_GetLastError();
   if (error == EAGAIN || error == EWOULDBLOCK) {
     ssl.BIO_set_flags(bio, BIO_FLAGS_READ | BIO_FLAGS_SHOULD_RETRY);
   } else {
@@ -101,12 +102,13 @@ int transportWrite(BIO* bio, const char* data, std::size_t length, std::size_t* 
   PlatformTls* tls = ownerOf(ssl, bio);
   ssl.BIO_clear_flags(bio, BIO_FLAGS_RWS | BIO_FLAGS_SHOULD_RETRY);
   *done = 0;
-  const int put = Platform_SocketSend(tls->handle, data, clampedSize(length));
-  if (put > 0) {
+  int put = 0;
+  const int sent = Platform_SocketSend(tls->handle, data, clampedSize(length), &put);
+  if (sent == 1 && put > 0) {
     *done = static_cast<std::size_t>(put);
     return 1;
   }
-  const int error = put == 0 ? EAGAIN : Platform_SocketGetLastError();
+  const int error = sent == 1 ? EAGAIN : Platform_GetLastError();
   if (error == EAGAIN || error == EWOULDBLOCK) {
     ssl.BIO_set_flags(bio, BIO_FLAGS_WRITE | BIO_FLAGS_SHOULD_RETRY);
   } else {
@@ -217,17 +219,19 @@ void beginStep(PlatformTls* tls) {
   tls->failure = PlatformTlsFailure{};
 }
 
-// Sorts out a call that did not succeed: a want code, 0 for a peer that closed (a close notice,
-// or the plain end of the stream), or kPlatformTlsFailed with the failure recorded.
-int settle(PlatformTls* tls, int result) {
+enum class Outcome { kWantRead, kWantWrite, kClosed, kFailed };
+
+// Sorts out a call that did not succeed: a wait for the peer, a peer that closed (a close
+// notice, or the plain end of the stream), or a failure, recorded.
+Outcome settle(PlatformTls* tls, int result) {
   const TlsLibrary& ssl = *tls->ssl;
   switch (ssl.SSL_get_error(tls->session, result)) {
     case SSL_ERROR_WANT_READ:
-      return kPlatformTlsWantRead;
+      return Outcome::kWantRead;
     case SSL_ERROR_WANT_WRITE:
-      return kPlatformTlsWantWrite;
+      return Outcome::kWantWrite;
     case SSL_ERROR_ZERO_RETURN:
-      return 0;
+      return Outcome::kClosed;
     default:
       break;
   }
@@ -235,14 +239,14 @@ int settle(PlatformTls* tls, int result) {
   if (tls->transportError != 0) {
     ssl.ERR_clear_error();
     tls->failure.systemError = tls->transportError;
-    return kPlatformTlsFailed;
+    return Outcome::kFailed;
   }
   const unsigned long error = ssl.ERR_peek_error();
   // An end without close notice reads like the end of a plain stream.
   if (tls->peerClosed &&
       (error == 0 || ERR_GET_REASON(error) == SSL_R_UNEXPECTED_EOF_WHILE_READING)) {
     ssl.ERR_clear_error();
-    return 0;
+    return Outcome::kClosed;
   }
   if (ERR_GET_LIB(error) == ERR_LIB_SSL &&
       ERR_GET_REASON(error) == SSL_R_CERTIFICATE_VERIFY_FAILED) {
@@ -250,10 +254,23 @@ int settle(PlatformTls* tls, int result) {
     tls->failure.certificate = 1;
     tls->failure.reason =
         ssl.X509_verify_cert_error_string(ssl.SSL_get_verify_result(tls->session));
-    return kPlatformTlsFailed;
+    return Outcome::kFailed;
   }
   tls->failure.reason = libraryReason(ssl);
-  return kPlatformTlsFailed;
+  return Outcome::kFailed;
+}
+
+// The error number of a recorded failure: the transport's, else a protocol error.
+int failed(const PlatformTlsFailure& failure) {
+  errno = failure.systemError != 0 ? failure.systemError : EPROTO;
+  return 0;
+}
+
+// A wait for the peer, told as EAGAIN with the direction.
+int mustWait(int direction, int* wait) {
+  *wait = direction;
+  errno = EAGAIN;
+  return 0;
 }
 
 }  // namespace
@@ -269,62 +286,99 @@ int Platform_TlsCreate(int handle, const char* serverName, const char* caFile, P
   auto* made = new (std::nothrow) PlatformTls{};
   if (made == nullptr) {
     failure->systemError = ENOMEM;
-    return 0;
+    return failed(*failure);
   }
   made->handle = handle;
   made->ssl = library();
   if (made->ssl == nullptr) {
     failure->reason = kLibraryMissing;
     delete made;
-    return 0;
+    return failed(*failure);
   }
   made->ssl->ERR_clear_error();
   if (!setUp(made, serverName, caFile)) {
     *failure = made->failure;
     Platform_TlsDelete(made);
-    return 0;
+    return failed(*failure);
   }
   *tls = made;
   return 1;
 }
 
-int Platform_TlsHandshake(PlatformTls* tls) {
+int Platform_TlsHandshake(PlatformTls* tls, int* wait) {
+  *wait = 0;
   beginStep(tls);
   const int result = tls->ssl->SSL_do_handshake(tls->session);
   if (result == 1) return 1;
-  const int settled = settle(tls, result);
-  if (settled != 0) return settled;
-  tls->broken = true;  // closed before the session stood: a failure with no reason
-  return kPlatformTlsFailed;
+  switch (settle(tls, result)) {
+    case Outcome::kWantRead:
+      return mustWait(kPlatformPollRead, wait);
+    case Outcome::kWantWrite:
+      return mustWait(kPlatformPollWrite, wait);
+    case Outcome::kClosed:
+      tls->broken = true;  // closed before the session stood: a failure with no reason
+      break;
+    case Outcome::kFailed:
+      break;
+  }
+  return failed(tls->failure);
 }
 
-int Platform_TlsReceive(PlatformTls* tls, void* buffer, int size) {
+int Platform_TlsReceive(PlatformTls* tls, void* buffer, int size, int* count, int* wait) {
+  *count = 0;
+  *wait = 0;
   beginStep(tls);
   if (size <= 0) {
     tls->failure.systemError = EINVAL;
-    return kPlatformTlsFailed;
+    return failed(tls->failure);
   }
   std::size_t got = 0;
   const int result =
       tls->ssl->SSL_read_ex(tls->session, buffer, static_cast<std::size_t>(size), &got);
-  if (result == 1) return static_cast<int>(got);
-  return settle(tls, result);
+  if (result == 1) {
+    *count = static_cast<int>(got);
+    return 1;
+  }
+  switch (settle(tls, result)) {
+    case Outcome::kWantRead:
+      return mustWait(kPlatformPollRead, wait);
+    case Outcome::kWantWrite:
+      return mustWait(kPlatformPollWrite, wait);
+    case Outcome::kClosed:
+      return 1;
+    case Outcome::kFailed:
+      break;
+  }
+  return failed(tls->failure);
 }
 
-int Platform_TlsSend(PlatformTls* tls, const void* data, int length) {
+int Platform_TlsSend(PlatformTls* tls, const void* data, int length, int* count, int* wait) {
+  *count = 0;
+  *wait = 0;
   beginStep(tls);
   if (length <= 0) {
     tls->failure.systemError = EINVAL;
-    return kPlatformTlsFailed;
+    return failed(tls->failure);
   }
   std::size_t put = 0;
   const int result =
       tls->ssl->SSL_write_ex(tls->session, data, static_cast<std::size_t>(length), &put);
-  if (result == 1) return static_cast<int>(put);
-  const int settled = settle(tls, result);
-  if (settled != 0) return settled;
-  tls->failure.systemError = EPIPE;  // the peer has closed: nothing more can be sent
-  return kPlatformTlsFailed;
+  if (result == 1) {
+    *count = static_cast<int>(put);
+    return 1;
+  }
+  switch (settle(tls, result)) {
+    case Outcome::kWantRead:
+      return mustWait(kPlatformPollRead, wait);
+    case Outcome::kWantWrite:
+      return mustWait(kPlatformPollWrite, wait);
+    case Outcome::kClosed:
+      tls->failure.systemError = EPIPE;  // the peer has closed: nothing more can be sent
+      break;
+    case Outcome::kFailed:
+      break;
+  }
+  return failed(tls->failure);
 }
 
 int Platform_TlsHasPending(PlatformTls* tls) {
@@ -355,6 +409,8 @@ void Platform_TlsDelete(PlatformTls* tls) {
 
 #else  // no TLS library in this build
 
+#include <cerrno>
+
 int Platform_TlsIsAvailable() {
   return 0;
 }
@@ -363,19 +419,29 @@ int Platform_TlsCreate(int, const char*, const char*, PlatformTls** tls,
                        PlatformTlsFailure* failure) {
   *tls = nullptr;
   *failure = PlatformTlsFailure{0, "secure sockets are not supported by this build", 0};
+  errno = EPROTO;
   return 0;
 }
 
-int Platform_TlsHandshake(PlatformTls*) {
-  return kPlatformTlsFailed;
+// No session is ever made, so these are never reached with one.
+int Platform_TlsHandshake(PlatformTls*, int* wait) {
+  *wait = 0;
+  errno = EPROTO;
+  return 0;
 }
 
-int Platform_TlsReceive(PlatformTls*, void*, int) {
-  return kPlatformTlsFailed;
+int Platform_TlsReceive(PlatformTls*, void*, int, int* count, int* wait) {
+  *count = 0;
+  *wait = 0;
+  errno = EPROTO;
+  return 0;
 }
 
-int Platform_TlsSend(PlatformTls*, const void*, int) {
-  return kPlatformTlsFailed;
+int Platform_TlsSend(PlatformTls*, const void*, int, int* count, int* wait) {
+  *count = 0;
+  *wait = 0;
+  errno = EPROTO;
+  return 0;
 }
 
 int Platform_TlsHasPending(PlatformTls*) {

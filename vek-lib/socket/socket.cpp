@@ -1,9 +1,10 @@
-// socket: the socket layer, the SocketStruct life cycle, connecting, closing, host lookup, the
-// secure-connection settings and the last socket error.
+// socket: the socket layer, the SocketStruct life cycle, connecting, closing, host lookup and
+// the secure-connection settings.
 #include <cstdint>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/platform_socket.h"
+#include "platform/platform_tls.h"
 #include "socket/socket.h"
 #include "vek-core/vek-core.h"
 
@@ -55,9 +56,13 @@ int Socket_Open(SocketStruct* socket, int type) {
   Platform_TlsDelete(socket->tls);
   socket->tls = nullptr;
   socket->type = type;
-  const int handle = Platform_SocketOpen(type);
-  socket->handle = handle < 0 ? kInvalidSocket : handle;
-  if (socket->handle != kInvalidSocket) return 1;
+  int handle = 0;
+  if (Platform_SocketOpen(type, &handle) == 1) {
+    socket->handle = handle;
+    return 1;
+  }
+  Socket_SetLastSystemError(Platform_GetLastError());
+  socket->handle = kInvalidSocket;
   if (socket->verbose == 1) {
     VEK_MESSAGE("Error: Open socket failed / %s [0x%08X]\n", Socket_GetLastErrorName(socket),
                 shownHandle(socket->handle));
@@ -71,7 +76,8 @@ int Socket_Connect(SocketStruct* socket, const std::uint8_t* address, int port) 
   socket->secureFailure[0] = '\0';  // a new connection has not failed yet
   Debug_Flush();                    // what was printed is out before the wait
   // The connect is bounded like a read: the transfer sets that time-out to what its total allows.
-  if (Platform_SocketConnect(socket->handle, address, port, socket->readTimeout) != 0) {
+  if (Platform_SocketConnect(socket->handle, address, port, socket->readTimeout) != 1) {
+    Socket_SetLastSystemError(Platform_GetLastError());
     if (socket->verbose == 1) {
       VEK_MESSAGE("Error: Socket connect failed / %s [0x%08X]\n", Socket_GetLastErrorName(socket),
                   shownHandle(socket->handle));
@@ -85,7 +91,9 @@ int Socket_Connect(SocketStruct* socket, const std::uint8_t* address, int port) 
 int Socket_Shutdown(SocketStruct* socket) {
   VEK_CHECK_OBJECT(socket, kSocketTag);
   if (socket->tls != nullptr) Platform_TlsShutdown(socket->tls);
-  return Platform_SocketShutdown(socket->handle) == 0 ? 1 : 0;
+  if (Platform_SocketShutdown(socket->handle) == 1) return 1;
+  Socket_SetLastSystemError(Platform_GetLastError());
+  return 0;
 }
 
 // A secure connection without a TLS session (a build without TLS, or a failed handshake) is
@@ -97,7 +105,10 @@ int Socket_Close(SocketStruct* socket) {
     if (!refusing) Socket_Shutdown(socket);
     Platform_TlsDelete(socket->tls);
     socket->tls = nullptr;
-    if (Platform_SocketClose(socket->handle) != 0 && socket->secure != 1) return 0;
+    if (Platform_SocketClose(socket->handle) != 1) {
+      Socket_SetLastSystemError(Platform_GetLastError());
+      if (socket->secure != 1) return 0;
+    }
   }
   socket->secure = 0;
   socket->handle = 0;
@@ -132,6 +143,7 @@ int Socket_LookupHost(SocketHostStruct* host, const char* name) {
                                 host->address) == 1) {
     return 1;
   }
+  Socket_SetLastSystemError(Platform_GetLastError());
   std::memset(host, 0, sizeof(*host));
   return 0;
 }
@@ -180,16 +192,6 @@ int Socket_GetWriteTimeout(SocketStruct* socket, int* milliseconds) {
   VEK_CHECK_POINTER(milliseconds);
   *milliseconds = socket->writeTimeout;
   return 1;
-}
-
-// The thread's last error is read before the pending status is queried (and so cleared); the
-// pending status itself is not used.
-int Socket_GetLastError(SocketStruct* socket) {
-  VEK_CHECK_OBJECT(socket, kSocketTag);
-  const int last = Socket_MapSystemError(Platform_SocketGetLastError());
-  int pending = 0;
-  Platform_SocketGetPendingError(socket->handle, &pending);
-  return last;
 }
 
 const char* Socket_GetLastErrorName(SocketStruct* socket) {

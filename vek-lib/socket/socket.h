@@ -13,17 +13,58 @@
 using SocketHandle = std::int32_t;
 inline constexpr SocketHandle kInvalidSocket = -1;
 
-// The error numbers callers compare; every number with a text is listed by Socket_GetErrorName.
-inline constexpr int kSocketErrorInterrupted = 10004;
-inline constexpr int kSocketErrorNotSocket = 10038;
-inline constexpr int kSocketErrorWouldBlock = 10035;
-inline constexpr int kSocketErrorConnectionReset = 10054;
-inline constexpr int kSocketErrorNotConnected = 10057;
-inline constexpr int kSocketErrorShutdown = 10058;
-inline constexpr int kSocketErrorTimedOut = 10060;
-inline constexpr int kSocketErrorConnectionRefused = 10061;
-inline constexpr int kSocketErrorHostNotFound = 11001;
-inline constexpr int kSocketErrorNoData = 11004;
+// The Windows Sockets error numbers, each with its text from Socket_GetErrorName.
+enum SocketError : int {
+  kSocketErrorInterrupted = 10004,
+  kSocketErrorBadFile = 10009,
+  kSocketErrorAccessDenied = 10013,
+  kSocketErrorBadAddress = 10014,
+  kSocketErrorInvalidArgument = 10022,
+  kSocketErrorTooManySockets = 10024,
+  kSocketErrorWouldBlock = 10035,
+  kSocketErrorInProgress = 10036,
+  kSocketErrorAlreadyInProgress = 10037,
+  kSocketErrorNotSocket = 10038,
+  kSocketErrorNoDestination = 10039,
+  kSocketErrorMessageTooLong = 10040,
+  kSocketErrorWrongProtocolType = 10041,
+  kSocketErrorBadProtocolOption = 10042,
+  kSocketErrorProtocolNotSupported = 10043,
+  kSocketErrorSocketTypeNotSupported = 10044,
+  kSocketErrorNotSupported = 10045,
+  kSocketErrorProtocolFamilyNotSupported = 10046,
+  kSocketErrorAddressFamilyNotSupported = 10047,
+  kSocketErrorAddressInUse = 10048,
+  kSocketErrorAddressNotAvailable = 10049,
+  kSocketErrorNetworkDown = 10050,
+  kSocketErrorNetworkUnreachable = 10051,
+  kSocketErrorNetworkReset = 10052,
+  kSocketErrorConnectionAborted = 10053,
+  kSocketErrorConnectionReset = 10054,
+  kSocketErrorNoBufferSpace = 10055,
+  kSocketErrorAlreadyConnected = 10056,
+  kSocketErrorNotConnected = 10057,
+  kSocketErrorShutdown = 10058,
+  kSocketErrorTooManyReferences = 10059,
+  kSocketErrorTimedOut = 10060,
+  kSocketErrorConnectionRefused = 10061,
+  kSocketErrorTooManyLinks = 10062,
+  kSocketErrorNameTooLong = 10063,
+  kSocketErrorHostDown = 10064,
+  kSocketErrorHostUnreachable = 10065,
+  kSocketErrorDirectoryNotEmpty = 10066,
+  kSocketErrorTooManyProcesses = 10067,
+  kSocketErrorTooManyUsers = 10068,
+  kSocketErrorQuotaExceeded = 10069,
+  kSocketErrorStaleHandle = 10070,
+  kSocketErrorTooManyRemoteLevels = 10071,
+  kSocketErrorSystemNotReady = 10091,
+  kSocketErrorVersionNotSupported = 10092,
+  kSocketErrorNotInitialised = 10093,
+  kSocketErrorShutdownInProgress = 10101,
+  kSocketErrorHostNotFound = 11001,
+  kSocketErrorNoData = 11004,
+};
 
 inline constexpr int kSocketTypeTcp = 1;
 inline constexpr int kSocketTypeUdp = 2;
@@ -138,8 +179,8 @@ int Socket_SetReadTimeout(SocketStruct* socket, int milliseconds);
 int Socket_SetWriteTimeout(SocketStruct* socket, int milliseconds);
 int Socket_GetReadTimeout(SocketStruct* socket, int* milliseconds);
 int Socket_GetWriteTimeout(SocketStruct* socket, int* milliseconds);
-// The calling thread's last socket error (a Windows Sockets number such as 10054); reading it
-// also clears the socket's pending error status.
+// The calling thread's last socket error (a Windows Sockets number such as 10054; 0 before the
+// first failure); reading it also clears the socket's pending error status.
 int Socket_GetLastError(SocketStruct* socket);
 // The text of Socket_GetLastError; never null.
 const char* Socket_GetLastErrorName(SocketStruct* socket);
@@ -176,6 +217,12 @@ int Socket_GetRates(SocketStruct* socket, double* readRate, double* writeRate);
 
 // The English text of a Windows Sockets error number; the empty text for unknown numbers.
 const char* Socket_GetErrorName(int error);
-// The Windows Sockets number for a system error number (errno); numbers without a counterpart
-// are returned unchanged.
+// The Windows Sockets number for a system error number (errno, or a platform lookup failure);
+// numbers without a counterpart are returned unchanged.
 int Socket_MapSystemError(int systemError);
+// Keeps a system error number (as above) as the calling thread's last socket error; cannot
+// fail. Every failed system call of this module keeps its number here, so later calls of other
+// modules cannot hide it before Socket_GetLastError reads it.
+void Socket_SetLastSystemError(int systemError);
+// The system error number behind Socket_GetLastError, unmapped; 0 before the first failure.
+int Socket_GetLastSystemError();

@@ -1,12 +1,16 @@
-// socket: the Windows Sockets error names and the mapping of system error numbers onto them.
+// socket: the Windows Sockets error names, the mapping of system error numbers onto them and
+// the thread's last socket error.
 #include <algorithm>
 #include <cerrno>
 #include <iterator>
 
-#include "platform/platform.h"
+#include "platform/platform_socket.h"
 #include "socket/socket.h"
+#include "vek-core/vek-core.h"
 
 namespace {
+
+constexpr const char* kModule = "socket";
 
 struct ErrorName {
   int number;
@@ -15,55 +19,55 @@ struct ErrorName {
 
 // Sorted by number for the binary search.
 constexpr ErrorName kErrorNames[] = {
-    {10004, "Interrupted system call"},
-    {10009, "Bad file number"},
-    {10013, "Permission denied"},
-    {10014, "Bad address"},
-    {10022, "Invalid argument"},
-    {10024, "Too many open sockets"},
-    {10035, "Operation would block"},
-    {10036, "Operation now in progress"},
-    {10037, "Operation already in progress"},
-    {10038, "Socket operation on non-socket"},
-    {10039, "Destination address required"},
-    {10040, "Message too long"},
-    {10041, "Protocol wrong type for socket"},
-    {10042, "Bad protocol option"},
-    {10043, "Protocol not supported"},
-    {10044, "Socket type not supported"},
-    {10045, "Operation not supported on socket"},
-    {10046, "Protocol family not supported"},
-    {10047, "Address family not supported"},
-    {10048, "Address already in use"},
-    {10049, "Can't assign requested address"},
-    {10050, "Network is down"},
-    {10051, "Network is unreachable"},
-    {10052, "Net connection reset"},
-    {10053, "Software caused connection abort"},
-    {10054, "Connection reset by peer"},
-    {10055, "No buffer space available"},
-    {10056, "Socket is already connected"},
-    {10057, "Socket is not connected"},
-    {10058, "Can't send after socket shutdown"},
-    {10059, "Too many references: can't splice"},
-    {10060, "Connection timed out"},
-    {10061, "Connection refused"},
-    {10062, "Too many levels of symbolic links"},
-    {10063, "File name too long"},
-    {10064, "Host is down"},
-    {10065, "No route to host"},
-    {10066, "Directory not empty"},
-    {10067, "Too many processes"},
-    {10068, "Too many users"},
-    {10069, "Disc quota exceeded"},
-    {10070, "Stale NFS file handle"},
-    {10071, "Too many levels of remote in path"},
-    {10091, "Network system is unavailable"},
-    {10092, "Winsock version out of range"},
-    {10093, "WSAStartup not yet called"},
-    {10101, "Graceful shutdown in progress"},
-    {11001, "Host not found"},
-    {11004, "No host data of that type was found"},
+    {kSocketErrorInterrupted, "Interrupted system call"},
+    {kSocketErrorBadFile, "Bad file number"},
+    {kSocketErrorAccessDenied, "Permission denied"},
+    {kSocketErrorBadAddress, "Bad address"},
+    {kSocketErrorInvalidArgument, "Invalid argument"},
+    {kSocketErrorTooManySockets, "Too many open sockets"},
+    {kSocketErrorWouldBlock, "Operation would block"},
+    {kSocketErrorInProgress, "Operation now in progress"},
+    {kSocketErrorAlreadyInProgress, "Operation already in progress"},
+    {kSocketErrorNotSocket, "Socket operation on non-socket"},
+    {kSocketErrorNoDestination, "Destination address required"},
+    {kSocketErrorMessageTooLong, "Message too long"},
+    {kSocketErrorWrongProtocolType, "Protocol wrong type for socket"},
+    {kSocketErrorBadProtocolOption, "Bad protocol option"},
+    {kSocketErrorProtocolNotSupported, "Protocol not supported"},
+    {kSocketErrorSocketTypeNotSupported, "Socket type not supported"},
+    {kSocketErrorNotSupported, "Operation not supported on socket"},
+    {kSocketErrorProtocolFamilyNotSupported, "Protocol family not supported"},
+    {kSocketErrorAddressFamilyNotSupported, "Address family not supported"},
+    {kSocketErrorAddressInUse, "Address already in use"},
+    {kSocketErrorAddressNotAvailable, "Can't assign requested address"},
+    {kSocketErrorNetworkDown, "Network is down"},
+    {kSocketErrorNetworkUnreachable, "Network is unreachable"},
+    {kSocketErrorNetworkReset, "Net connection reset"},
+    {kSocketErrorConnectionAborted, "Software caused connection abort"},
+    {kSocketErrorConnectionReset, "Connection reset by peer"},
+    {kSocketErrorNoBufferSpace, "No buffer space available"},
+    {kSocketErrorAlreadyConnected, "Socket is already connected"},
+    {kSocketErrorNotConnected, "Socket is not connected"},
+    {kSocketErrorShutdown, "Can't send after socket shutdown"},
+    {kSocketErrorTooManyReferences, "Too many references: can't splice"},
+    {kSocketErrorTimedOut, "Connection timed out"},
+    {kSocketErrorConnectionRefused, "Connection refused"},
+    {kSocketErrorTooManyLinks, "Too many levels of symbolic links"},
+    {kSocketErrorNameTooLong, "File name too long"},
+    {kSocketErrorHostDown, "Host is down"},
+    {kSocketErrorHostUnreachable, "No route to host"},
+    {kSocketErrorDirectoryNotEmpty, "Directory not empty"},
+    {kSocketErrorTooManyProcesses, "Too many processes"},
+    {kSocketErrorTooManyUsers, "Too many users"},
+    {kSocketErrorQuotaExceeded, "Disc quota exceeded"},
+    {kSocketErrorStaleHandle, "Stale NFS file handle"},
+    {kSocketErrorTooManyRemoteLevels, "Too many levels of remote in path"},
+    {kSocketErrorSystemNotReady, "Network system is unavailable"},
+    {kSocketErrorVersionNotSupported, "Winsock version out of range"},
+    {kSocketErrorNotInitialised, "WSAStartup not yet called"},
+    {kSocketErrorShutdownInProgress, "Graceful shutdown in progress"},
+    {kSocketErrorHostNotFound, "Host not found"},
+    {kSocketErrorNoData, "No host data of that type was found"},
 };
 static_assert(std::is_sorted(std::begin(kErrorNames), std::end(kErrorNames),
                              [](const ErrorName& a, const ErrorName& b) {
@@ -79,57 +83,59 @@ struct ErrorMapping {
 // duplicate row is harmless: the first match wins. EPIPE is a send after the connection was
 // shut down, by either side.
 constexpr ErrorMapping kSystemErrors[] = {
-    {EINTR, 10004},
-    {EBADF, 10009},
-    {EACCES, 10013},
-    {EPERM, 10013},
-    {EFAULT, 10014},
-    {EINVAL, 10022},
-    {EMFILE, 10024},
-    {ENFILE, 10024},
-    {EAGAIN, 10035},
-    {EWOULDBLOCK, 10035},
-    {EINPROGRESS, 10036},
-    {EALREADY, 10037},
-    {ENOTSOCK, 10038},
-    {EDESTADDRREQ, 10039},
-    {EMSGSIZE, 10040},
-    {EPROTOTYPE, 10041},
-    {ENOPROTOOPT, 10042},
-    {EPROTONOSUPPORT, 10043},
-    {ESOCKTNOSUPPORT, 10044},
-    {EOPNOTSUPP, 10045},
-    {ENOTSUP, 10045},
-    {EPFNOSUPPORT, 10046},
-    {EAFNOSUPPORT, 10047},
-    {EADDRINUSE, 10048},
-    {EADDRNOTAVAIL, 10049},
-    {ENETDOWN, 10050},
-    {ENETUNREACH, 10051},
-    {ENETRESET, 10052},
-    {ECONNABORTED, 10053},
-    {ECONNRESET, 10054},
-    {ENOBUFS, 10055},
-    {ENOMEM, 10055},
-    {EISCONN, 10056},
-    {ENOTCONN, 10057},
-    {ESHUTDOWN, 10058},
-    {EPIPE, 10058},
-    {ETOOMANYREFS, 10059},
-    {ETIMEDOUT, 10060},
-    {ECONNREFUSED, 10061},
-    {ELOOP, 10062},
-    {ENAMETOOLONG, 10063},
-    {EHOSTDOWN, 10064},
-    {EHOSTUNREACH, 10065},
-    {ENOTEMPTY, 10066},
-    {EUSERS, 10068},
-    {EDQUOT, 10069},
-    {ESTALE, 10070},
-    {EREMOTE, 10071},
-    {kPlatformErrorHostNotFound, 11001},
-    {kPlatformErrorNoAddress, 11004},
+    {EINTR, kSocketErrorInterrupted},
+    {EBADF, kSocketErrorBadFile},
+    {EACCES, kSocketErrorAccessDenied},
+    {EPERM, kSocketErrorAccessDenied},
+    {EFAULT, kSocketErrorBadAddress},
+    {EINVAL, kSocketErrorInvalidArgument},
+    {EMFILE, kSocketErrorTooManySockets},
+    {ENFILE, kSocketErrorTooManySockets},
+    {EAGAIN, kSocketErrorWouldBlock},
+    {EWOULDBLOCK, kSocketErrorWouldBlock},
+    {EINPROGRESS, kSocketErrorInProgress},
+    {EALREADY, kSocketErrorAlreadyInProgress},
+    {ENOTSOCK, kSocketErrorNotSocket},
+    {EDESTADDRREQ, kSocketErrorNoDestination},
+    {EMSGSIZE, kSocketErrorMessageTooLong},
+    {EPROTOTYPE, kSocketErrorWrongProtocolType},
+    {ENOPROTOOPT, kSocketErrorBadProtocolOption},
+    {EPROTONOSUPPORT, kSocketErrorProtocolNotSupported},
+    {ESOCKTNOSUPPORT, kSocketErrorSocketTypeNotSupported},
+    {EOPNOTSUPP, kSocketErrorNotSupported},
+    {ENOTSUP, kSocketErrorNotSupported},
+    {EPFNOSUPPORT, kSocketErrorProtocolFamilyNotSupported},
+    {EAFNOSUPPORT, kSocketErrorAddressFamilyNotSupported},
+    {EADDRINUSE, kSocketErrorAddressInUse},
+    {EADDRNOTAVAIL, kSocketErrorAddressNotAvailable},
+    {ENETDOWN, kSocketErrorNetworkDown},
+    {ENETUNREACH, kSocketErrorNetworkUnreachable},
+    {ENETRESET, kSocketErrorNetworkReset},
+    {ECONNABORTED, kSocketErrorConnectionAborted},
+    {ECONNRESET, kSocketErrorConnectionReset},
+    {ENOBUFS, kSocketErrorNoBufferSpace},
+    {ENOMEM, kSocketErrorNoBufferSpace},
+    {EISCONN, kSocketErrorAlreadyConnected},
+    {ENOTCONN, kSocketErrorNotConnected},
+    {ESHUTDOWN, kSocketErrorShutdown},
+    {EPIPE, kSocketErrorShutdown},
+    {ETOOMANYREFS, kSocketErrorTooManyReferences},
+    {ETIMEDOUT, kSocketErrorTimedOut},
+    {ECONNREFUSED, kSocketErrorConnectionRefused},
+    {ELOOP, kSocketErrorTooManyLinks},
+    {ENAMETOOLONG, kSocketErrorNameTooLong},
+    {EHOSTDOWN, kSocketErrorHostDown},
+    {EHOSTUNREACH, kSocketErrorHostUnreachable},
+    {ENOTEMPTY, kSocketErrorDirectoryNotEmpty},
+    {EUSERS, kSocketErrorTooManyUsers},
+    {EDQUOT, kSocketErrorQuotaExceeded},
+    {ESTALE, kSocketErrorStaleHandle},
+    {EREMOTE, kSocketErrorTooManyRemoteLevels},
+    {kPlatformLookupNoHost, kSocketErrorHostNotFound},
+    {kPlatformLookupNoAddress, kSocketErrorNoData},
 };
+
+thread_local int tLastSystemError = 0;  // errno or lookup failure of the thread's last failure
 
 }  // namespace
 
@@ -145,4 +151,19 @@ int Socket_MapSystemError(int systemError) {
     if (row.system == systemError) return row.number;
   }
   return systemError;
+}
+
+void Socket_SetLastSystemError(int systemError) {
+  tLastSystemError = systemError;
+}
+
+int Socket_GetLastSystemError() {
+  return tLastSystemError;
+}
+
+int Socket_GetLastError(SocketStruct* socket) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  int pending = 0;  // read to clear it; the thread's last error is what is reported
+  Platform_SocketGetPendingError(socket->handle, &pending);
+  return Socket_MapSystemError(tLastSystemError);
 }

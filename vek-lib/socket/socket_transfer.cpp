@@ -4,7 +4,8 @@
 #include <climits>
 #include <cstdint>
 
-#include "platform/platform.h"
+#include "platform/platform_socket.h"
+#include "platform/platform_tls.h"
 #include "socket/socket.h"
 #include "vek-core/vek-core.h"
 
@@ -103,6 +104,20 @@ void recordSessionFailure(SocketStruct* socket, const PlatformTlsFailure& failur
   recordSecureFailure(socket, failure.certificate, reason != nullptr ? reason : kPeerClosedReason);
 }
 
+// A session call that did not finish: true for a wait for the peer (the transport would have
+// blocked), false for a failure, whose transport error, if any, becomes the thread's last
+// socket error.
+bool sessionMustWait(SocketStruct* socket, int wait) {
+  if (wait != 0) {
+    Socket_SetLastSystemError(Platform_GetLastError());
+    return true;
+  }
+  PlatformTlsFailure failure{};
+  Platform_TlsGetFailure(socket->tls, &failure);
+  if (failure.systemError != 0) Socket_SetLastSystemError(failure.systemError);
+  return false;
+}
+
 // A handshake that failed leaves the connection secure without a session, so it refuses every
 // transfer: nothing can go out unprotected.
 int handshakeFailed(SocketStruct* socket, const PlatformTlsFailure& failure) {
@@ -120,19 +135,19 @@ int shakeHands(SocketStruct* socket, const char* serverName) {
   }
   const std::int64_t deadline = Platform_SocketClockMs() + waitBudget(socket->readTimeout);
   for (bool first = true;; first = false) {
-    const int step = Platform_TlsHandshake(socket->tls);
-    if (step == 1) return 1;
-    if (step == kPlatformTlsFailed) {
+    int wait = 0;
+    if (Platform_TlsHandshake(socket->tls, &wait) == 1) return 1;
+    if (!sessionMustWait(socket, wait)) {
       Platform_TlsGetFailure(socket->tls, &failure);
       return handshakeFailed(socket, failure);
     }
-    switch (waitUntil(socket, step == kPlatformTlsWantWrite, deadline, first)) {
+    switch (waitUntil(socket, wait == kPlatformPollWrite, deadline, first)) {
       case WaitOutcome::kReady:
         break;
       case WaitOutcome::kNotReady:
         return handshakeFailed(socket, {0, Socket_GetErrorName(kSocketErrorTimedOut), 0});
       case WaitOutcome::kFailed:
-        return handshakeFailed(socket, {0, nullptr, Platform_SocketGetLastError()});
+        return handshakeFailed(socket, {0, nullptr, Socket_GetLastSystemError()});
     }
   }
 }
@@ -212,15 +227,16 @@ int readSecure(SocketStruct* socket, void* buffer, int size, int* received, int 
     }
     double now = 0;
     Time_GetSeconds(&now);
-    const int got = Platform_TlsReceive(socket->tls, buffer, size);
-    if (got > 0) {
+    int got = 0;
+    int wait = 0;
+    if (Platform_TlsReceive(socket->tls, buffer, size, &got, &wait) == 1) {
+      if (got == 0) return 0;  // the peer closed
       *received = got;
       countReceived(socket, buffer, got, size, now);
       return 1;
     }
-    if (got == 0) return 0;  // the peer closed
-    if (got == kPlatformTlsFailed) return secureTransferFailed(socket, true, received);
-    forWriting = got == kPlatformTlsWantWrite;
+    if (!sessionMustWait(socket, wait)) return secureTransferFailed(socket, true, received);
+    forWriting = wait == kPlatformPollWrite;
     mustWait = true;
   }
 }
@@ -238,14 +254,15 @@ int writeSecure(SocketStruct* socket, const void* data, int length, int* sent, i
     if (secureWaitEnds(socket, forWriting, deadline, first, sent, &result)) return result;
     double now = 0;
     Time_GetSeconds(&now);
-    const int put = Platform_TlsSend(socket->tls, data, length);
-    if (put > 0) {
+    int put = 0;
+    int wait = 0;
+    if (Platform_TlsSend(socket->tls, data, length, &put, &wait) == 1) {
       *sent = put;
       countSent(socket, data, put, length, now);
       return 1;
     }
-    if (put == kPlatformTlsFailed) return secureTransferFailed(socket, false, sent);
-    forWriting = put == kPlatformTlsWantWrite;
+    if (!sessionMustWait(socket, wait)) return secureTransferFailed(socket, false, sent);
+    forWriting = wait == kPlatformPollWrite;
   }
 }
 
@@ -301,18 +318,19 @@ int Socket_Wait(SocketSelectStruct* readSet, SocketSelectStruct* writeSet,
   int left = timeoutMs;
   for (;;) {
     if (*stop == 1) return 0;
-    *count = Platform_SocketPoll(entries, used, left == 0 ? 0 : kSliceMs);
+    if (Platform_SocketPoll(entries, used, left == 0 ? 0 : kSliceMs, count) != 1) {
+      Socket_SetLastSystemError(Platform_GetLastError());
+      *count = -1;
+      VEK_MESSAGE("Error: Socket select failed [%s]\n",
+                  Socket_GetErrorName(Socket_MapSystemError(Socket_GetLastSystemError())));
+      return 0;
+    }
     if (*count > 0) {
       int next = 0;
       keepReady(readSet, entries, &next);
       keepReady(writeSet, entries, &next);
       keepReady(errorSet, entries, &next);
       return 1;
-    }
-    if (*count < 0) {
-      VEK_MESSAGE("Error: Socket select failed [%s]\n",
-                  Socket_GetErrorName(Socket_MapSystemError(Platform_SocketGetLastError())));
-      return 0;
     }
     // The entries are rebuilt from nothing by each poll, so the sets need no restoring.
     if (left > 0) left -= kSliceMs;
@@ -346,8 +364,9 @@ int Socket_Read(SocketStruct* socket, void* buffer, int size, int* received) {
   }
   double now = 0;
   Time_GetSeconds(&now);
-  const int got = Platform_SocketReceive(socket->handle, buffer, size);
-  if (got < 0) {
+  int got = 0;
+  if (Platform_SocketReceive(socket->handle, buffer, size, &got) != 1) {
+    Socket_SetLastSystemError(Platform_GetLastError());
     *received = -1;
     const int error = Socket_GetLastError(socket);
     if (error == kSocketErrorConnectionReset) return 0;
@@ -388,8 +407,9 @@ int Socket_Write(SocketStruct* socket, const void* data, int length, int* sent) 
   }
   double now = 0;
   Time_GetSeconds(&now);
-  const int put = Platform_SocketSend(socket->handle, data, length);
-  if (put < 0) {
+  int put = 0;
+  if (Platform_SocketSend(socket->handle, data, length, &put) != 1) {
+    Socket_SetLastSystemError(Platform_GetLastError());
     *sent = -1;
     if (Socket_GetLastError(socket) == kSocketErrorWouldBlock) {
       *sent = 0;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -54,6 +54,10 @@ const char16_t* tokenEnd(const char16_t* c, char16_t delimiter) {
   return c;
 }
 }  // namespace
+
+void CommandLine_SetArguments(int count, const char* const* arguments) {
+  Platform_SetArguments(count, arguments);
+}
 
 int CommandLine_Get(const char16_t** line) {
   VEK_CHECK_POINTER(line);

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/platform.h"
+#include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
 
 namespace {

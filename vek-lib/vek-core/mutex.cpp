@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <type_traits>
 
-#include "platform/platform.h"
+#include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
 
 static_assert(std::is_standard_layout_v<MutexStruct> && std::is_trivial_v<MutexStruct>);

@@ -1,8 +1,9 @@
 // Signals (manual-reset events), calendar time and its texts, module and directory paths.
+#include <cerrno>
 #include <chrono>
 #include <ctime>
 
-#include "platform/platform.h"
+#include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -69,13 +70,13 @@ int Signal_Wait(SignalHandle signal, int* flag, std::uint32_t timeoutMs, const c
   VEK_CHECK_POINTER(module);
   *flag = 0;
   if (timeoutMs != 0) Debug_Flush();  // nothing printed waits behind a sleep
-  int result = Platform_WaitEvent(signal, timeoutMs);
-  if (result < 0) {
-    VEK_MESSAGE("Signal wait failed [File %s @ Line %d]\n", module, line);
-    return 0;
+  if (Platform_WaitEvent(signal, timeoutMs) == 1) {
+    *flag = 1;
+    return 1;
   }
-  *flag = result;
-  return 1;
+  if (Platform_GetLastError() == ETIMEDOUT) return 1;
+  VEK_MESSAGE("Signal wait failed [File %s @ Line %d]\n", module, line);
+  return 0;
 }
 
 int Signal_Delete(SignalHandle* signal) {
@@ -133,6 +134,21 @@ int Process_GetModuleHandle(void** handle) {
     *handle = nullptr;  // the main program
   }
   return 1;
+}
+
+int Process_GetSystemVersion(int* major, int* minor, int* build) {
+  VEK_CHECK_POINTER(major);
+  VEK_CHECK_POINTER(minor);
+  VEK_CHECK_POINTER(build);
+  return Platform_GetSystemVersion(major, minor, build);
+}
+
+std::uint32_t Process_GetLocaleId() {
+  return Platform_GetLocaleId();
+}
+
+int Process_QuietBrokenPipe() {
+  return Platform_QuietBrokenPipe();
 }
 
 int Process_GetModuleFileName(void* module, char16_t* buffer, int size) {

@@ -215,10 +215,23 @@ int Process_GetModuleFileName(void* module, char16_t* buffer, int size);
 int Process_GetModulePath(char16_t* buffer, int size);
 int Process_GetCurrentDirectory(char16_t* buffer, int size);
 int Process_GetWorkingDirectory(char16_t* buffer, int size);
+// Version numbers of the running system ("6.1.0-18" gives 6, 1, 0); 1, or 0 with all three 0
+// when unknown.
+int Process_GetSystemVersion(int* major, int* minor, int* build);
+// The numeric identifier of the locale the process formats in: always 0x0409 (the "C" locale's
+// US English conventions); cannot fail.
+std::uint32_t Process_GetLocaleId();
+// From now on a write to a pipe whose reader has gone fails (the output's write failure then
+// ends the run) instead of killing the process; 1, or 0 when that cannot be arranged.
+int Process_QuietBrokenPipe();
 
 // ---------------------------------------------------------------------------------------------
 // Command line (the whole wide line, program path included).
 
+// Takes the program's arguments (copied) as the line CommandLine_Get returns from now on; the
+// program path and arguments are joined with blanks, quoted where empty or holding a blank;
+// cannot fail.
+void CommandLine_SetArguments(int count, const char* const* arguments);
 int CommandLine_Get(const char16_t** line);
 int CommandLine_NextToken(const char16_t* line, const char16_t** cursor, const char16_t** end);
 int CommandLine_CountTokens(const char16_t* line, int* count);

@@ -384,6 +384,13 @@ int WebGet_SetPhase(WebGetStruct* transfer, int phase) {
   return 1;
 }
 
+int WebGet_GetPhase(WebGetStruct* transfer, int* phase) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(phase);
+  *phase = transfer->phase;
+  return 1;
+}
+
 int WebGet_GetPhaseName(WebGetStruct* transfer, int phase, const char** name) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(name);

@@ -240,6 +240,8 @@ int WebGet_DumpStatus(WebGetStruct* transfer);
 // Phases.
 
 int WebGet_SetPhase(WebGetStruct* transfer, int phase);
+// The current phase (a WebGetPhase); 1, cannot fail.
+int WebGet_GetPhase(WebGetStruct* transfer, int* phase);
 // The static name of a phase ("Unknown" outside 1..13); 1.
 int WebGet_GetPhaseName(WebGetStruct* transfer, int phase, const char** name);
 int WebGet_PhaseBegin(WebGetStruct* transfer, int phase);

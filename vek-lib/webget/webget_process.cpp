@@ -42,7 +42,8 @@ int lastSocketError(WebGetStruct* t, int fallback) {
 // A read or write that ends without a byte: the peer closed, or the connection is secure in a
 // build without TLS.
 int closedError(const WebGetStruct* t) {
-  return t->socket->secure == 1 && t->socket->tls == nullptr ? 10045 : kSocketErrorConnectionReset;
+  return t->socket->secure == 1 && t->socket->tls == nullptr ? kSocketErrorNotSupported
+                                                             : kSocketErrorConnectionReset;
 }
 
 // A read or write that moved no byte: the wait ran out while the socket is still good, else the
@@ -176,7 +177,8 @@ void stepConnect(WebGetStruct* t) {
       return;
     }
     if (connected != 1) {
-      t->socketError = portValid ? lastSocketError(t, kSocketErrorConnectionRefused) : 10022;
+      t->socketError = portValid ? lastSocketError(t, kSocketErrorConnectionRefused)
+                                 : kSocketErrorInvalidArgument;
       if (portValid && t->retryFailures < t->retryLimit) {
         t->retryWaited = 0;
         WebGet_SetPhase(t, kWebGetPhaseRetry);

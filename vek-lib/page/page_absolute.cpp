@@ -1,8 +1,7 @@
 // -absolute: the page's base URL and the resolution of each printed value against it.
-#include "page_absolute.h"
+#include "page/page.h"
 
 #include "html/html.h"
-#include "platform/platform.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -19,15 +18,15 @@ bool isAsciiWhitespace(char c) {
 // "file://" + the absolute path of `path`, with the bytes the URL parser would read as
 // delimiters percent-encoded first; the parser encodes the rest (spaces, non-ASCII).
 bool fileAddress(const char16_t* path, char* out, int capacity) {
-  char given[4 * kPathLimit + 1];
-  String_WideToUtf8(given, path, static_cast<int>(sizeof given));
-  char absolute[kUrlStandardMaximum + 1];
-  absolute[0] = '\0';
-  if (given[0] != '/') {
-    if (!Platform_GetCurrentDirectory(absolute, sizeof absolute)) return false;
-    String_AppendN(absolute, "/", static_cast<int>(sizeof absolute));
+  // The working directory ends with its separator.
+  char16_t wide[kUrlStandardMaximum + 1];
+  wide[0] = u'\0';
+  if (path[0] != u'/' && Process_GetWorkingDirectory(wide, kUrlStandardMaximum + 1) != 1) {
+    return false;
   }
-  String_AppendN(absolute, given, static_cast<int>(sizeof absolute));
+  String_AppendNW(wide, path, kUrlStandardMaximum + 1);
+  char absolute[3 * kUrlStandardMaximum + 1];
+  String_WideToUtf8(absolute, wide, static_cast<int>(sizeof absolute));
   char address[3 * kUrlStandardMaximum + 16];
   String_Copy(address, kFileScheme);
   int length = String_Length(address);
