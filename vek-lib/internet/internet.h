@@ -91,7 +91,8 @@ inline constexpr int kUrlStandardMaximum = 8191;
 // Parses `length` bytes of `input` against `base` (a NUL-terminated absolute URL; null or empty
 // for none) and writes the serialised URL with a terminator into `out` of `capacity` bytes. 1;
 // 0 with `out` empty (when capacity > 0) when either does not parse, a piece is longer than
-// kUrlStandardMaximum, or the result does not fit. No allocation besides IDNA's.
+// kUrlStandardMaximum, or the result does not fit, or the thread's workspace (allocated at its
+// first call, freed when it ends) cannot be had. No other allocation but IDNA's.
 int UrlStandard_Resolve(const char* input, int length, const char* base, char* out, int capacity);
 
 // ---------------------------------------------------------------------------------------------
