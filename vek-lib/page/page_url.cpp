@@ -182,7 +182,7 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
     *success = Html_ParseBuffer(document, bytes, length);
     outcome = UrlOutcome::kLoaded;
     const char* final = nullptr;
-    if (address != nullptr && Url_GetText(transfer->url, &final) == 1) {
+    if (address != nullptr && WebGet_GetUrl(transfer, &final) == 1) {
       String_CopyN(address, final, capacity);
     }
   } else {

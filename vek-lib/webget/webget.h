@@ -226,6 +226,9 @@ int WebGet_GetBuffer(WebGetStruct* transfer, const char** bytes, int* length);
 // The text of the error code; with no error, the reason phrase of the last response. Never null.
 int WebGet_GetErrorText(WebGetStruct* transfer, const char** text);
 int WebGet_GetStatusText(WebGetStruct* transfer, const char** text);
+// Points `url` at the address of the last request, redirects followed, without user
+// information; 1 when it is not empty.
+int WebGet_GetUrl(WebGetStruct* transfer, const char** url);
 int WebGet_SetError(WebGetStruct* transfer, int code);
 int WebGet_GetMethod(WebGetStruct* transfer, int* method);
 // "GET", "POST" or "HEAD"; the empty text and 0 for any other method.
