@@ -63,13 +63,12 @@ constexpr const char* kMoreUsage[] = {
 // hand, a group of words to a line, so that words added later come on lines of their own.
 // clang-format off
 constexpr CommandLineWord kWords[] = {
-    {u"in", 1},       {u"url", 1},     {u"tag", 1},    {u"username", 1},
-    {u"password", 1}, {u"timeout", 1}, {u"cacert", 1}, {u"links", 0},
-    {u"text", 0},     {u"images", 0},  {u"silent", 0}, {u"?", 0},
-    {u"decode", 0},   {u"readable", 0},
-    {u"absolute", 0}, {u"base", 1},
-    {u"json", 0},     {u"help", 0},     {u"h", 0},     {u"version", 0},
-    {u"proxy", 1},    {u"compressed", 0}, {u"fail", 0}, {u"user-agent", 1},
+    {u"in", 1},       {u"url", 1},      {u"tag", 1},      {u"username", 1},
+    {u"password", 1}, {u"timeout", 1},  {u"cacert", 1},   {u"links", 0},
+    {u"text", 0},     {u"images", 0},   {u"silent", 0},   {u"?", 0},
+    {u"decode", 0},   {u"readable", 0}, {u"absolute", 0}, {u"base", 1},
+    {u"json", 0},     {u"help", 0},     {u"h", 0},        {u"version", 0},
+    {u"proxy", 1},    {u"compressed", 0}, {u"fail", 0},   {u"user-agent", 1},
     {u"header", 1},
 };
 // clang-format on

@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=${VEK_FUZZ_BUILD:-build-fuzz}
-all_targets=(html header transfer url format cmdline charset json)
+all_targets=(html header transfer url format cmdline charset href json)
 
 # Longest input per target: what the code under test can take in one piece, and little more.
 max_len() {
@@ -22,6 +22,7 @@ max_len() {
     format) echo 1024 ;;
     cmdline) echo 4096 ;;
     charset) echo 16384 ;;
+    href) echo 4096 ;;
     json) echo 4096 ;;
   esac
 }

@@ -179,6 +179,25 @@ TEST(JsonLines, LongValuesPrintWhole) {
                                  << expected.size();
 }
 
+// With -absolute each resolved address also fills "url"; a value the URL parser refuses has none.
+TEST(JsonLines, AbsoluteFillsUrl) {
+  vek_test::TempDir dir("json");
+  ASSERT_FALSE(dir.path().empty());
+  const std::filesystem::path page = dir.path() / "absolute.html";
+  std::ofstream(page) << "<a href=\"../b/c.html\">x</a><a href=\"http://[bad\">y</a>"
+                         "<img src=\"i.png\">";
+  const auto r = RunTool({"-in", page.string(), "-json", "-absolute", "-base", "http://h/a/x.html",
+                          "-links", "-images"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "{\"kind\":\"link\",\"tag\":\"a\",\"attr\":\"href\",\"value\":\"http://h/b/c.html\","
+            "\"url\":\"http://h/b/c.html\"}\n"
+            "{\"kind\":\"link\",\"tag\":\"a\",\"attr\":\"href\",\"value\":\"http://[bad\"}\n"
+            "{\"kind\":\"image\",\"tag\":\"img\",\"attr\":\"src\",\"value\":\"http://h/a/i.png\","
+            "\"url\":\"http://h/a/i.png\"}\n");
+}
+
 // Errors stay plain lines on standard error, and nothing reaches standard output.
 TEST(JsonLines, ErrorsStayPlain) {
   const auto r = RunTool({"-in", "/nonexistent/page.html", "-json", "-links"});

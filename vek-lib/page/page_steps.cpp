@@ -240,7 +240,24 @@ void printReadable(HtmlStruct* document, HtmlDecoderStruct* decoder, PieceOutput
       &out);
 }
 
-void printLinks(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values) {
+// Prints an address (a link, an image source or a URL attribute's value) on a line of its own:
+// resolved for -absolute when `absolute` is not null (line breaks left out of a value the URL
+// parser refused, so it stays one line), else decoded as -decode asks.
+void printAddress(PieceOutput& out, int line, char* value, int length, PageAbsolute* absolute,
+                  const ValueDecoding& values, bool oneLine) {
+  if (absolute != nullptr) {
+    char* resolved = PageAbsolute_Resolve(absolute, value, length);
+    dropLineBreaks(resolved);
+    // -json's url field: only a value the URL parser took (a refused one comes back decoded).
+    if (resolved == absolute->href) out.describeUrl(resolved);
+    out.printLine(line, resolved);
+    return;
+  }
+  values.print(out, line, value, length, kHtmlValueAttribute, Ending::kLine, oneLine);
+}
+
+void printLinks(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values,
+                PageAbsolute* absolute) {
   char url[kUrlMaximum + 2];
   MemberStruct* link = nullptr;
   for (int more = Html_GetFirstLink(document, &link); more;
@@ -249,9 +266,7 @@ void printLinks(HtmlStruct* document, PieceOutput& out, const ValueDecoding& val
     url[0] = 0;
     Html_GetLinkUrl(document, link, url, kUrlMaximum);
     const int length = dropLineBreaks(url);
-    if (length > 0) {
-      values.print(out, __LINE__, url, length, kHtmlValueAttribute, Ending::kLine, true);
-    }
+    if (length > 0) printAddress(out, __LINE__, url, length, absolute, values, true);
   }
 }
 
@@ -269,7 +284,8 @@ void printText(HtmlStruct* document, PieceOutput& out, const ValueDecoding& valu
   }
 }
 
-void printImages(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values) {
+void printImages(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values,
+                 PageAbsolute* absolute) {
   char value[kUrlMaximum + 2];
   MemberStruct* member = nullptr;
   for (int more = Html_GetFirstMember(document, &member); more;
@@ -286,20 +302,34 @@ void printImages(HtmlStruct* document, PieceOutput& out, const ValueDecoding& va
       out.describe("image", document, member, attribute);
       if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
         const int length = dropLineBreaks(value);
-        values.print(out, __LINE__, value, length, kHtmlValueAttribute, Ending::kLine, true);
+        printAddress(out, __LINE__, value, length, absolute, values, true);
       }
     }
   }
 }
 
 // `spec` is the tag value in UTF-8: a name, optionally a comma and an attribute part.
-void printTag(HtmlStruct* document, char* spec, PieceOutput& out, const ValueDecoding& values) {
+// Attributes whose values are URLs, resolved by -absolute in -tag output.
+constexpr const char* kUrlAttributes[] = {"href",     "src",    "background", "action",
+                                          "cite",     "data",   "poster",     "formaction",
+                                          "longdesc", "usemap", "codebase",   "manifest"};
+
+bool isUrlAttribute(const char* name) {
+  for (const char* candidate : kUrlAttributes) {
+    if (String_CompareNoCase(name, candidate) == 1) return true;
+  }
+  return false;
+}
+
+void printTag(HtmlStruct* document, char* spec, PieceOutput& out, const ValueDecoding& values,
+              PageAbsolute* absolute) {
   const char* comma = nullptr;
   const char* attribute = nullptr;
   if (String_FindChar(spec, ',', &comma)) {
     spec[comma - spec] = 0;
     attribute = comma + 1;
   }
+  if (attribute == nullptr || attribute[0] == '*' || !isUrlAttribute(attribute)) absolute = nullptr;
   char value[kValueMaximum + 2];
   MemberStruct* member = nullptr;
   for (int more = Html_GetFirstMember(document, &member); more;
@@ -320,33 +350,43 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out, const ValueDec
       Html_GetMemberAttributes(document, member, value, kAttributesSize);
       values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute, Ending::kPiece);
     } else if (Html_GetMemberAttribute(document, member, attribute, value, kValueMaximum)) {
-      values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute, Ending::kLine);
+      printAddress(out, __LINE__, value, String_Length(value), absolute, values, false);
     }
   }
 }
 
 // False when the page's encoding cannot be converted (nothing is printed then).
-bool printPieces(HtmlStruct* document, const char16_t* line) {
+bool printPieces(HtmlStruct* document, const char16_t* line, PageAbsolute* absolute) {
   const bool readable = CommandLine_HasSwitch(line, u"readable") == 1;
   ValueDecoding values;
   if ((readable || CommandLine_HasSwitch(line, u"decode") == 1) && !values.open(document)) {
     return false;
   }
   PieceOutput out(CommandLine_HasSwitch(line, u"json") == 1);
-  if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out, values);
+  if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out, values, absolute);
   if (readable) {
     printReadable(document, values.decoder(), out);
   } else if (CommandLine_HasSwitch(line, u"text")) {
     printText(document, out, values);
   }
-  if (CommandLine_HasSwitch(line, u"images")) printImages(document, out, values);
+  if (CommandLine_HasSwitch(line, u"images")) printImages(document, out, values, absolute);
   char16_t tagWide[kTagLimit + 1];
   if (CommandLine_GetValue(line, u"tag", tagWide, kTagLimit + 1)) {
     char tag[kTagLimit];
     String_WideToUtf8(tag, tagWide, kTagLimit);
-    printTag(document, tag, out, values);
+    printTag(document, tag, out, values, absolute);
   }
   return true;
+}
+
+// -absolute needs the page's base URL first; a bad -base value prints nothing but its error.
+// False when nothing could be printed.
+bool printPiecesOf(HtmlStruct* document, const char16_t* line, const char* fetched) {
+  if (CommandLine_HasSwitch(line, u"absolute") != 1) return printPieces(document, line, nullptr);
+  // On the stack and not zero-filled: only the bytes the values use are touched.
+  PageAbsolute absolute;
+  if (!PageAbsolute_Prepare(&absolute, document, line, fetched)) return false;
+  return printPieces(document, line, &absolute);
 }
 
 }  // namespace
@@ -368,11 +408,14 @@ int PageSteps_Run(const char16_t* line) {
       sourceFailed = true;
     }
   }
-  if (PageUrl_Load(document, line, &success) == UrlOutcome::kFailed) sourceFailed = true;
+  char fetched[kUrlStandardMaximum + 1];
+  fetched[0] = '\0';
+  const UrlOutcome outcome = PageUrl_Load(document, line, &success, fetched, sizeof fetched);
+  if (outcome == UrlOutcome::kFailed) sourceFailed = true;
 
   if (success != 1) {
     VEK_MESSAGE("Error: Html parsing failed\n");
-  } else if (!printPieces(document, line)) {
+  } else if (!printPiecesOf(document, line, outcome == UrlOutcome::kLoaded ? fetched : nullptr)) {
     success = 0;
   }
   Html_Delete(&document);

@@ -104,7 +104,8 @@ void keepContentType(WebGetStruct* transfer, HtmlStruct* document) {
 
 }  // namespace
 
-UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success) {
+UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success,
+                        char* address, int capacity) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(line);
   VEK_CHECK_POINTER(success);
@@ -187,6 +188,10 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
     *success = Html_ParseBuffer(document, bytes, length);
     keepContentType(transfer, document);
     outcome = UrlOutcome::kLoaded;
+    const char* final = nullptr;
+    if (address != nullptr && WebGet_GetUrl(transfer, &final) == 1) {
+      String_CopyN(address, final, capacity);
+    }
   } else {
     const char* text = nullptr;
     WebGet_GetErrorText(transfer, &text);

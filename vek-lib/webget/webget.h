@@ -234,6 +234,9 @@ int WebGet_GetBuffer(WebGetStruct* transfer, const char** bytes, int* length);
 int WebGet_GetErrorText(WebGetStruct* transfer, const char** text);
 // The reason phrase of the last response (empty before one); 1.
 int WebGet_GetStatusText(WebGetStruct* transfer, const char** text);
+// Points `url` at the address of the last request, redirects followed, without user
+// information; 1 when it is not empty.
+int WebGet_GetUrl(WebGetStruct* transfer, const char** url);
 // Stores an error code (kWebGetError*; 0 clears it); 1.
 int WebGet_SetError(WebGetStruct* transfer, int code);
 // The method (a WebGetMethod); 1.
