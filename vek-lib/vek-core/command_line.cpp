@@ -167,8 +167,10 @@ int CommandLine_GetNextValue(const char16_t* line, const char16_t* name,
   while (c != nullptr && CommandLine_NextToken(line, &c, &end) == 1) {
     const char16_t* token = c;
     c = end;
+    // Only a hyphen makes an occurrence: a bare word equal to the name may be another option's
+    // value ("-tag header").
     if (!matched) {
-      matched = tokenIs(token, end, name);
+      matched = token[-1] == u'-' && tokenIs(token, end, name);
       continue;
     }
     // The token after the name is its value unless it is an option; either way the search
