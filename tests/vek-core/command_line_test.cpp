@@ -89,7 +89,9 @@ TEST(CommandLine, GetNextValueReadsEveryOccurrence) {
           CommandLine_GetNextValue(c.line.c_str(), u"header", &cursor, buffer.data(), c.capacity);
       if (found != 1 && cursor == nullptr) break;
       got.push_back(found == 1 ? std::u16string(buffer.c_str()) : u"!");
-      if (found != 1) EXPECT_EQ(buffer[0], u'\0') << "case: " << c.name;
+      if (found != 1) {
+        EXPECT_EQ(buffer[0], u'\0') << "case: " << c.name;
+      }
     }
     EXPECT_EQ(got, c.values) << "case: " << c.name;
   }

@@ -52,12 +52,16 @@ bool evaluateStatusLine(WebGetStruct* t, const char* text) {
   if (p[0] != ' ' || p[1] < '1' || p[1] > '9' || !isDigit(p[2]) || !isDigit(p[3])) return false;
   const unsigned code = static_cast<unsigned>((p[1] - '0') * 100 + (p[2] - '0') * 10 + p[3] - '0');
   p += 4;
-  if (*p != ' ' && *p != '\r' && *p != '\n') return false;
+  if (*p != ' ' && *p != '\r' && *p != '\n' && *p != '\0') return false;
   while (*p == ' ') ++p;
+  // The reason is printed in notices and errors: a control byte becomes "?", so no reply can
+  // steer the terminal that shows it.
   int length = 0;
-  while (p[length] != '\0' && p[length] != '\r' && p[length] != '\n') ++length;
-  if (length > kWebGetReasonSize - 1) length = kWebGetReasonSize - 1;
-  std::memcpy(t->reason, p, static_cast<std::size_t>(length));
+  for (; p[length] != '\0' && p[length] != '\r' && p[length] != '\n'; ++length) {
+    if (length == kWebGetReasonSize - 1) break;
+    const auto byte = static_cast<unsigned char>(p[length]);
+    t->reason[length] = (byte < 0x20 && byte != '\t') || byte == 0x7F ? '?' : p[length];
+  }
   t->reason[length] = '\0';
   trimTrailingBlanks(t->reason);
   t->statusCode = code;
