@@ -168,9 +168,9 @@ int CommandLine_GetNextValue(const char16_t* line, const char16_t* name,
     const char16_t* token = c;
     c = end;
     // Only a hyphen makes an occurrence: a bare word equal to the name may be another option's
-    // value ("-tag header").
+    // value ("-tag header"). The line's first token has nothing before it.
     if (!matched) {
-      matched = token[-1] == u'-' && tokenIs(token, end, name);
+      matched = token != line && token[-1] == u'-' && tokenIs(token, end, name);
       continue;
     }
     // The token after the name is its value unless it is an option; either way the search
