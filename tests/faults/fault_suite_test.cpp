@@ -340,19 +340,17 @@ std::vector<Scenario> scenarios() {
                text,
                "x\r\n-1\r\n0x7\r\n",
                0});
-  s.push_back({"StatusWithoutReason",
-               {{"", true, "HTTP/1.0 200\r\n\r\n" + bold}},
-               text,
-               "ok",
-               0});
+  s.push_back({"StatusWithoutReason", {{"", true, "HTTP/1.0 200\r\n\r\n" + bold}}, text, "ok", 0});
   s.push_back({"StatusWithoutCode",
                {{"", true, "HTTP/1.0\r\n\r\n" + bold}},
                text,
                failure("Invalid response from server"),
                1});
-  s.push_back(
-      {"StatusNegativeCode", {{"", true, "HTTP/1.0 -200 OK\r\n\r\n" + bold}}, text,
-       failure("Invalid response from server"), 1});
+  s.push_back({"StatusNegativeCode",
+               {{"", true, "HTTP/1.0 -200 OK\r\n\r\n" + bold}},
+               text,
+               failure("Invalid response from server"),
+               1});
   s.push_back({"Status100DigitCode",
                {{"", true, "HTTP/1.0 " + std::string(100, '9') + " OK\r\n\r\n" + bold}},
                text,

@@ -76,8 +76,8 @@ TEST(HttpStatusCli, ErrorStatusesAndRedirects) {
        "Notice: the server answered 404 Not Found\n", 0},
       {"500 is printed with a notice", "/boom", false, "boom page",
        "Notice: the server answered 500 Internal Server Error\n", 0},
-      {"401 is printed with a notice", "/private/secret.html", false,
-       "*401 Authorization Required", "Notice: the server answered 401 Unauthorized\n", 0},
+      {"401 is printed with a notice", "/private/secret.html", false, "*401 Authorization Required",
+       "Notice: the server answered 401 Unauthorized\n", 0},
       {"404 with -fail", "/gone", true, "",
        "Error: Url retrieval failure [HTTP 404 Not Found]\n" + kParsing, 1},
       {"500 with -fail", "/boom", true, "",
@@ -122,31 +122,63 @@ TEST(HttpStatusCli, RepliesFromScriptedPeers) {
     int status;
   };
   const Case kCases[] = {
-      {"orderly close before any byte", {}, {}, "",
-       "Error: Url retrieval failure [Empty reply from server]\n" + kParsing, 1},
-      {"reset before any byte is still a reset", {.reset = true}, {}, "",
-       "Error: Url retrieval failure [Connection reset by peer]\n" + kParsing, 1},
+      {"orderly close before any byte",
+       {},
+       {},
+       "",
+       "Error: Url retrieval failure [Empty reply from server]\n" + kParsing,
+       1},
+      {"reset before any byte is still a reset",
+       {.reset = true},
+       {},
+       "",
+       "Error: Url retrieval failure [Connection reset by peer]\n" + kParsing,
+       1},
       // The peer then stays silent: only the first bytes can end this before the time-out.
-      {"another protocol's greeting", {.bytes = "SSH-2.0-OpenSSH_9.6\r\n", .holdMs = 8000},
-       {"-timeout", "4"}, "",
-       "Error: Url retrieval failure [Invalid response from server]\n" + kParsing, 1},
+      {"another protocol's greeting",
+       {.bytes = "SSH-2.0-OpenSSH_9.6\r\n", .holdMs = 8000},
+       {"-timeout", "4"},
+       "",
+       "Error: Url retrieval failure [Invalid response from server]\n" + kParsing,
+       1},
       {"a page without a status line",
-       {.bytes = "<html><body><p>bare</p></body></html>\r\n\r\n"}, {}, "",
-       "Error: Url retrieval failure [Invalid response from server]\n" + kParsing, 1},
-      {"a status code that is no number", {.bytes = "HTTP/1.0 2x0 OK\r\n\r\n<p>x</p>"}, {}, "",
-       "Error: Url retrieval failure [Invalid response from server]\n" + kParsing, 1},
-      {"a status code of four digits", {.bytes = "HTTP/1.0 2000 OK\r\n\r\n<p>x</p>"}, {}, "",
-       "Error: Url retrieval failure [Invalid response from server]\n" + kParsing, 1},
+       {.bytes = "<html><body><p>bare</p></body></html>\r\n\r\n"},
+       {},
+       "",
+       "Error: Url retrieval failure [Invalid response from server]\n" + kParsing,
+       1},
+      {"a status code that is no number",
+       {.bytes = "HTTP/1.0 2x0 OK\r\n\r\n<p>x</p>"},
+       {},
+       "",
+       "Error: Url retrieval failure [Invalid response from server]\n" + kParsing,
+       1},
+      {"a status code of four digits",
+       {.bytes = "HTTP/1.0 2000 OK\r\n\r\n<p>x</p>"},
+       {},
+       "",
+       "Error: Url retrieval failure [Invalid response from server]\n" + kParsing,
+       1},
       {"no reason phrase", {.bytes = "HTTP/1.1 200\r\n\r\n<p>fine</p>"}, {}, "fine", "", 0},
       {"a one-digit version", {.bytes = "HTTP/2 200 OK\r\n\r\n<p>fine</p>"}, {}, "fine", "", 0},
       {"a colon in the reason phrase",
-       {.bytes = "HTTP/1.0 404 Not Found: try later\r\n\r\n<p>later</p>"}, {}, "later",
-       "Notice: the server answered 404 Not Found: try later\n", 0},
-      {"no reason phrase with -fail", {.bytes = "HTTP/1.0 503\r\n\r\n<p>x</p>"}, {"-fail"}, "",
-       "Error: Url retrieval failure [HTTP 503]\n" + kParsing, 1},
+       {.bytes = "HTTP/1.0 404 Not Found: try later\r\n\r\n<p>later</p>"},
+       {},
+       "later",
+       "Notice: the server answered 404 Not Found: try later\n",
+       0},
+      {"no reason phrase with -fail",
+       {.bytes = "HTTP/1.0 503\r\n\r\n<p>x</p>"},
+       {"-fail"},
+       "",
+       "Error: Url retrieval failure [HTTP 503]\n" + kParsing,
+       1},
       {"a Location on a 404 is not followed",
-       {.bytes = "HTTP/1.0 404 Not Found\r\nLocation: /elsewhere\r\n\r\n<p>here</p>"}, {},
-       "here", "Notice: the server answered 404 Not Found\n", 0},
+       {.bytes = "HTTP/1.0 404 Not Found\r\nLocation: /elsewhere\r\n\r\n<p>here</p>"},
+       {},
+       "here",
+       "Notice: the server answered 404 Not Found\n",
+       0},
   };
   for (const Case& c : kCases) {
     ScriptedServer peer({c.script}, 15000, 2);
@@ -176,7 +208,10 @@ TEST(HttpRequestCli, TargetBytesOutsidePrintableAsciiAreEncoded) {
        "/already%20done/%E2%82%AC?x=%41%2f"},
       {"encoded and raw side by side", "/a%C3%A9\xC3\xA9", "/a%C3%A9%C3%A9"},
       {"a lone percent stays", "/100%/x", "/100%/x"},
-      {"blank and DEL", "/a b\x7F" "c", "/a%20b%7Fc"},
+      {"blank and DEL",
+       "/a b\x7F"
+       "c",
+       "/a%20b%7Fc"},
       {"printable ASCII untouched", "/p!$&'()*+,;=:@-._~?a=b/c", "/p!$&'()*+,;=:@-._~?a=b/c"},
   };
   for (const Case& c : kCases) {
@@ -190,10 +225,10 @@ TEST(HttpRequestCli, TargetBytesOutsidePrintableAsciiAreEncoded) {
 }
 
 TEST(HttpRequestCli, LocationWithRawUtf8IsEncodedWhenFollowed) {
-  ScriptedServer peer({{.path = "/start",
-                        .bytes = "HTTP/1.0 302 Found\r\nLocation: /s\xC3\xBC\xC3\x9F\r\n\r\n"},
-                       {.bytes = "HTTP/1.0 200 OK\r\n\r\n<p>arrived</p>"}},
-                      15000, 3);
+  ScriptedServer peer(
+      {{.path = "/start", .bytes = "HTTP/1.0 302 Found\r\nLocation: /s\xC3\xBC\xC3\x9F\r\n\r\n"},
+       {.bytes = "HTTP/1.0 200 OK\r\n\r\n<p>arrived</p>"}},
+      15000, 3);
   const ProcessResult r = RunTool({"-url", peer.url("/start"), "-silent", "-text"});
   EXPECT_EQ(r.out, "arrived");
   ASSERT_EQ(peer.requests().size(), 2u);
@@ -204,10 +239,10 @@ TEST(HttpRequestCli, LocationWithRawUtf8IsEncodedWhenFollowed) {
 
 TEST(HttpRequestCli, UserAgentAndHeadersReachTheServer) {
   ScriptedServer peer({{.bytes = "HTTP/1.0 200 OK\r\n\r\n<p>ok</p>"}}, 15000, 2);
-  const ProcessResult r = RunTool(
-      {"-url", peer.url("/h"), "-silent", "-text", "-user-agent", "Probe/2.0 (loopback test)",
-       "-header", "X-One: 1", "-header", "Accept: text/html", "-header", "X-Dup: first",
-       "-header", "x-dup:   second value  ", "-header", "X-Empty:"});
+  const ProcessResult r = RunTool({"-url", peer.url("/h"), "-silent", "-text", "-user-agent",
+                                   "Probe/2.0 (loopback test)", "-header", "X-One: 1", "-header",
+                                   "Accept: text/html", "-header", "X-Dup: first", "-header",
+                                   "x-dup:   second value  ", "-header", "X-Empty:"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "ok");
   ASSERT_EQ(peer.requests().size(), 1u);
@@ -236,16 +271,15 @@ TEST(HttpRequestCli, UserAgentAndHeadersReachTheServer) {
 // Host, Authorization and Cookie given by the user replace the composed lines, and go only to
 // the address given; every other header follows a Location, even one the reply echoes.
 TEST(HttpRequestCli, ReplacedLinesStayWithTheirServer) {
-  ScriptedServer other({{.bytes = "HTTP/1.0 200 OK\r\n\r\n<p>other</p>"}}, 15000, 2,
-                       "127.0.0.2");
+  ScriptedServer other({{.bytes = "HTTP/1.0 200 OK\r\n\r\n<p>other</p>"}}, 15000, 2, "127.0.0.2");
   ASSERT_TRUE(other.ok());
   ScriptedServer first({{.bytes = "HTTP/1.0 302 Found\r\nX-Trace: echoed\r\nLocation: " +
                                   other.url("/there") + "\r\n\r\n"}},
                        15000, 2);
   const ProcessResult r =
       RunTool({"-url", first.url("/here"), "-silent", "-text", "-username", "alice", "-password",
-               "s3cret", "-header", "Authorization: Bearer token-1", "-header",
-               "Host: site.test", "-header", "Cookie: a=b", "-header", "X-Trace: mine"});
+               "s3cret", "-header", "Authorization: Bearer token-1", "-header", "Host: site.test",
+               "-header", "Cookie: a=b", "-header", "X-Trace: mine"});
   EXPECT_EQ(r.out, "other");
   EXPECT_EQ(r.status, 0) << r.err;
   ASSERT_EQ(first.requests().size(), 1u);
@@ -283,7 +317,8 @@ TEST(HttpRequestCli, BadHeadersAreRefusedBeforeAnyConnection) {
       {"no colon", {"-header", "X-A 1"}, "Error: Invalid header [X-A 1]\n"},
       {"empty name", {"-header", ": 1"}, "Error: Invalid header [: 1]\n"},
       {"blank in the name", {"-header", "X A: 1"}, "Error: Invalid header [X A: 1]\n"},
-      {"a framing header", {"-header", "Connection: keep-alive"},
+      {"a framing header",
+       {"-header", "Connection: keep-alive"},
        "Error: Invalid header [Connection: keep-alive]\n"},
       {"a value too long for the list",
        {"-header", "X-Long: " + std::string(1024, 'v')},

@@ -70,14 +70,20 @@ TEST(CommandLine, GetNextValueReadsEveryOccurrence) {
   const Case cases[] = {
       {"none", u"tool -links", 16, {}},
       {"one", u"tool -header a:1", 16, {u"a:1"}},
-      {"three in order, others between", u"tool -header a -links -HEADER b --header \"c d\"", 16,
+      {"three in order, others between",
+       u"tool -header a -links -HEADER b --header \"c d\"",
+       16,
        {u"a", u"b", u"c d"}},
-      {"an option instead of a value is looked at again", u"tool -header -header x", 16,
+      {"an option instead of a value is looked at again",
+       u"tool -header -header x",
+       16,
        {u"!", u"x"}},
       {"missing at the end", u"tool -header a -header", 16, {u"a", u"!"}},
       {"too long, then one that fits", u"tool -header abcd -header abc", 4, {u"!", u"abc"}},
       {"escaped quotes", u"tool -header \"q: \\\"x\\\"\"", 16, {u"q: \"x\""}},
-      {"the value of another option is not an occurrence", u"tool -tag header -header v", 16,
+      {"the value of another option is not an occurrence",
+       u"tool -tag header -header v",
+       16,
        {u"v"}},
   };
   for (const Case& c : cases) {

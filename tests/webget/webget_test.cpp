@@ -288,8 +288,7 @@ TEST(WebGetResponse, StatusLinesAndKnownHeaders) {
       {"reason with blanks", "HTTP/1.1 404 Not Found\r\n\r\n", 404, "Not Found", "", 0, true},
       {"empty reason after the second blank", "HTTP/1.1 200 \r\n\r\n", 200, "", "", 0, true},
       {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 3\r\n\r\n", 200, "", "", 3, true},
-      {"colon in the reason", "HTTP/1.1 503 Busy: retry\r\n\r\n", 503, "Busy: retry", "", 0,
-       true},
+      {"colon in the reason", "HTTP/1.1 503 Busy: retry\r\n\r\n", 503, "Busy: retry", "", 0, true},
       {"one-digit version", "HTTP/2 204 No Content\r\n\r\n", 204, "No Content", "", 0, true},
       {"no status code", "HTTP/1.0\r\nContent-Length: 3\r\n\r\n", 0, "", "", 0, false},
       {"four-digit code", "HTTP/1.0 2000 OK\r\n\r\n", 0, "", "", 0, false},
@@ -320,7 +319,8 @@ TEST(WebGetResponse, StatusLinesAndKnownHeaders) {
     EXPECT_STREQ(x.t->reason, c.reason) << "case: " << c.name;
     EXPECT_STREQ(x.t->location, c.location) << "case: " << c.name;
     EXPECT_EQ(x.t->contentLength, c.contentLength) << "case: " << c.name;
-    EXPECT_EQ(out, "") << "case: " << c.name << ": the transfer reports a bad reply, not the parser";
+    EXPECT_EQ(out, "") << "case: " << c.name
+                       << ": the transfer reports a bad reply, not the parser";
   }
 }
 
@@ -335,7 +335,8 @@ TEST(WebGetResponse, HeadersOfTheLatestResponseOnlyAndNeverSent) {
   const std::string request = x.compose();
   EXPECT_EQ(request.find("X-One"), std::string::npos);
   EXPECT_NE(request.find("\r\nAccept: */*\r\n"), std::string::npos)
-      << "a response header of the same name leaves the request's own alone\n" << request;
+      << "a response header of the same name leaves the request's own alone\n"
+      << request;
   EXPECT_EQ(request.find("text/plain"), std::string::npos);
 
   x.evaluate("HTTP/1.0 200 OK\r\nX-Two: 2\r\n\r\n");

@@ -170,8 +170,8 @@ bool setRequestHeaders(WebGetStruct* transfer, const char16_t* line) {
   }
   cursor = line;
   for (;;) {
-    const int found = CommandLine_GetNextValue(line, u"header", &cursor, buffers.wide(),
-                                               buffers.capacity());
+    const int found =
+        CommandLine_GetNextValue(line, u"header", &cursor, buffers.wide(), buffers.capacity());
     if (found != 1 && cursor == nullptr) return true;  // no -header left
     if (found != 1) {
       VEK_MESSAGE("Error: Invalid header value\n");

@@ -153,8 +153,8 @@ int CommandLine_GetValue(const char16_t* line, const char16_t* name, char16_t* b
   return 0;
 }
 
-int CommandLine_GetNextValue(const char16_t* line, const char16_t* name,
-                             const char16_t** cursor, char16_t* buffer, int capacity) {
+int CommandLine_GetNextValue(const char16_t* line, const char16_t* name, const char16_t** cursor,
+                             char16_t* buffer, int capacity) {
   VEK_CHECK_POINTER(line);
   VEK_CHECK_POINTER(name);
   VEK_CHECK_POINTER(cursor);

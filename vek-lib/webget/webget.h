@@ -62,7 +62,7 @@ inline constexpr int kWebGetPathSize = 260;  // wide characters
 inline constexpr int kWebGetBufferStep = 8192;
 inline constexpr int kWebGetMaxRedirects = 20;
 inline constexpr int kWebGetDefaultTotalTimeout = 120000;  // milliseconds
-inline constexpr int kWebGetFirstErrorStatus = 400;  // this status and above are errors
+inline constexpr int kWebGetFirstErrorStatus = 400;        // this status and above are errors
 // "404 Not Found": three digits, a blank and the reason phrase, terminator included.
 inline constexpr int kWebGetStatusSummarySize = 4 + kWebGetReasonSize;
 
@@ -186,7 +186,7 @@ struct WebGetStruct {
   int originSecure;            // 1 when that address was an https one
   char urlUser[kUrlUserSize];  // user information of the URL given to WebGet_SetUrl
   char urlPassword[kUrlPasswordSize];
-  int failOnErrorStatus;                           // 1: an error status fails the retrieval
+  int failOnErrorStatus;                             // 1: an error status fails the retrieval
   char statusFailure[5 + kWebGetStatusSummarySize];  // "HTTP " + summary, the 972 text
 };
 static_assert(std::is_standard_layout_v<WebGetStruct> && std::is_trivial_v<WebGetStruct>);
