@@ -18,13 +18,13 @@ void printBanner(bool console) {
   Process_GetSystemVersion(&major, &minor, &build);
   auto locale = static_cast<int>(Process_GetLocaleId());
   constexpr char kFormat[] = "%s v%s > %s // %d.%d.%d.%d \n";
-  Debug_SetLocation(kModule, __LINE__);
+  DebugMessage message(kModule, __LINE__);
   if (console) {
-    Console_Print(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
-                  static_cast<signed char>(minor), static_cast<short>(build), locale);
+    message.console(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
+                    static_cast<signed char>(minor), static_cast<short>(build), locale);
   } else {
-    Debug_Print(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
-                static_cast<signed char>(minor), static_cast<short>(build), locale);
+    message.print(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
+                  static_cast<signed char>(minor), static_cast<short>(build), locale);
   }
 }
 
@@ -53,8 +53,7 @@ constexpr int kWordLimit = 80;  // characters of an unknown word shown in its er
 void printUsage() {
   printBanner(true);
   for (const char* line : kUsage) {
-    Debug_SetLocation(kModule, __LINE__);
-    Console_Print(line);
+    DebugMessage(kModule, __LINE__).console(line);
   }
 }
 

@@ -46,7 +46,7 @@ static_assert(sizeof(HtmlStruct) - offsetof(HtmlStruct, textGuard) >= 16);
 
 // ---- Document and parser ---------------------------------------------------------------------
 
-// Allocates an empty document into *document. 1, or 0 (and null) when memory runs out.
+// Allocates an empty document into *document; cannot fail: 1.
 int Html_Create(HtmlStruct** document);
 // Clears and frees the document, nulls *document. 1.
 int Html_Delete(HtmlStruct** document);
@@ -63,10 +63,11 @@ int Html_ParseBuffer(HtmlStruct* document, const void* bytes, int count);
 // Tokenises the text the document holds up to its first NUL (the caller may have written it
 // itself). 1.
 int Html_Parse(HtmlStruct* document);
-// Appends a new empty member at the tail into *member. 1, or 0 (and null) when memory runs out.
+// Appends a new empty member at the tail into *member; cannot fail: 1.
 // Members come from zero-filled tracked blocks of many members each: one allocation per
 // member would cost more memory and time than the page text itself on tag-dense pages.
 int Html_AddMember(HtmlStruct* document, MemberStruct** member);
+// The setters point a member's text at the caller's (which must outlive the member); 1.
 int Html_SetMemberName(HtmlStruct* document, MemberStruct* member, char* name);
 int Html_SetMemberAttributes(HtmlStruct* document, MemberStruct* member, char* attributes);
 int Html_SetMemberBuffer(HtmlStruct* document, MemberStruct* member, char* buffer);
@@ -88,9 +89,9 @@ int Html_GetMemberName(HtmlStruct* document, MemberStruct* member, char** name);
 int Html_IsMemberName(HtmlStruct* document, MemberStruct* member, const char* name);
 // Stores the member's text and its length + 1 in *size. 1, or 0 with size 0 when it has none.
 int Html_GetMemberBuffer(HtmlStruct* document, MemberStruct* member, char** buffer, int* size);
-// Copies the whole attribute text, cut to `size` bytes with its terminator (nothing when size
-// is 0 or less). 1.
-int Html_GetMemberAttributes(HtmlStruct* document, MemberStruct* member, char* out, int size);
+// Copies the whole attribute text, cut to `capacity` bytes with its terminator (nothing when the
+// capacity is 0 or less). 1.
+int Html_GetMemberAttributes(HtmlStruct* document, MemberStruct* member, char* out, int capacity);
 // Locates the value of the attribute `name` inside the member's attribute text: its first byte
 // and length. 1, or 0 with the static empty text and length 0 when it is not found.
 int Html_FindMemberAttribute(HtmlStruct* document, MemberStruct* member, const char* name,

@@ -2,17 +2,21 @@
 // images and one tag's pieces, in that order.
 #include "page/page.h"
 
+#include "file/file.h"
 #include "html/html.h"
+#include "internet/internet.h"
 #include "vek-core/vek-core.h"
 
 namespace {
 
 constexpr const char* kModule = "main";
 
-constexpr int kPathLimit = 260;      // characters of the in value
-constexpr int kTagLimit = 1024;      // characters of the tag value, and bytes of its UTF-8 form
-constexpr int kUrlMaximum = 2083;    // bytes of a link address or an image attribute
-constexpr int kValueMaximum = 4095;  // bytes of a tag attribute value
+// Code units of the in value with its terminator: one more than a path holds, so a path that is
+// too long reaches the file module and fails there as a file that cannot be read.
+constexpr int kPathValueCapacity = kFilePathSize + 1;
+constexpr int kTagLimit = 1024;  // characters of the tag value, and bytes of its UTF-8 form
+constexpr int kUrlMaximum = kUrlLengthMaximum;  // bytes of a link address or an image attribute
+constexpr int kValueMaximum = 4095;             // bytes of a tag attribute value
 constexpr int kAttributesSize =
     4096;  // bytes of a member's whole attribute text, terminator included
 
@@ -52,34 +56,35 @@ class PieceOutput {
   void print(int line, const char* text, int length, bool lineEnd) {
     if (gather_) {
       if (!inRun_) {
-        Debug_SetLocation(kModule, line);
+        runMessage_ = DebugMessage(kModule, line);
         inRun_ = true;
       }
-      if (length > 0) Debug_Output(text, length);
-      if (lineEnd) Debug_Output("\n", 1);
+      write(runMessage_, text, length, lineEnd);
       run_ += length + (lineEnd ? 1 : 0);
       if (run_ >= kRunSize) endRun();
       return;
     }
-    Debug_SetLocation(kModule, line);
-    FormatArgList none{nullptr, 0, 0};
-    Debug_PrintV("", &none);
-    if (length > 0) Debug_Output(text, length);
-    if (lineEnd) Debug_Output("\n", 1);
-    Debug_Unlock();
+    DebugMessage message(kModule, line);
+    message.print("");  // the prefixes alone
+    write(message, text, length, lineEnd);
   }
 
   void endRun() {
-    if (!inRun_) return;
-    Debug_Unlock();
+    runMessage_ = DebugMessage();
     inRun_ = false;
     run_ = 0;
   }
 
  private:
+  static void write(DebugMessage& message, const char* text, int length, bool lineEnd) {
+    if (length > 0) message.output(text, length);
+    if (lineEnd) message.output("\n", 1);
+  }
+
   static constexpr int kRunSize = 4096;  // lets other processes in between
   const bool gather_;
   bool inRun_ = false;
+  DebugMessage runMessage_;  // the run in progress, which holds the debug lock
   int run_ = 0;
 };
 
@@ -176,7 +181,7 @@ void printPieces(HtmlStruct* document, const char16_t* line) {
   if (CommandLine_HasSwitch(line, u"text")) printText(document, out);
   if (CommandLine_HasSwitch(line, u"images")) printImages(document, out);
   char16_t tagWide[kTagLimit + 1];
-  if (CommandLine_GetValue(line, u"tag", tagWide, kTagLimit)) {
+  if (CommandLine_GetValue(line, u"tag", tagWide, kTagLimit + 1)) {
     char tag[kTagLimit];
     String_WideToUtf8(tag, tagWide, kTagLimit);
     printTag(document, tag, out);
@@ -194,8 +199,8 @@ int PageSteps_Run(const char16_t* line) {
   }
   int success = 0;
   bool sourceFailed = false;
-  char16_t path[kPathLimit + 1];
-  if (CommandLine_GetValue(line, u"in", path, kPathLimit)) {
+  char16_t path[kPathValueCapacity];
+  if (CommandLine_GetValue(line, u"in", path, kPathValueCapacity)) {
     success = Html_ParseFile(document, path);
     if (success != 1) {
       VEK_MESSAGE("Error: No source html file specified [%!s]\n", path);
