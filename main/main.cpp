@@ -43,9 +43,10 @@ constexpr const char* kUsage[] = {
 
 // Every option and switch of the driver; the debug switches belong to vek-core.
 constexpr CommandLineWord kWords[] = {
-    {u"in", 1},      {u"url", 1},    {u"tag", 1},   {u"username", 1},   {u"password", 1},
-    {u"timeout", 1}, {u"cacert", 1}, {u"links", 0}, {u"text", 0},       {u"images", 0},
-    {u"silent", 0},  {u"?", 0},      {u"fail", 0},  {u"user-agent", 1}, {u"header", 1},
+    {u"in", 1},      {u"url", 1},    {u"tag", 1},        {u"username", 1}, {u"password", 1},
+    {u"timeout", 1}, {u"cacert", 1}, {u"links", 0},      {u"text", 0},     {u"images", 0},
+    {u"silent", 0},  {u"?", 0},      {u"decode", 0},     {u"readable", 0}, {u"absolute", 0},
+    {u"base", 1},    {u"fail", 0},   {u"user-agent", 1}, {u"header", 1},
 };
 constexpr int kWordLimit = 80;  // characters of an unknown word shown in its error line
 

@@ -86,6 +86,23 @@ int Url_GetResource(const UrlStruct* url, const char** resource);
 int Url_GetUserInfo(const UrlStruct* url, const char** user, const char** password);
 
 // ---------------------------------------------------------------------------------------------
+// URL resolution as browsers do it: a reference parsed against a base URL and serialised (the
+// href a page's link points to). Scheme and host lower-cased, default ports dropped, dot segments
+// removed, tab and line feeds dropped, each component percent-encoded with its own set, IPv4 in
+// any of its number forms, IPv6 compressed, non-ASCII hosts through IDNA; input bytes that are
+// not UTF-8 read as U+FFFD.
+
+// Longest reference or base accepted, and longest component the parser builds, in bytes.
+inline constexpr int kUrlStandardMaximum = 8191;
+
+// Parses `length` bytes of `input` against `base` (a NUL-terminated absolute URL; null or empty
+// for none) and writes the serialised URL with a terminator into `out` of `capacity` bytes. 1;
+// 0 with `out` empty (when capacity > 0) when either does not parse, a piece is longer than
+// kUrlStandardMaximum, or the result does not fit, or the thread's workspace (allocated at its
+// first call, freed when it ends) cannot be had. No other allocation but IDNA's.
+int UrlStandard_Resolve(const char* input, int length, const char* base, char* out, int capacity);
+
+// ---------------------------------------------------------------------------------------------
 // Parameter values: finds `name` in a "name=value; name=value" list (exact case; a parameter
 // name that is a prefix of `name` matches too) and copies its value, quotes removed, into
 // `output` of `capacity` bytes with the terminator (a longer value is cut). The output is emptied

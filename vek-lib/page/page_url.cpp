@@ -199,9 +199,18 @@ void noticeErrorStatus(WebGetStruct* transfer) {
   VEK_MESSAGE("Notice: the server answered %s\n", summary);
 }
 
+// The response's Content-Type may name the page's encoding.
+void keepContentType(WebGetStruct* transfer, HtmlStruct* document) {
+  HeaderStruct* entry = nullptr;
+  if (WebGet_FindHeader(transfer, "Content-Type", &entry) == 1) {
+    Html_SetTransportType(document, entry->value);
+  }
+}
+
 }  // namespace
 
-UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success) {
+UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success,
+                        char* address, int capacity) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(line);
   VEK_CHECK_POINTER(success);
@@ -289,7 +298,12 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
     int length = 0;
     WebGet_GetBuffer(transfer, &bytes, &length);
     *success = Html_ParseBuffer(document, bytes, length);
+    keepContentType(transfer, document);
     outcome = UrlOutcome::kLoaded;
+    const char* final = nullptr;
+    if (address != nullptr && WebGet_GetUrl(transfer, &final) == 1) {
+      String_CopyN(address, final, capacity);
+    }
   } else {
     const char* text = nullptr;
     WebGet_GetErrorText(transfer, &text);

@@ -306,7 +306,8 @@ int String_StartsWithW(const char16_t* text, const char16_t* prefix) {
   return startsWith(text, prefix);
 }
 
-int String_EqualNNoCaseW(const char16_t* a, const char16_t* b, int n) {
+template <class Ch>
+int equalNNoCase(const Ch* a, const Ch* b, int n) {
   VEK_CHECK_POINTER(a);
   VEK_CHECK_POINTER(b);
   if (n < 0) return 0;
@@ -315,6 +316,14 @@ int String_EqualNNoCaseW(const char16_t* a, const char16_t* b, int n) {
     if (a[i] == 0) return 1;
   }
   return 1;
+}
+
+int String_EqualNNoCase(const char* a, const char* b, int n) {
+  return equalNNoCase(a, b, n);
+}
+
+int String_EqualNNoCaseW(const char16_t* a, const char16_t* b, int n) {
+  return equalNNoCase(a, b, n);
 }
 
 int String_ReplaceChar(char from, char to, char* text) {

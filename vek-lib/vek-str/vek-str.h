@@ -314,6 +314,9 @@ int String_CompareNoCaseOrder(const char* a, const char* b, int* order);
 int String_EqualN(const char* a, const char* b, int n);
 int String_StartsWith(const char* text, const char* prefix);
 int String_StartsWithW(const char16_t* text, const char16_t* prefix);
+// 1 when the first `n` characters (or both texts up to an earlier terminator) are equal with
+// ASCII letters folded.
+int String_EqualNNoCase(const char* a, const char* b, int n);
 int String_EqualNNoCaseW(const char16_t* a, const char16_t* b, int n);
 
 // In-place edits; cannot fail: 1 (a NUL `ch` trims nothing).

@@ -322,6 +322,12 @@ int WebGet_GetStatusSummary(WebGetStruct* transfer, char* buffer, int capacity) 
   return 1;
 }
 
+int WebGet_GetUrl(WebGetStruct* transfer, const char** url) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(url);
+  return Url_GetText(transfer->url, url);
+}
+
 int WebGet_SetError(WebGetStruct* transfer, int code) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   transfer->error = code;

@@ -253,6 +253,9 @@ int WebGet_GetStatusCode(WebGetStruct* transfer, int* code);
 // empty) in `buffer` of `capacity` bytes; 1, or 0 with the empty text when no status was read
 // or the summary does not fit.
 int WebGet_GetStatusSummary(WebGetStruct* transfer, char* buffer, int capacity);
+// Points `url` at the address of the last request, redirects followed, without user
+// information; 1 when it is not empty.
+int WebGet_GetUrl(WebGetStruct* transfer, const char** url);
 // Stores an error code (kWebGetError*; 0 clears it); 1.
 int WebGet_SetError(WebGetStruct* transfer, int code);
 // The method (a WebGetMethod); 1.
