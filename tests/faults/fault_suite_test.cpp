@@ -340,23 +340,22 @@ std::vector<Scenario> scenarios() {
                text,
                "x\r\n-1\r\n0x7\r\n",
                0});
-  s.push_back({"StatusWithoutReason",
-               {{"", true, "HTTP/1.0 200\r\n\r\n" + bold}},
-               text,
-               "Error: Invalid response from server [HTTP/1.0 200]\nok",
-               0});
+  s.push_back({"StatusWithoutReason", {{"", true, "HTTP/1.0 200\r\n\r\n" + bold}}, text, "ok", 0});
   s.push_back({"StatusWithoutCode",
                {{"", true, "HTTP/1.0\r\n\r\n" + bold}},
                text,
-               "Error: Invalid response from server [HTTP/1.0]\nok",
-               0});
-  s.push_back(
-      {"StatusNegativeCode", {{"", true, "HTTP/1.0 -200 OK\r\n\r\n" + bold}}, text, "ok", 0});
+               failure("Invalid response from server"),
+               1});
+  s.push_back({"StatusNegativeCode",
+               {{"", true, "HTTP/1.0 -200 OK\r\n\r\n" + bold}},
+               text,
+               failure("Invalid response from server"),
+               1});
   s.push_back({"Status100DigitCode",
                {{"", true, "HTTP/1.0 " + std::string(100, '9') + " OK\r\n\r\n" + bold}},
                text,
-               "ok",
-               0});
+               failure("Invalid response from server"),
+               1});
   s.push_back(
       {"StatusColonInReason", {{"", true, "HTTP/1.0 200 OK: fine\r\n\r\n" + bold}}, text, "ok", 0});
   s.push_back({"NulInHeader",
@@ -382,12 +381,12 @@ std::vector<Scenario> scenarios() {
   s.push_back({"GarbageInsteadOfHeader",
                {{"", true, garbage(3000)}},
                text,
-               failure("Connection reset by peer"),
+               failure("Invalid response from server"),
                1});
   s.push_back({"EndlessGarbageBeforeRequest",
                {{"", false, "", garbage(1000)}},
                text,
-               failure("Size limit exceeded"),
+               failure("Invalid response from server"),
                1});
   // ---- Addresses
   s.push_back({"RefusedPort",

@@ -179,7 +179,7 @@ TEST(HttpCliPeer, FailuresPrintOneLineAndExitOne) {
       {"status line without reason phrase still loads",
        {{.bytes = "HTTP/1.0 200\r\nContent-Length: 8\r\n\r\n<b>x</b>"}},
        {"-url", "@URL@", "-text"},
-       "Error: Invalid response from server [HTTP/1.0 200]\n",
+       "",
        0,
        "x"},
       {"connection refused",

@@ -216,7 +216,7 @@ TEST(HttpsCliPeers, TlsBytesOnAnHttpUrlFailCleanly) {
   ASSERT_TRUE(peer.ok());
   const ProcessResult r = RunTool({"-url", peer.url("/"), "-silent"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, failureLines("Connection reset by peer"));
+  EXPECT_EQ(r.err, failureLines("Invalid response from server"));
 }
 
 // Without TLS the connection is made, flagged secure and refuses to carry anything.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
@@ -61,6 +62,50 @@ TEST(CommandLine, GetValueTable) {
       EXPECT_EQ(std::u16string(buffer.c_str()), c.value)
           << "case: " << c.name << " got " << narrow(buffer.c_str());
     }
+  }
+}
+
+// Every occurrence of an option, in order: "!" marks one without a usable value.
+TEST(CommandLine, GetNextValueReadsEveryOccurrence) {
+  struct Case {
+    const char* name;
+    std::u16string line;
+    int capacity;
+    std::vector<std::u16string> values;
+  };
+  const Case cases[] = {
+      {"none", u"tool -links", 16, {}},
+      {"one", u"tool -header a:1", 16, {u"a:1"}},
+      {"three in order, others between",
+       u"tool -header a -links -HEADER b --header \"c d\"",
+       16,
+       {u"a", u"b", u"c d"}},
+      {"an option instead of a value is looked at again",
+       u"tool -header -header x",
+       16,
+       {u"!", u"x"}},
+      {"missing at the end", u"tool -header a -header", 16, {u"a", u"!"}},
+      {"too long, then one that fits", u"tool -header abcd -header abc", 4, {u"!", u"abc"}},
+      {"escaped quotes", u"tool -header \"q: \\\"x\\\"\"", 16, {u"q: \"x\""}},
+      {"the value of another option is not an occurrence",
+       u"tool -tag header -header v",
+       16,
+       {u"v"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::u16string> got;
+    const char16_t* cursor = c.line.c_str();
+    std::u16string buffer(static_cast<std::size_t>(c.capacity), u'#');
+    for (int guard = 0; guard < 10; ++guard) {
+      const int found =
+          CommandLine_GetNextValue(c.line.c_str(), u"header", &cursor, buffer.data(), c.capacity);
+      if (found != 1 && cursor == nullptr) break;
+      got.push_back(found == 1 ? std::u16string(buffer.c_str()) : u"!");
+      if (found != 1) {
+        EXPECT_EQ(buffer[0], u'\0') << "case: " << c.name;
+      }
+    }
+    EXPECT_EQ(got, c.values) << "case: " << c.name;
   }
 }
 

@@ -122,7 +122,7 @@ TEST(WebGetPeer, BodyFraming) {
       {"short body is incomplete", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", 0, 0, 0,
        961, "short"},
       {"close in the header", "HTTP/1.0 200 OK\r\nContent-Le", 0, 0, 0, 953, ""},
-      {"close before any byte", "", 0, 0, 0, 953, ""},
+      {"close before any byte", "", 0, 0, 0, 970, ""},
       {"header block too large", hugeHeader, 0, 0, 0, 959, ""},
   };
   for (const Case& c : kCases) {
@@ -213,7 +213,8 @@ TEST(WebGetPeer, FollowsLocationsWithCookiesAndWithoutForeignCredentials) {
   const std::string away = other.url("/away");
   ScriptedServer peer({
       {.bytes = "HTTP/1.0 302 Found\r\nSet-Cookie: sid=42\r\nlocation: next.html\r\n\r\nignored"},
-      {.bytes = "HTTP/1.0 200 OK\r\nLocation: /final?q=1\r\nContent-Length: 2\r\n\r\nno"},
+      {.bytes = "HTTP/1.0 307 Temporary Redirect\r\nLocation: /final?q=1\r\nContent-Length: 2"
+                "\r\n\r\nno"},
       {.bytes = "HTTP/1.1 301 Moved Permanently\r\nLocation: " + away + "\r\n\r\n"},
   });
   Transfer x;

@@ -30,9 +30,9 @@ struct Transfer {
     return buffer;
   }
   // Evaluates a header block in phase Header, as the machine does.
-  void evaluate(const char* block) {
+  int evaluate(const char* block) {
     WebGet_SetPhase(t, kWebGetPhaseHeader);
-    WebGet_ParseResponseHeader(t, block);
+    return WebGet_ParseResponseHeader(t, block);
   }
 };
 
@@ -84,6 +84,9 @@ TEST(WebGetObject, ErrorTextsAndNames) {
       {960, "File access error"},
       {961, "Transfer incomplete"},
       {962, ""},
+      {970, "Empty reply from server"},
+      {971, "Invalid response from server"},
+      {972, ""},  // no failing status yet
       {-1, ""},
   };
   for (const Row& r : kRows) {
@@ -278,34 +281,46 @@ TEST(WebGetResponse, StatusLinesAndKnownHeaders) {
     const char* reason;
     const char* location;
     std::uint64_t contentLength;
-    bool invalidMessage;
+    bool statusLine;  // the block opens with one and was evaluated
   };
   const Case kCases[] = {
-      {"plain", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n", 200, "OK", "", 12, false},
-      {"reason with blanks", "HTTP/1.1 404 Not Found\r\n\r\n", 404, "Not Found", "", 0, false},
-      {"empty reason after the second blank", "HTTP/1.1 200 \r\n\r\n", 200, "", "", 0, false},
-      {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 3\r\n\r\n", 0, "", "", 3, true},
+      {"plain", "HTTP/1.0 200 OK\r\nContent-Length: 12\r\n\r\n", 200, "OK", "", 12, true},
+      {"reason with blanks", "HTTP/1.1 404 Not Found\r\n\r\n", 404, "Not Found", "", 0, true},
+      {"empty reason after the second blank", "HTTP/1.1 200 \r\n\r\n", 200, "", "", 0, true},
+      {"no reason phrase", "HTTP/1.1 200\r\nContent-Length: 3\r\n\r\n", 200, "", "", 3, true},
+      {"colon in the reason", "HTTP/1.1 503 Busy: retry\r\n\r\n", 503, "Busy: retry", "", 0, true},
+      {"one-digit version", "HTTP/2 204 No Content\r\n\r\n", 204, "No Content", "", 0, true},
+      {"no status code", "HTTP/1.0\r\nContent-Length: 3\r\n\r\n", 0, "", "", 0, false},
+      {"four-digit code", "HTTP/1.0 2000 OK\r\n\r\n", 0, "", "", 0, false},
+      {"code below 100", "HTTP/1.0 099 OK\r\n\r\n", 0, "", "", 0, false},
+      {"negative code", "HTTP/1.0 -200 OK\r\n\r\n", 0, "", "", 0, false},
+      {"no version", "HTTP/ 200 OK\r\n\r\n", 0, "", "", 0, false},
+      {"a header first", "Location: /x\r\nHTTP/1.0 200 OK\r\n\r\n", 0, "", "", 0, false},
+      {"lower-case protocol", "http/1.0 200 OK\r\n\r\n", 0, "", "", 0, false},
+      {"control bytes in the reason", "HTTP/1.0 404 \x1B[2JGone\x7F\r\n\r\n", 404, "?[2JGone?", "",
+       0, true},
+      {"a block of the status line alone", "HTTP/1.0 204", 204, "", "", 0, true},
       {"lower-case names", "HTTP/1.1 302 Found\r\nlocation: /next\r\ncontent-length: 5\r\n\r\n",
-       302, "Found", "/next", 5, false},
+       302, "Found", "/next", 5, true},
       {"location trailing blanks go", "HTTP/1.1 301 Moved\r\nLocation: /x  \r\n\r\n", 301, "Moved",
-       "/x", 0, false},
+       "/x", 0, true},
       {"folded location has no line break", "HTTP/1.1 301 M\r\nLocation: /a\r\n b\r\n\r\n", 301,
-       "M", "/a   b", 0, false},
+       "M", "/a   b", 0, true},
       {"negative length is no length", "HTTP/1.0 200 OK\r\nContent-Length: -5\r\n\r\n", 200, "OK",
-       "", 0, false},
+       "", 0, true},
   };
   for (const Case& c : kCases) {
     Transfer x("http://server/");
-    testing::internal::CaptureStderr();  // where error lines go
-    x.evaluate(c.block);
+    testing::internal::CaptureStderr();  // where error lines would go
+    const int parsed = x.evaluate(c.block);
     const std::string out = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(parsed, c.statusLine ? 1 : 0) << "case: " << c.name;
     EXPECT_EQ(x.t->statusCode, c.status) << "case: " << c.name;
     EXPECT_STREQ(x.t->reason, c.reason) << "case: " << c.name;
     EXPECT_STREQ(x.t->location, c.location) << "case: " << c.name;
     EXPECT_EQ(x.t->contentLength, c.contentLength) << "case: " << c.name;
-    EXPECT_EQ(out.find("Error: Invalid response from server [HTTP/1.1 200]\n") != std::string::npos,
-              c.invalidMessage)
-        << "case: " << c.name << " output: " << out;
+    EXPECT_EQ(out, "") << "case: " << c.name
+                       << ": the transfer reports a bad reply, not the parser";
   }
 }
 
@@ -319,7 +334,10 @@ TEST(WebGetResponse, HeadersOfTheLatestResponseOnlyAndNeverSent) {
   EXPECT_EQ(entry->phase, kWebGetPhaseHeader);
   const std::string request = x.compose();
   EXPECT_EQ(request.find("X-One"), std::string::npos);
-  EXPECT_EQ(request.find("Accept"), std::string::npos) << "taken over by the response";
+  EXPECT_NE(request.find("\r\nAccept: */*\r\n"), std::string::npos)
+      << "a response header of the same name leaves the request's own alone\n"
+      << request;
+  EXPECT_EQ(request.find("text/plain"), std::string::npos);
 
   x.evaluate("HTTP/1.0 200 OK\r\nX-Two: 2\r\n\r\n");
   EXPECT_EQ(WebGet_FindHeader(x.t, "X-One", &entry), 0);

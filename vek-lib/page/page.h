@@ -16,12 +16,14 @@ enum class UrlOutcome { kNotRequested, kLoaded, kFailed };
 // When the command line `line` has a url value, fetches that page over HTTP or HTTPS (an address
 // without "://" is taken as http; -username/-password or the URL's user information give Basic
 // credentials; -timeout SECONDS bounds the whole retrieval, 0 = no bound, default 120; -cacert
-// FILE trusts the CA certificates of a PEM file for https besides the system's) and, once the
-// transfer completes, parses it into `document` and stores the parse result in *success
-// (kLoaded). A failed transfer, or a url value that is missing or longer than the URL object
-// holds, or a bad -timeout or -cacert value, prints one error line, leaves *success as it was
-// and gives kFailed. When `address` is not null, a loaded page's final address (after
-// redirects, without user information) is stored there, cut to `capacity` bytes.
+// FILE trusts the CA certificates of a PEM file for https besides the system's; -user-agent TEXT
+// and each -header "Name: value" set request headers) and, once the transfer completes, parses
+// it into `document` and stores the parse result in *success (kLoaded); a status of 400 or above
+// adds one notice line. A failed transfer (with -fail, such a status too), or a url value that is
+// missing or longer than the URL object holds, or a bad -timeout, -cacert, -user-agent or -header
+// value, prints one error line, leaves *success as it was and gives kFailed. When `address` is
+// not null, a loaded page's final address (after redirects, without user information) is stored
+// there, cut to `capacity` bytes.
 UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success,
                         char* address = nullptr, int capacity = 0);
 

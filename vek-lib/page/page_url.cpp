@@ -94,6 +94,111 @@ Address readAddress(const char16_t* line, char* url) {
   return result;
 }
 
+// A block of the heap for the values of one command line: no value is longer than the line, and
+// no UTF-16 unit needs more than three UTF-8 bytes.
+class ValueBuffers {
+ public:
+  explicit ValueBuffers(const char16_t* line)
+      : capacity_(String_LengthW(line) + 1),
+        bytes_(capacity_ * (static_cast<int>(sizeof(char16_t)) + 3)),
+        block_(VEK_ALLOC(bytes_)) {}
+  ValueBuffers(const ValueBuffers&) = delete;
+  ValueBuffers& operator=(const ValueBuffers&) = delete;
+  ~ValueBuffers() { VEK_FREE(&block_, bytes_); }
+
+  int capacity() const { return capacity_; }
+  char16_t* wide() const { return static_cast<char16_t*>(block_); }
+  char* utf8() const { return static_cast<char*>(block_) + capacity_ * sizeof(char16_t); }
+  int utf8Capacity() const { return capacity_ * 3; }
+
+ private:
+  int capacity_;  // wide characters, terminator included
+  int bytes_;
+  void* block_;
+};
+
+// The blanks and tabs around a header value are no part of it.
+char* trimValue(char* value) {
+  while (*value == ' ' || *value == '\t') ++value;
+  int length = String_Length(value);
+  while (length > 0 && (value[length - 1] == ' ' || value[length - 1] == '\t')) {
+    value[--length] = '\0';
+  }
+  return value;
+}
+
+bool holdsControlByte(const char* text) {
+  for (const char* p = text; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return true;
+  }
+  return false;
+}
+
+// One header value for the transfer; false after its error line. A line break is refused
+// before anything is echoed, so no error line can be split by the value.
+bool setHeader(WebGetStruct* transfer, const char* option, char* text, const char* name,
+               char* value) {
+  if (holdsControlByte(text)) {
+    VEK_MESSAGE("Error: Control character in %s value\n", option);
+    return false;
+  }
+  if (WebGet_SetRequestHeader(transfer, name, trimValue(value)) != 1) {
+    VEK_MESSAGE("Error: Invalid header [%s]\n", text);
+    return false;
+  }
+  return true;
+}
+
+// -user-agent TEXT, then every -header "Name: value" in the order given; a later one replaces
+// an earlier one of the same name. False after the first error line.
+bool setRequestHeaders(WebGetStruct* transfer, const char16_t* line) {
+  ValueBuffers buffers(line);
+  const char16_t* cursor = line;
+  if (CommandLine_HasSwitch(line, u"user-agent") == 1) {
+    if (CommandLine_GetNextValue(line, u"user-agent", &cursor, buffers.wide(),
+                                 buffers.capacity()) != 1) {
+      VEK_MESSAGE("Error: Invalid user-agent value\n");
+      return false;
+    }
+    String_WideToUtf8(buffers.utf8(), buffers.wide(), buffers.utf8Capacity());
+    if (!setHeader(transfer, "-user-agent", buffers.utf8(), "User-Agent", buffers.utf8())) {
+      return false;
+    }
+  }
+  cursor = line;
+  for (;;) {
+    const int found =
+        CommandLine_GetNextValue(line, u"header", &cursor, buffers.wide(), buffers.capacity());
+    if (found != 1 && cursor == nullptr) return true;  // no -header left
+    if (found != 1) {
+      VEK_MESSAGE("Error: Invalid header value\n");
+      return false;
+    }
+    char* text = buffers.utf8();
+    String_WideToUtf8(text, buffers.wide(), buffers.utf8Capacity());
+    // The name is what stands before the first colon; the text is echoed whole on an error.
+    const char* colon = nullptr;
+    char name[kHeaderNameSize];
+    name[0] = '\0';
+    if (String_FindChar(text, ':', &colon) == 1 && colon - text < kHeaderNameSize) {
+      String_CopyN(name, text, static_cast<int>(colon - text) + 1);
+    }
+    char* value = colon != nullptr ? text + (colon - text) + 1 : text + String_Length(text);
+    if (!setHeader(transfer, "-header", text, name, value)) return false;
+  }
+}
+
+// An error page is still the page asked for, but whoever reads it should know.
+void noticeErrorStatus(WebGetStruct* transfer) {
+  int status = 0;
+  WebGet_GetStatusCode(transfer, &status);
+  if (status < kWebGetFirstErrorStatus) return;
+  char summary[kWebGetStatusSummarySize];
+  WebGet_GetStatusSummary(transfer, summary, kWebGetStatusSummarySize);
+  VEK_MESSAGE("Notice: the server answered %s\n", summary);
+}
+
 // The response's Content-Type may name the page's encoding.
 void keepContentType(WebGetStruct* transfer, HtmlStruct* document) {
   HeaderStruct* entry = nullptr;
@@ -163,6 +268,12 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   WebGet_Create(&transfer);
   if (caFile[0] != '\0') WebGet_SetCaFile(transfer, caFile);
   WebGet_SetUrl(transfer, url);
+  if (!setRequestHeaders(transfer, line)) {
+    WebGet_Delete(&transfer);
+    return UrlOutcome::kFailed;
+  }
+  // With -fail an error status ends the retrieval as a failure, before its body is read.
+  WebGet_SetFailOnErrorStatus(transfer, CommandLine_HasSwitch(line, u"fail"));
   WebGet_SetTotalTimeout(transfer, totalMs);
   // The document holds at most this much; a longer page is cut like a long local file.
   WebGet_SetBufferCap(transfer, kHtmlTextSize);
@@ -182,6 +293,7 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
 
   UrlOutcome outcome = UrlOutcome::kFailed;
   if (done == 1) {
+    noticeErrorStatus(transfer);
     const char* bytes = nullptr;
     int length = 0;
     WebGet_GetBuffer(transfer, &bytes, &length);

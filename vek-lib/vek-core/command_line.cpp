@@ -148,6 +148,48 @@ int CommandLine_GetValue(const char16_t* line, const char16_t* name, char16_t* b
   return 0;
 }
 
+int CommandLine_GetNextValue(const char16_t* line, const char16_t* name, const char16_t** cursor,
+                             char16_t* buffer, int capacity) {
+  VEK_CHECK_POINTER(line);
+  VEK_CHECK_POINTER(name);
+  VEK_CHECK_POINTER(cursor);
+  VEK_CHECK_POINTER(buffer);
+  if (capacity > 0) buffer[0] = u'\0';
+  const char16_t* end = nullptr;
+  const char16_t* c = *cursor;
+  *cursor = nullptr;
+  bool matched = false;
+  while (c != nullptr && CommandLine_NextToken(line, &c, &end) == 1) {
+    const char16_t* token = c;
+    c = end;
+    // Only a hyphen makes an occurrence: a bare word equal to the name may be another option's
+    // value ("-tag header"). The line's first token has nothing before it.
+    if (!matched) {
+      matched = token != line && token[-1] == u'-' && tokenIs(token, end, name);
+      continue;
+    }
+    // The token after the name is its value unless it is an option; either way the search
+    // goes on behind the name, so "-header -header x" still finds the second one.
+    if (token[-1] == u'-') {
+      *cursor = token;
+      while (*cursor > line && (*cursor)[-1] == u'-') --*cursor;
+      return 0;
+    }
+    *cursor = end;
+    if (end - token + 1 > capacity) return 0;
+    char16_t* out = buffer;
+    for (const char16_t* p = token; p != end; ++p) {
+      if (*p == u'\\' && p + 1 != end && p[1] == u'"') continue;  // \" stands for "
+      *out++ = *p;
+    }
+    *out = u'\0';
+    return 1;
+  }
+  // The name as the last token has no value; the caller learns it by a cursor still set.
+  if (matched) *cursor = line + String_LengthW(line);
+  return 0;
+}
+
 int CommandLine_FindUnknownOption(const char16_t* line, const CommandLineWord* words, int count,
                                   char16_t* unknown, int capacity) {
   VEK_CHECK_POINTER(line);

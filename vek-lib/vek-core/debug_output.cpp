@@ -164,12 +164,20 @@ void writeSinks(const char* text, int length, Console console = Console::kOut) {
   if ((flags & kDebugFile) != 0) appendLog(text, length, flags);
 }
 
-constexpr char kErrorStart[] = "Error:";
+// Lines about the run rather than the page: errors, and notices such as a server's error status.
+constexpr const char* kErrorStarts[] = {"Error:", "Notice:"};
+
+bool isErrorLine(const char* message) {
+  for (const char* start : kErrorStarts) {
+    if (String_StartsWith(message, start) == 1) return true;
+  }
+  return false;
+}
 
 // An error line goes to standard error, so a redirected output holds only the page's pieces.
 // What was gathered leaves first: on a terminal the error then follows what was printed.
 Console consoleFor(const char* message, int length) {
-  if (length <= 0 || String_StartsWith(message, kErrorStart) != 1) return Console::kOut;
+  if (length <= 0 || !isErrorLine(message)) return Console::kOut;
   if (gGather.load(std::memory_order_relaxed)) {
     if (tHeld > 0) {
       flushGathered();

@@ -384,6 +384,13 @@ int CommandLine_HasSwitch(const char16_t* line, const char16_t* name);
 // units or more.
 int CommandLine_GetValue(const char16_t* line, const char16_t* name, char16_t* buffer,
                          int capacity);
+// For options given several times: reads the occurrence of `name` (typed with its hyphen) at or
+// after *cursor (the line itself at first). 1 with its value in `buffer` (`capacity` characters,
+// terminator included) and *cursor moved past it; 0 with `buffer` empty and *cursor null when no
+// occurrence is left, or with *cursor still set (for the next call) when this occurrence has no
+// value or one too long.
+int CommandLine_GetNextValue(const char16_t* line, const char16_t* name, const char16_t** cursor,
+                             char16_t* buffer, int capacity);
 
 // A word the caller knows: an option that takes the token after it as its value, or a switch.
 struct CommandLineWord {

@@ -34,9 +34,23 @@ constexpr ErrorText kErrorTexts[] = {
     {kWebGetErrorSizeLimit, "Size limit exceeded"},
     {kWebGetErrorFile, "File access error"},
     {kWebGetErrorIncomplete, "Transfer incomplete"},
+    {kWebGetErrorEmptyReply, "Empty reply from server"},
+    {kWebGetErrorInvalidResponse, "Invalid response from server"},
 };
 
 constexpr const char* kMethodNames[] = {"", "GET", "POST", "HEAD"};
+
+// Request headers the transfer writes itself: how its body ends depends on them.
+constexpr const char* kFramingHeaders[] = {"Connection", "Content-Length", "Transfer-Encoding"};
+
+// RFC 9110 token characters: the only bytes a header name may hold.
+bool isTokenByte(unsigned char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  for (const char* p = "!#$%&'*+-.^_`|~"; *p != '\0'; ++p) {
+    if (c == static_cast<unsigned char>(*p)) return true;
+  }
+  return false;
+}
 
 bool validPhase(int phase) {
   return phase > 0 && phase < kWebGetPhaseEnd;
@@ -195,6 +209,12 @@ int WebGet_SetCaFile(WebGetStruct* transfer, const char* path) {
   return Socket_SetCaFile(transfer->socket, path);
 }
 
+int WebGet_SetFailOnErrorStatus(WebGetStruct* transfer, int value) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->failOnErrorStatus = value;
+  return 1;
+}
+
 int WebGet_UrlIsSecure(const UrlStruct* url) {
   VEK_CHECK_OBJECT(url, kUrlTag);
   return String_CompareNoCase(url->scheme, "https");
@@ -257,6 +277,8 @@ int WebGet_GetErrorText(WebGetStruct* transfer, const char** text) {
     *text = Socket_GetErrorName(transfer->socketError);
   } else if (transfer->error == kWebGetErrorSecure) {
     *text = Socket_GetSecureFailure(transfer->socket);
+  } else if (transfer->error == kWebGetErrorStatus) {
+    *text = transfer->statusFailure;
   } else {
     for (const ErrorText& row : kErrorTexts) {
       if (row.code == transfer->error) *text = row.text;
@@ -269,6 +291,34 @@ int WebGet_GetStatusText(WebGetStruct* transfer, const char** text) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(text);
   *text = transfer->reason;
+  return 1;
+}
+
+int WebGet_GetStatusCode(WebGetStruct* transfer, int* code) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(code);
+  *code = static_cast<int>(transfer->statusCode);
+  return 1;
+}
+
+int WebGet_GetStatusSummary(WebGetStruct* transfer, char* buffer, int capacity) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(buffer);
+  if (capacity <= 0) return 0;
+  buffer[0] = '\0';
+  // A status line is read only with a three-digit code, so the code fills exactly three places.
+  const unsigned code = transfer->statusCode;
+  const int reasonLength = String_Length(transfer->reason);
+  const int needed = 3 + (reasonLength > 0 ? 1 + reasonLength : 0) + 1;
+  if (code < 100 || code > 999 || needed > capacity) return 0;
+  buffer[0] = static_cast<char>('0' + code / 100);
+  buffer[1] = static_cast<char>('0' + code / 10 % 10);
+  buffer[2] = static_cast<char>('0' + code % 10);
+  buffer[3] = '\0';
+  if (reasonLength > 0) {
+    buffer[3] = ' ';
+    std::memcpy(buffer + 4, transfer->reason, static_cast<std::size_t>(reasonLength) + 1);
+  }
   return 1;
 }
 
@@ -448,8 +498,15 @@ int WebGet_SetHeader(WebGetStruct* transfer, const char* name, const char* value
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(name);
   VEK_CHECK_POINTER(value);
-  HeaderStruct* entry = nullptr;
-  if (WebGet_FindHeader(transfer, name, &entry) == 1) {
+  // A request header and a response header of one name are two entries: a reply that echoes
+  // a header must not take the request's own away from the next request.
+  const bool response = transfer->phase == kWebGetPhaseHeader;
+  HeaderStruct* entry = transfer->headers;
+  while (entry != nullptr && (String_CompareNoCase(entry->name, name) != 1 ||
+                              (entry->phase == kWebGetPhaseHeader) != response)) {
+    entry = entry->next;
+  }
+  if (entry != nullptr) {
     VEK_CHECK_OBJECT(entry, kHeaderTag);
   } else {
     entry = VEK_NEW(HeaderStruct);
@@ -461,6 +518,28 @@ int WebGet_SetHeader(WebGetStruct* transfer, const char* name, const char* value
   entry->phase = transfer->phase;
   String_CopyN(entry->value, value, kHeaderValueSize);
   return 1;
+}
+
+int WebGet_SetRequestHeader(WebGetStruct* transfer, const char* name, const char* value) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(name);
+  VEK_CHECK_POINTER(value);
+  const int nameLength = String_Length(name);
+  if (nameLength == 0 || nameLength >= kHeaderNameSize ||
+      String_Length(value) >= kHeaderValueSize) {
+    return 0;
+  }
+  for (const char* p = name; *p != '\0'; ++p) {
+    if (!isTokenByte(static_cast<unsigned char>(*p))) return 0;
+  }
+  for (const char* p = value; *p != '\0'; ++p) {
+    const auto byte = static_cast<unsigned char>(*p);
+    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return 0;
+  }
+  for (const char* framing : kFramingHeaders) {
+    if (String_CompareNoCase(name, framing) == 1) return 0;
+  }
+  return WebGet_SetHeader(transfer, name, value);
 }
 
 int WebGet_PurgeResponseHeaders(WebGetStruct* transfer) {

@@ -47,6 +47,10 @@ enum WebGetError : int {
   kWebGetErrorFile = 960,        // "File access error"
   kWebGetErrorIncomplete = 961,  // "Transfer incomplete"
   kWebGetErrorSecure = 962,      // the socket's secure-connection failure text
+  // Faults of the reply itself.
+  kWebGetErrorEmptyReply = 970,       // "Empty reply from server"
+  kWebGetErrorInvalidResponse = 971,  // "Invalid response from server"
+  kWebGetErrorStatus = 972,           // "HTTP 404 Not Found": see WebGet_SetFailOnErrorStatus
 };
 
 enum WebGetMethod : int { kWebGetGet = 1, kWebGetPost = 2, kWebGetHead = 3 };
@@ -59,6 +63,9 @@ inline constexpr int kWebGetPathSize = kFilePathSize;  // wide characters
 inline constexpr int kWebGetBufferStep = 8192;
 inline constexpr int kWebGetMaxRedirects = 20;
 inline constexpr int kWebGetDefaultTotalTimeout = 120000;  // milliseconds
+inline constexpr int kWebGetFirstErrorStatus = 400;        // this status and above are errors
+// "404 Not Found": three digits, a blank and the reason phrase, terminator included.
+inline constexpr int kWebGetStatusSummarySize = 4 + kWebGetReasonSize;
 
 inline constexpr int kHeaderNameSize = 120;
 inline constexpr int kHeaderValueSize = 1024;
@@ -180,6 +187,8 @@ struct WebGetStruct {
   int originSecure;            // 1 when that address was an https one
   char urlUser[kUrlUserSize];  // user information of the URL given to WebGet_SetUrl
   char urlPassword[kUrlPasswordSize];
+  int failOnErrorStatus;                             // 1: an error status fails the retrieval
+  char statusFailure[5 + kWebGetStatusSummarySize];  // "HTTP " + summary, the 972 text
 };
 static_assert(std::is_standard_layout_v<WebGetStruct> && std::is_trivial_v<WebGetStruct>);
 
@@ -219,6 +228,10 @@ int WebGet_SetResume(WebGetStruct* transfer, int value);
 // A PEM file of CA certificates trusted for https besides the system's; 0 when the path is
 // too long (nothing changes).
 int WebGet_SetCaFile(WebGetStruct* transfer, const char* path);
+// 1: a response status of kWebGetFirstErrorStatus or above fails the retrieval as soon as its
+// header is read (kWebGetErrorStatus, no body is read); 0 (the default): it is a page like any
+// other. 1, cannot fail.
+int WebGet_SetFailOnErrorStatus(WebGetStruct* transfer, int value);
 // Also writes the body to this file (cut to kWebGetPathSize - 1 units); the empty text switches
 // it off.
 int WebGet_SetOutputPath(WebGetStruct* transfer, const char16_t* path);
@@ -234,6 +247,12 @@ int WebGet_GetBuffer(WebGetStruct* transfer, const char** bytes, int* length);
 int WebGet_GetErrorText(WebGetStruct* transfer, const char** text);
 // The reason phrase of the last response (empty before one); 1.
 int WebGet_GetStatusText(WebGetStruct* transfer, const char** text);
+// The status code of the last response, 0 before a status line was read; 1, cannot fail.
+int WebGet_GetStatusCode(WebGetStruct* transfer, int* code);
+// The last response's status as "404 Not Found" (the code alone when the reason phrase is
+// empty) in `buffer` of `capacity` bytes; 1, or 0 with the empty text when no status was read
+// or the summary does not fit.
+int WebGet_GetStatusSummary(WebGetStruct* transfer, char* buffer, int capacity);
 // Points `url` at the address of the last request, redirects followed, without user
 // information; 1 when it is not empty.
 int WebGet_GetUrl(WebGetStruct* transfer, const char** url);
@@ -274,6 +293,12 @@ int WebGet_GetPhaseTimes(WebGetStruct* transfer, int phase, double* begin, doubl
 int WebGet_FindHeader(WebGetStruct* transfer, const char* name, HeaderStruct** entry);
 // Adds or replaces a header, tagged with the current phase; name cut to 119, value to 1023; 1.
 int WebGet_SetHeader(WebGetStruct* transfer, const char* name, const char* value);
+// A request header given by the user: adds or replaces it (Host, Cookie and Authorization replace
+// the lines the request composes, and go only to the address the caller named). 0, with
+// nothing changed, when the name is no HTTP token, the value holds a control byte other than a
+// tab (no header can be injected), either does not fit the list entry, or the name is one the
+// transfer writes for its own framing (Connection, Content-Length, Transfer-Encoding); else 1.
+int WebGet_SetRequestHeader(WebGetStruct* transfer, const char* name, const char* value);
 // In phase Header only: removes the entries of the previous response; 1.
 int WebGet_PurgeResponseHeaders(WebGetStruct* transfer);
 // Free a whole list and leave it empty; 1.
@@ -306,5 +331,6 @@ int WebGet_CookieMatches(const CookieStruct* cookie, const char* host, const cha
 // when the request does not fit `capacity` (nothing cut is ever sent).
 int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity);
 // Evaluates a zero-terminated response header block (status, Location, Content-Length,
-// Content-Range, Connection, Set-Cookie, other headers); 1 when it had a line, else 0.
+// Content-Range, Connection, Set-Cookie, other headers); 1 when its first line is an HTTP status
+// line ("HTTP/1.1 200 OK", the reason phrase may be missing), else 0 with nothing evaluated.
 int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text);

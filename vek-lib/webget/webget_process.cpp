@@ -202,6 +202,32 @@ void stepRequest(WebGetStruct* t) {
   }
 }
 
+// False once the bytes received can no longer be the start of "HTTP/": a peer that talks some
+// other protocol is told at once, not after a time-out or the size limit.
+bool mayBeStatusLine(const char* bytes, unsigned length) {
+  constexpr char kStart[] = "HTTP/";
+  const unsigned compared = length < sizeof kStart - 1 ? length : sizeof kStart - 1;
+  return std::memcmp(bytes, kStart, compared) == 0;
+}
+
+// The header block is whole: evaluate it, and decide whether its body is wanted.
+void headerReceived(WebGetStruct* t) {
+  if (WebGet_ParseResponseHeader(t, t->header) != 1) {
+    fail(t, kWebGetErrorInvalidResponse);
+    return;
+  }
+  if (t->failOnErrorStatus == 1 && t->statusCode >= kWebGetFirstErrorStatus) {
+    char summary[kWebGetStatusSummarySize];
+    WebGet_GetStatusSummary(t, summary, kWebGetStatusSummarySize);
+    String_CopyN(t->statusFailure, "HTTP ", sizeof t->statusFailure);
+    String_AppendN(t->statusFailure, summary, sizeof t->statusFailure);
+    Socket_Close(t->socket);  // its unread body must not meet a later request
+    fail(t, kWebGetErrorStatus);
+    return;
+  }
+  WebGet_SetPhase(t, kWebGetPhaseBody);
+}
+
 void stepHeader(WebGetStruct* t) {
   WebGet_GrowBuffer(t);
   // One byte and the terminator must fit; a longer block never writes past the buffer.
@@ -215,12 +241,18 @@ void stepHeader(WebGetStruct* t) {
   if (received > 0) {
     t->headerLength += static_cast<unsigned>(received);
     t->header[t->headerLength] = '\0';
+    if (!mayBeStatusLine(t->header, t->headerLength)) {
+      fail(t, kWebGetErrorInvalidResponse);
+      return;
+    }
     // The end is judged from the last four bytes, so a NUL byte in the block cannot hide it.
     if (t->headerLength >= 4 && std::memcmp(t->header + t->headerLength - 4, "\r\n\r\n", 4) == 0) {
       if (t->verbose == 1) dumpBytes(t->header, static_cast<int>(t->headerLength));
-      WebGet_ParseResponseHeader(t, t->header);
-      WebGet_SetPhase(t, kWebGetPhaseBody);
+      headerReceived(t);
     }
+  } else if (ok != 1 && received == 0 && t->headerLength == 0 &&
+             closedError(t) == kSocketErrorConnectionReset) {
+    fail(t, kWebGetErrorEmptyReply);  // an orderly close before any reply byte
   } else {
     failNoProgress(t, ok, received);
   }
@@ -313,8 +345,18 @@ void stepRetry(WebGetStruct* t) {
   }
 }
 
+// Only these statuses send the client on to their Location; a 304, a 201 or a 404 that carries
+// one is the answer itself.
+bool redirects(unsigned status) {
+  constexpr unsigned kRedirects[] = {301, 302, 303, 307, 308};
+  for (unsigned code : kRedirects) {
+    if (status == code) return true;
+  }
+  return false;
+}
+
 void stepEvaluate(WebGetStruct* t) {
-  if (t->location[0] == '\0') {
+  if (t->location[0] == '\0' || !redirects(t->statusCode)) {
     WebGet_SetPhase(t, kWebGetPhaseCleanup);
     return;
   }

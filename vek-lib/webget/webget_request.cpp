@@ -43,14 +43,16 @@ struct RequestText {
   }
 
   // The request target: the fragment never goes out, the target always starts with "/", and
-  // blanks and control bytes are percent-encoded so that no byte can end the request line.
+  // every byte outside printable ASCII is percent-encoded, as browsers send it: no byte can end
+  // the request line, and a UTF-8 path reaches the server in the form it stores. A "%" is left
+  // alone, so a target that is already encoded goes out as given.
   void addTarget(std::string_view resource) {
     const std::size_t hash = resource.find('#');
     if (hash != std::string_view::npos) resource = resource.substr(0, hash);
     if (resource.empty() || resource[0] != '/') add("/");
     for (char c : resource) {
       const auto byte = static_cast<unsigned char>(c);
-      if (byte <= 0x20 || byte == 0x7F) {
+      if (byte <= 0x20 || byte >= 0x7F) {
         const char encoded[3] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
         add(std::string_view(encoded, 3));
       } else {
@@ -71,8 +73,29 @@ bool atOrigin(const WebGetStruct* t) {
          String_CompareNoCase(t->url->host, t->originHost) == 1;
 }
 
+// Set by the caller for one server: never sent on after a Location to another one.
+constexpr const char* kOriginOnlyHeaders[] = {"Authorization", "Cookie", "Host"};
+
+// Whether a header of the list goes out with this request: response headers never do, and the
+// origin-only ones only to the address the caller named.
+bool sendsHeader(const WebGetStruct* t, const HeaderStruct* h) {
+  if (h->phase == kWebGetPhaseHeader) return false;
+  for (const char* name : kOriginOnlyHeaders) {
+    if (String_CompareNoCase(h->name, name) == 1) return atOrigin(t);
+  }
+  return true;
+}
+
+// A header the caller set replaces the line of that name the request would compose.
+bool replaced(const WebGetStruct* t, const char* name) {
+  for (const HeaderStruct* h = t->headers; h != nullptr; h = h->next) {
+    if (String_CompareNoCase(h->name, name) == 1 && sendsHeader(t, h)) return true;
+  }
+  return false;
+}
+
 void addCookies(const WebGetStruct* t, RequestText* text) {
-  if (t->sendCookies != 1) return;
+  if (t->sendCookies != 1 || replaced(t, "Cookie")) return;
   bool any = false;
   for (const CookieStruct* c = t->cookies; c != nullptr; c = c->next) {
     if (WebGet_CookieMatches(c, t->url->host, requestPath(t->url)) != 1) continue;
@@ -122,7 +145,7 @@ void addAuthorization(const WebGetStruct* t, RequestText* text) {
     user = t->urlUser;
     password = t->urlPassword;
   }
-  if (user == nullptr || !atOrigin(t)) return;
+  if (user == nullptr || !atOrigin(t) || replaced(t, "Authorization")) return;
   if (password == nullptr) password = "";
   char credentials[kCredentialsSize];
   char encoded[kEncodedSize];
@@ -178,7 +201,7 @@ int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity) {
   text.add("\r\n");
 
   for (const HeaderStruct* h = transfer->headers; h != nullptr; h = h->next) {
-    if (h->phase == kWebGetPhaseHeader) continue;  // from a response: never sent back
+    if (!sendsHeader(transfer, h)) continue;
     text.add(h->name);
     text.add(": ");
     text.add(h->value);
@@ -187,13 +210,15 @@ int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity) {
   addCookies(transfer, &text);
   addRange(transfer, &text);
 
-  text.add("Host: ");
-  text.add(transfer->url->host);
-  if (Url_IsDefaultPort(transfer->url) != 1) {
-    text.add(":");
-    text.addNumber(transfer->url->port);
+  if (!replaced(transfer, "Host")) {
+    text.add("Host: ");
+    text.add(transfer->url->host);
+    if (Url_IsDefaultPort(transfer->url) != 1) {
+      text.add(":");
+      text.addNumber(transfer->url->port);
+    }
+    text.add("\r\n");
   }
-  text.add("\r\n");
 
   addFormLines(transfer, &text);
   addAuthorization(transfer, &text);

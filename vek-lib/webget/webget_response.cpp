@@ -31,28 +31,42 @@ void trimTrailingBlanks(char* text) {
   while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t')) text[--n] = '\0';
 }
 
-// "HTTP/1.1" gives 1.1; anything else 0.
-double statusVersion(const char* line) {
-  if (String_StartsWith(line, "HTTP/") != 1) return 0;
-  const char* v = line + 5;
-  if (v[0] < '0' || v[0] > '9' || v[1] != '.' || v[2] < '0' || v[2] > '9') return 0;
-  return (v[0] - '0') + (v[2] - '0') / 10.0;
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
 }
 
-void evaluateStatusLine(WebGetStruct* t, const char* line) {
-  const char* first = nullptr;
-  const char* second = nullptr;
-  String_FindChar(line, ' ', &first);
-  if (first != nullptr) String_FindChar(first + 1, ' ', &second);
-  if (first == nullptr || second == nullptr) {
-    VEK_MESSAGE("Error: Invalid response from server [%s]\n", line);
-    return;
+// The status line that must open every reply: "HTTP/" version, a blank, a three-digit code, and
+// a blank and the reason phrase up to the line end (both may be missing). Read from the raw
+// block, so a colon in the reason phrase is no header. False, with nothing stored, for any
+// other first line: such a reply is no HTTP response at all.
+bool evaluateStatusLine(WebGetStruct* t, const char* text) {
+  if (String_StartsWith(text, "HTTP/") != 1) return false;
+  const char* p = text + 5;
+  if (!isDigit(p[0])) return false;
+  double version = p[0] - '0';
+  ++p;
+  if (p[0] == '.' && isDigit(p[1])) {
+    version += (p[1] - '0') / 10.0;
+    p += 2;
   }
-  int code = 0;
-  String_ParseInt(first + 1, &code);
-  t->statusCode = static_cast<unsigned>(code);
-  String_CopyN(t->reason, second + 1, kWebGetReasonSize);
-  t->responseVersion = statusVersion(line);
+  if (p[0] != ' ' || p[1] < '1' || p[1] > '9' || !isDigit(p[2]) || !isDigit(p[3])) return false;
+  const unsigned code = static_cast<unsigned>((p[1] - '0') * 100 + (p[2] - '0') * 10 + p[3] - '0');
+  p += 4;
+  if (*p != ' ' && *p != '\r' && *p != '\n' && *p != '\0') return false;
+  while (*p == ' ') ++p;
+  // The reason is printed in notices and errors: a control byte becomes "?", so no reply can
+  // steer the terminal that shows it.
+  int length = 0;
+  for (; p[length] != '\0' && p[length] != '\r' && p[length] != '\n'; ++length) {
+    if (length == kWebGetReasonSize - 1) break;
+    const auto byte = static_cast<unsigned char>(p[length]);
+    t->reason[length] = (byte < 0x20 && byte != '\t') || byte == 0x7F ? '?' : p[length];
+  }
+  t->reason[length] = '\0';
+  trimTrailingBlanks(t->reason);
+  t->statusCode = code;
+  t->responseVersion = version;
+  return true;
 }
 
 // RFC 6265 default-path: the request path up to, not including, its last "/" ("/" at least).
@@ -178,6 +192,7 @@ int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(text);
   WebGet_PurgeResponseHeaders(transfer);
+  if (!evaluateStatusLine(transfer, text)) return 0;
   HeaderTokenizerStruct* tokenizer = nullptr;
   HeaderTokenizer_Create(&tokenizer);
   const char* name = nullptr;
@@ -188,16 +203,16 @@ int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text) {
     return 0;
   }
   char line[kLineSize];  // the value with its line breaks made blanks
-  do {
+  // The first line, the status line, was read above.
+  while (HeaderTokenizer_GetNext(tokenizer, &name, &value) == 1) {
     copyUnfolded(line, value);
-    if (name[0] == '\0') {
-      evaluateStatusLine(transfer, line);
-    } else if (String_CompareNoCase(name, "Set-Cookie") == 1) {
+    if (name[0] == '\0') continue;  // a line without a colon names nothing
+    if (String_CompareNoCase(name, "Set-Cookie") == 1) {
       evaluateCookie(transfer, value);
     } else {
       evaluateHeader(transfer, name, line);
     }
-  } while (HeaderTokenizer_GetNext(tokenizer, &name, &value) == 1);
+  }
   HeaderTokenizer_Delete(&tokenizer);
   return 1;
 }
