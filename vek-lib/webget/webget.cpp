@@ -34,6 +34,10 @@ constexpr ErrorText kErrorTexts[] = {
     {kWebGetErrorSizeLimit, "Size limit exceeded"},
     {kWebGetErrorFile, "File access error"},
     {kWebGetErrorIncomplete, "Transfer incomplete"},
+    {kWebGetErrorProtocol, "Unsupported protocol"},  // followed by the scheme, see errorDetail
+    {kWebGetErrorPort, "Invalid port"},
+    {kWebGetErrorHost, "Invalid host name"},
+    {kWebGetErrorProxy, "Proxy tunnel failed"},
 };
 
 constexpr const char* kMethodNames[] = {"", "GET", "POST", "HEAD"};
@@ -72,6 +76,7 @@ int WebGet_Create(WebGetStruct** transfer) {
   Url_Create(&t->url);
   File_Create(&t->outputFile);
   Socket_Create(&t->socket);
+  Url_Create(&t->proxy);
   Socket_SetVerbose(t->socket, 0);
   t->sendCookies = 1;
   t->timeout = kSocketDefaultTimeout;
@@ -95,6 +100,7 @@ int WebGet_Delete(WebGetStruct** transfer) {
   Socket_Delete(&t->socket);
   File_Delete(&t->outputFile);
   Url_Delete(&t->url);
+  Url_Delete(&t->proxy);
   t->tag = nullptr;  // a stale pointer to the freed block fails the type check
   VEK_DELETE(transfer);
   return 1;
@@ -265,6 +271,8 @@ int WebGet_GetErrorText(WebGetStruct* transfer, const char** text) {
     *text = Socket_GetErrorName(transfer->socketError);
   } else if (transfer->error == kWebGetErrorSecure) {
     *text = Socket_GetSecureFailure(transfer->socket);
+  } else if (transfer->error == kWebGetErrorProtocol && transfer->errorDetail[0] != '\0') {
+    *text = transfer->errorDetail;
   } else {
     for (const ErrorText& row : kErrorTexts) {
       if (row.code == transfer->error) *text = row.text;
