@@ -271,10 +271,12 @@ TEST(WebGetPeer, ConnectAndLookupFailures) {
       {"refused", loopbackUrl(refusing.port(), "/"), 950, "Socket failed to connect to host"},
       // A label longer than 63 characters is refused by the C library without asking a server.
       {"unresolvable", "http://" + std::string(70, 'a') + ".invalid/", 951, "DNS lookup failed"},
-      {"control bytes never reach the resolver", "http://127.0.0.1\r\nX: 1/", 951,
-       "DNS lookup failed"},
-      {"a port beyond 16 bits is not cut to another", "http://127.0.0.1:70000/", 950,
-       "Socket failed to connect to host"},
+      {"control bytes never reach the resolver", "http://127.0.0.1\r\nX: 1/", 972,
+       "Invalid host name"},
+      {"a port beyond 16 bits is not cut to another", "http://127.0.0.1:70000/", 971,
+       "Invalid port"},
+      {"an unsupported scheme is never fetched", "ftp://127.0.0.1/", 970,
+       "Unsupported protocol [ftp]"},
   };
   for (const Case& c : kCases) {
     Transfer x;  // a fresh transfer: an old error is cleared only by the next Startup

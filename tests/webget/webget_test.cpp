@@ -84,6 +84,10 @@ TEST(WebGetObject, ErrorTextsAndNames) {
       {960, "File access error"},
       {961, "Transfer incomplete"},
       {962, ""},
+      {970, "Unsupported protocol"},  // the scheme is added where the address is refused
+      {971, "Invalid port"},
+      {972, "Invalid host name"},
+      {973, "Proxy tunnel failed"},
       {-1, ""},
   };
   for (const Row& r : kRows) {

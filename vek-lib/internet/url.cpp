@@ -124,7 +124,8 @@ void setAuthority(UrlStruct* url, std::string_view authority) {
     decodeField(url->user, pair.substr(0, colon));
     if (colon != std::string_view::npos) decodeField(url->password, pair.substr(colon + 1));
   }
-  const std::string_view hostPort = authority.substr(userInfo.size());
+  copyField(url->host, authority.substr(userInfo.size()));
+  const std::string_view hostPort = viewOf(url->host);
   // An IPv6 literal keeps its brackets (they belong in the Host line); its colons are no port.
   std::size_t after = 0;
   if (hostPort.starts_with('[')) {
@@ -132,12 +133,12 @@ void setAuthority(UrlStruct* url, std::string_view authority) {
     after = close == std::string_view::npos ? hostPort.size() : close + 1;
   }
   const std::size_t colon = hostPort.find(':', after);
-  copyField(url->host, hostPort.substr(0, colon));
   if (colon == std::string_view::npos || colon + 1 == hostPort.size()) {
     Url_GetDefaultPort(url, url->scheme, &url->port);  // "host:" is the default port too
   } else {
     url->port = portNumber(hostPort.substr(colon + 1));
   }
+  if (colon != std::string_view::npos) url->host[colon] = '\0';
 }
 
 // The text field: the input without its user information, ended at the first carriage return
