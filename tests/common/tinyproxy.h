@@ -34,7 +34,9 @@ class Tinyproxy {
     port_ = freeLoopbackPort();
     std::string config = "Port " + std::to_string(port_) +
                          "\nListen 127.0.0.1\nTimeout 30\nMaxClients 16\nAllow 127.0.0.1\n"
-                         "LogLevel Info\nLogFile \"" + dir_ + "/tinyproxy.log\"\n"
+                         "LogLevel Info\nLogFile \"" +
+                         dir_ +
+                         "/tinyproxy.log\"\n"
                          "ViaProxyName \"quorvel-test\"\n";
     for (int port : connectPorts) config += "ConnectPort " + std::to_string(port) + "\n";
     if (!user.empty()) config += "BasicAuth " + user + " " + password + "\n";

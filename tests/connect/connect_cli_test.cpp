@@ -72,8 +72,8 @@ TEST(ConnectIpv6, BracketedLiteralsReachServersOnIpv6Loopback) {
   };
   const Case kCases[] = {
       {"short form", literal + "/page.html"},
-      {"long form, upper-case hex", "http://[0:0:0:0:0:0:0:1]:" + std::to_string(port6) +
-                                        "/page.html"},
+      {"long form, upper-case hex",
+       "http://[0:0:0:0:0:0:0:1]:" + std::to_string(port6) + "/page.html"},
       {"a Location to a literal, from a literal", peer.url("/")},
   };
   for (const Case& c : kCases) {
@@ -104,8 +104,9 @@ TEST(ConnectIpv6, EachAddressOfALookupIsTriedInTurn) {
     const std::string url = "http://localhost:" + std::to_string(peer.port()) + "/";
     const ProcessResult r = test_process::RunProcess(
         "/usr/bin/unshare",
-        {"-m", "/bin/sh", "-c", "mount --bind \"$0\" /etc/hosts && exec \"$1\" -url \"$2\" -silent -text",
-         hosts, VEK_TOOL_PATH, url});
+        {"-m", "/bin/sh", "-c",
+         "mount --bind \"$0\" /etc/hosts && exec \"$1\" -url \"$2\" -silent -text", hosts,
+         VEK_TOOL_PATH, url});
     EXPECT_EQ(r.err, "") << "server on " << address;
     EXPECT_EQ(r.out, "ok") << "server on " << address;
     EXPECT_EQ(r.status, 0) << "server on " << address;
@@ -138,7 +139,10 @@ TEST(ConnectErrors, AddressesRefusedBeforeAnyLookupOrConnect) {
       {"port on a literal", "http://[::1]:99999/", failure("Invalid port")},
       {"empty host", "http://user@:" + port + "/", failure("Invalid host name")},
       {"host with a blank", "http://127.0.0. 1:" + port + "/", failure("Invalid host name")},
-      {"host with a control byte", "http://127.0.0.\x01" "1/", failure("Invalid host name")},
+      {"host with a control byte",
+       "http://127.0.0.\x01"
+       "1/",
+       failure("Invalid host name")},
       {"host with a percent sign", "http://local%68ost:" + port + "/",
        failure("Invalid host name")},
       {"unclosed literal", "http://[::1/", failure("Invalid host name")},
@@ -207,8 +211,8 @@ class ConnectProxy : public testing::Test {
 
   ProcessResult fetch(const std::string& url, const std::vector<std::string>& extra,
                       const std::vector<std::string>& env) {
-    std::vector<std::string> args{"-url", url, "-silent", "-text", "-cacert",
-                                  certificates().caFile()};
+    std::vector<std::string> args{"-url",  url,       "-silent",
+                                  "-text", "-cacert", certificates().caFile()};
     args.insert(args.end(), extra.begin(), extra.end());
     RunOptions options;
     options.env = env;
@@ -242,42 +246,102 @@ TEST_F(ConnectProxy, PlainAndTunnelledThroughARealProxy) {
   };
   const Case kCases[] = {
       {"plain, -proxy", plain, {"-proxy", open}, {}, seen(plainHost, true), "", 0},
-      {"plain, -proxy without a scheme", plain, {"-proxy", "127.0.0.1:" + std::to_string(proxy_->port())},
-       {}, seen(plainHost, true), "", 0},
+      {"plain, -proxy without a scheme",
+       plain,
+       {"-proxy", "127.0.0.1:" + std::to_string(proxy_->port())},
+       {},
+       seen(plainHost, true),
+       "",
+       0},
       {"plain, http_proxy", plain, {}, {"http_proxy=" + open}, seen(plainHost, true), "", 0},
-      {"plain, HTTP_PROXY is never read", plain, {}, {"HTTP_PROXY=" + open},
-       seen(plainHost, false), "", 0},
-      {"plain, https_proxy is for https only", plain, {}, {"https_proxy=" + open},
-       seen(plainHost, false), "", 0},
+      {"plain, HTTP_PROXY is never read",
+       plain,
+       {},
+       {"HTTP_PROXY=" + open},
+       seen(plainHost, false),
+       "",
+       0},
+      {"plain, https_proxy is for https only",
+       plain,
+       {},
+       {"https_proxy=" + open},
+       seen(plainHost, false),
+       "",
+       0},
       {"tunnel, -proxy", secure, {"-proxy", open}, {}, seen(tlsHost, false), "", 0},
       {"tunnel, https_proxy", secure, {}, {"https_proxy=" + open}, seen(tlsHost, false), "", 0},
       {"tunnel, HTTPS_PROXY", secure, {}, {"HTTPS_PROXY=" + open}, seen(tlsHost, false), "", 0},
-      {"plain, credentials stay with the proxy", plain, {"-proxy", guarded}, {},
-       seen(plainHost, true), "", 0},
-      {"tunnel, credentials stay with the proxy", secure, {"-proxy", guarded}, {},
-       seen(tlsHost, false), "", 0},
-      {"tunnel, wrong credentials", secure, {"-proxy", guarded_->url("user:wrong@")}, {}, "",
-       failure("Proxy tunnel failed"), 1},
-      {"tunnel, no credentials", secure, {"-proxy", guarded_->url()}, {}, "",
-       failure("Proxy tunnel failed"), 1},
-      {"tunnel to a port the proxy refuses", server_->otherUrl("/echo"), {"-proxy", open}, {}, "",
-       failure("Proxy tunnel failed"), 1},
-      {"no_proxy names the host", plain, {}, {"http_proxy=" + guarded_->url(), "no_proxy=127.0.0.1"},
-       seen(plainHost, false), "", 0},
-      {"NO_PROXY, a list with blanks", secure, {},
+      {"plain, credentials stay with the proxy",
+       plain,
+       {"-proxy", guarded},
+       {},
+       seen(plainHost, true),
+       "",
+       0},
+      {"tunnel, credentials stay with the proxy",
+       secure,
+       {"-proxy", guarded},
+       {},
+       seen(tlsHost, false),
+       "",
+       0},
+      {"tunnel, wrong credentials",
+       secure,
+       {"-proxy", guarded_->url("user:wrong@")},
+       {},
+       "",
+       failure("Proxy tunnel failed"),
+       1},
+      {"tunnel, no credentials",
+       secure,
+       {"-proxy", guarded_->url()},
+       {},
+       "",
+       failure("Proxy tunnel failed"),
+       1},
+      {"tunnel to a port the proxy refuses",
+       server_->otherUrl("/echo"),
+       {"-proxy", open},
+       {},
+       "",
+       failure("Proxy tunnel failed"),
+       1},
+      {"no_proxy names the host",
+       plain,
+       {},
+       {"http_proxy=" + guarded_->url(), "no_proxy=127.0.0.1"},
+       seen(plainHost, false),
+       "",
+       0},
+      {"NO_PROXY, a list with blanks",
+       secure,
+       {},
        {"https_proxy=" + guarded_->url(), "NO_PROXY=example.com, 127.0.0.1"},
-       seen(tlsHost, false), "", 0},
-      {"no_proxy holds for -proxy too", plain, {"-proxy", guarded_->url()}, {"no_proxy=*"},
-       seen(plainHost, false), "", 0},
-      {"no_proxy names another host", plain, {}, {"http_proxy=" + open, "no_proxy=.0.0.1.example"},
-       seen(plainHost, true), "", 0},
+       seen(tlsHost, false),
+       "",
+       0},
+      {"no_proxy holds for -proxy too",
+       plain,
+       {"-proxy", guarded_->url()},
+       {"no_proxy=*"},
+       seen(plainHost, false),
+       "",
+       0},
+      {"no_proxy names another host",
+       plain,
+       {},
+       {"http_proxy=" + open, "no_proxy=.0.0.1.example"},
+       seen(plainHost, true),
+       "",
+       0},
   };
   for (const Case& c : kCases) {
     const ProcessResult r = fetch(c.url, c.extra, c.env);
     std::string out = r.out;
     const std::size_t at = out.find("via=[");
     const std::size_t end = at == std::string::npos ? at : out.find(']', at);
-    if (end != std::string::npos && out.substr(at, end - at).find("quorvel-test") != std::string::npos) {
+    if (end != std::string::npos &&
+        out.substr(at, end - at).find("quorvel-test") != std::string::npos) {
       out.replace(at + 5, end - at - 5, "VIA");
     }
     EXPECT_EQ(out, c.out) << "case: " << c.name;
@@ -304,14 +368,14 @@ TEST(ConnectProxyWire, RequestsAsTheProxyReadsThem) {
       {"plain, absolute form", "http://127.0.0.1:8080/a/b?c=d#frag", "", kServed,
        "GET http://127.0.0.1:8080/a/b?c=d HTTP/1.0\r\n", "ok", ""},
       {"plain, default port left out, proxy credentials added", "http://localhost/x",
-       "us%65r:p%40ss@", kServed,
-       "GET http://localhost/x HTTP/1.0\r\n", "ok", ""},
+       "us%65r:p%40ss@", kServed, "GET http://localhost/x HTTP/1.0\r\n", "ok", ""},
       {"tunnel to a name", "https://localhost/x", "user:pass@", refusal,
        "CONNECT localhost:443 HTTP/1.1\r\nHost: localhost:443\r\n"
        "Proxy-Authorization: Basic dXNlcjpwYXNz\r\n\r\n",
        "", failure("Proxy tunnel failed")},
       {"tunnel to a literal", "https://[::1]:8443/", "", refusal,
-       "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\n\r\n", "", failure("Proxy tunnel failed")},
+       "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\n\r\n", "",
+       failure("Proxy tunnel failed")},
       {"a proxy that does not answer HTTP", "https://127.0.0.1/", "", "SSH-2.0-x\r\n\r\n",
        "CONNECT 127.0.0.1:443 HTTP/1.1\r\nHost: 127.0.0.1:443\r\n\r\n", "",
        failure("Proxy tunnel failed")},
@@ -319,8 +383,8 @@ TEST(ConnectProxyWire, RequestsAsTheProxyReadsThem) {
   for (const Case& c : kCases) {
     ScriptedServer proxy({{.bytes = c.reply}}, 10000, 2);
     ASSERT_TRUE(proxy.ok());
-    const std::string proxyUrl = "http://" + c.proxyUserInfo + "127.0.0.1:" +
-                                 std::to_string(proxy.port());
+    const std::string proxyUrl =
+        "http://" + c.proxyUserInfo + "127.0.0.1:" + std::to_string(proxy.port());
     const ProcessResult r = RunTool({"-url", c.url, "-proxy", proxyUrl, "-silent", "-text"});
     EXPECT_EQ(r.out, c.out) << "case: " << c.name;
     EXPECT_EQ(r.err, c.err) << "case: " << c.name;
@@ -332,7 +396,8 @@ TEST(ConnectProxyWire, RequestsAsTheProxyReadsThem) {
     if (plain) {
       EXPECT_EQ(head.find("Proxy-Authorization: Basic dXNlcjpwQHNz\r\n") != std::string::npos,
                 credentials)
-          << "case: " << c.name << "\n" << head;
+          << "case: " << c.name << "\n"
+          << head;
     }
   }
 }
@@ -350,14 +415,23 @@ TEST(ConnectProxyWire, ProxiesThatCannotBeUsed) {
   };
   const std::string url = "http://127.0.0.1:1/";
   const Case kCases[] = {
-      {"nothing listens", {"-proxy", "http://127.0.0.1:" + std::to_string(refusing.port())}, {},
+      {"nothing listens",
+       {"-proxy", "http://127.0.0.1:" + std::to_string(refusing.port())},
+       {},
        failure("Socket failed to connect to host")},
-      {"an https proxy", {"-proxy", "https://127.0.0.1:1"}, {}, failure("Unsupported protocol [https]")},
+      {"an https proxy",
+       {"-proxy", "https://127.0.0.1:1"},
+       {},
+       failure("Unsupported protocol [https]")},
       {"a proxy port beyond 16 bits", {"-proxy", "127.0.0.1:70000"}, {}, failure("Invalid port")},
-      {"a proxy host with a blank", {}, {"http_proxy=http://proxy host:3128"},
+      {"a proxy host with a blank",
+       {},
+       {"http_proxy=http://proxy host:3128"},
        failure("Invalid host name")},
       {"no value", {"-proxy"}, {}, "Error: Invalid proxy value\nError: Html parsing failed\n"},
-      {"a value longer than an address", {"-proxy", "http://" + std::string(2100, 'p')}, {},
+      {"a value longer than an address",
+       {"-proxy", "http://" + std::string(2100, 'p')},
+       {},
        "Error: Proxy longer than 2047 bytes\nError: Html parsing failed\n"},
   };
   for (const Case& c : kCases) {

@@ -19,7 +19,7 @@ inline constexpr int kUrlQuerySize = 2048;
 inline constexpr int kUrlFragmentSize = 48;
 inline constexpr int kUrlUserSize = 256;
 inline constexpr int kUrlPasswordSize = 256;
-inline constexpr int kUrlPortMaximum = 65535;                 // the highest port a URL may name
+inline constexpr int kUrlPortMaximum = 65535;               // the highest port a URL may name
 inline constexpr int kUrlPortBeyond = kUrlPortMaximum + 1;  // stored for any larger number
 
 struct UrlStruct {

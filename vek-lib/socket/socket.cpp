@@ -1,7 +1,7 @@
 // socket: the socket layer, the SocketStruct life cycle, connecting (to one address, or to each
 // address of a host in turn), closing, host lookup and the secure-connection settings.
-#include <cstdint>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/platform_socket.h"
@@ -121,7 +121,7 @@ int Socket_ConnectHost(SocketStruct* socket, const SocketHostStruct* host, int p
   socket->handle = 0;
   socket->secureFailure[0] = '\0';
   if (socket->type == 0) socket->type = kSocketTypeTcp;
-  Debug_Flush();  // what was printed is out before the wait
+  Debug_Flush();                      // what was printed is out before the wait
   Socket_SetLastSystemError(EINVAL);  // stands when there is nothing to try
   const bool bounded = socket->readTimeout >= 0;
   const std::int64_t deadline = Platform_SocketClockMs() + (bounded ? socket->readTimeout : 0);
@@ -201,8 +201,8 @@ int Socket_LookupHost(SocketHostStruct* host, const char* name) {
   char literal[sizeof host->name];
   if (name[0] == '[') {
     const int length = String_Length(name);
-    const bool closed = length >= 3 && length - 1 <= static_cast<int>(sizeof literal) &&
-                        name[length - 1] == ']';
+    const bool closed =
+        length >= 3 && length - 1 <= static_cast<int>(sizeof literal) && name[length - 1] == ']';
     if (closed) String_CopyN(literal, name + 1, length - 1);
     if (!closed || Platform_SocketIsIpv6Literal(literal) != 1) {
       Socket_SetLastSystemError(kPlatformLookupNoHost);

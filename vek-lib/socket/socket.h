@@ -1,5 +1,5 @@
-// socket: one TCP connection over IPv4 or IPv6 (open, connect, wait, read, write, shut down, close),
-// optionally secured with TLS, transfer statistics and the socket error names.
+// socket: one TCP connection over IPv4 or IPv6 (open, connect, wait, read, write, shut down,
+// close), optionally secured with TLS, transfer statistics and the socket error names.
 #pragma once
 
 #include <cstdint>
@@ -122,7 +122,7 @@ struct SocketHostStruct {
   char name[256];           // official name, NUL-terminated
   std::uint8_t address[4];  // first IPv4 address, network byte order; zero when it has none
   // Beyond the classic layout:
-  int count;                                    // addresses held, in the resolver's order
+  int count;                                      // addresses held, in the resolver's order
   SocketAddress addresses[kSocketHostAddresses];  // IPv6 and IPv4
 };
 static_assert(std::is_standard_layout_v<SocketHostStruct> && std::is_trivial_v<SocketHostStruct>);

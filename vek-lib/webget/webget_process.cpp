@@ -13,7 +13,7 @@ constexpr const char* kModule = "webget";
 constexpr std::uint32_t kOpenTruncate = 0xB6;  // write, binary, create, truncate, writable
 constexpr std::uint32_t kOpenResume = 0x96;    // write, binary, create, writable
 constexpr int kRetrySlice = 1000;              // milliseconds per Retry step
-constexpr int kMaxHostName = 253;  // bytes of the longest host name
+constexpr int kMaxHostName = 253;              // bytes of the longest host name
 constexpr int kTunnelReplySize = 4096;  // bytes of a proxy's answer to CONNECT, terminator included
 constexpr char kAuthorization[] = "Authorization: Basic ";
 
@@ -103,8 +103,8 @@ bool hostIsWellFormed(const char* host) {
     const char c = host[i];
     const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
     const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool allowed = literal ? hex || c == ':' || c == '.'
-                                 : letter || hex || c == '-' || c == '_' || c == '.';
+    const bool allowed =
+        literal ? hex || c == ':' || c == '.' : letter || hex || c == '-' || c == '_' || c == '.';
     if (!allowed) return false;
   }
   return literal || length <= kMaxHostName;
@@ -132,8 +132,8 @@ void failProtocol(WebGetStruct* t, const char* scheme) {
 // looked up or connected: a scheme other than http and https, a host that is no host name, a
 // port outside 1 to 65535.
 bool addressUsable(WebGetStruct* t, const UrlStruct* url) {
-  const bool known =
-      String_CompareNoCase(url->scheme, "http") == 1 || String_CompareNoCase(url->scheme, "https") == 1;
+  const bool known = String_CompareNoCase(url->scheme, "http") == 1 ||
+                     String_CompareNoCase(url->scheme, "https") == 1;
   if (!known) {
     failProtocol(t, url->scheme);
     return false;
@@ -254,8 +254,8 @@ bool openTunnel(WebGetStruct* t) {
   if (t->verbose == 1) dumpBytes(reply, got);
   // "HTTP/1.x 2xx": the tunnel stands.
   const bool open = String_StartsWith(reply, "HTTP/1.") == 1 && got > 12 && reply[8] == ' ' &&
-                    reply[9] == '2' && reply[10] >= '0' && reply[10] <= '9' &&
-                    reply[11] >= '0' && reply[11] <= '9';
+                    reply[9] == '2' && reply[10] >= '0' && reply[10] <= '9' && reply[11] >= '0' &&
+                    reply[11] <= '9';
   if (!open) fail(t, kWebGetErrorProxy);
   return open;
 }
