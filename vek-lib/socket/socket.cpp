@@ -12,6 +12,7 @@
 namespace {
 
 constexpr const char* kModule = "socket";
+constexpr int kMaxHostName = 253;  // bytes of the longest host name (an IPv6 literal is shorter)
 
 std::uint32_t shownHandle(SocketHandle handle) {
   return static_cast<std::uint32_t>(handle);
@@ -192,10 +193,35 @@ int Socket_IsOpen(SocketStruct* socket) {
   return socket->handle != 0 ? 1 : 0;
 }
 
+int Socket_IsHostName(const char* name) {
+  VEK_CHECK_POINTER(name);
+  const int length = String_Length(name);
+  const bool literal = name[0] == '[';
+  if (literal) {
+    // Only the form is judged here; the lookup reads the address itself.
+    if (length < 3 || length > kMaxHostName || name[length - 1] != ']') return 0;
+  } else if (length == 0 || length > kMaxHostName) {
+    return 0;
+  }
+  for (int i = literal ? 1 : 0; i < (literal ? length - 1 : length); ++i) {
+    const char c = name[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool allowed =
+        literal ? hex || c == ':' || c == '.' : letter || hex || c == '-' || c == '_' || c == '.';
+    if (!allowed) return 0;
+  }
+  return 1;
+}
+
 int Socket_LookupHost(SocketHostStruct* host, const char* name) {
   VEK_CHECK_POINTER(host);
   VEK_CHECK_POINTER(name);
   std::memset(host, 0, sizeof(*host));
+  if (Socket_IsHostName(name) != 1) {
+    Socket_SetLastSystemError(kPlatformLookupNoHost);
+    return 0;
+  }
   Debug_Flush();  // what was printed is out before the wait
   // A bracketed IPv6 literal (as a URL writes it) is read here; nothing else of it is looked up.
   char literal[sizeof host->name];

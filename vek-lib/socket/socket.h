@@ -189,9 +189,13 @@ int Socket_Shutdown(SocketStruct* socket);
 int Socket_Close(SocketStruct* socket);
 // 1 when the handle is not 0.
 int Socket_IsOpen(SocketStruct* socket);
+// 1 when `name` may be looked up: 1 to 253 letters, digits, '-', '_' and '.', or an IPv6
+// address in brackets; else 0. Nothing else reaches the resolver. Cannot fail.
+int Socket_IsHostName(const char* name);
 // Zeroes the record and resolves the name's IPv6 and IPv4 addresses (at most
-// kSocketHostAddresses; a numeric address, IPv6 with or without brackets, is read without a
-// lookup); 1, or 0 (record zeroed) when none was found.
+// kSocketHostAddresses; a dotted IPv4 address, or an IPv6 address in brackets, is read without a
+// lookup); 1, or 0 (record zeroed) when none was found or the name is refused by
+// Socket_IsHostName.
 int Socket_LookupHost(SocketHostStruct* host, const char* name);
 int Socket_GetHandle(SocketStruct* socket, SocketHandle* handle);
 int Socket_GetBlocking(SocketStruct* socket, int* blocking);

@@ -13,7 +13,6 @@ constexpr const char* kModule = "webget";
 constexpr std::uint32_t kOpenTruncate = 0xB6;  // write, binary, create, truncate, writable
 constexpr std::uint32_t kOpenResume = 0x96;    // write, binary, create, writable
 constexpr int kRetrySlice = 1000;              // milliseconds per Retry step
-constexpr int kMaxHostName = 253;              // bytes of the longest host name
 constexpr int kTunnelReplySize = 4096;  // bytes of a proxy's answer to CONNECT, terminator included
 constexpr char kAuthorization[] = "Authorization: Basic ";
 
@@ -92,24 +91,6 @@ void dumpRequest(const WebGetStruct* t) {
   dumpBytes(copy, t->requestLength);
 }
 
-// Only this reaches the resolver: letters, digits, '-', '_' and '.', or a bracketed literal of
-// hex digits, ':' and '.', which the socket module reads without any lookup.
-bool hostIsWellFormed(const char* host) {
-  const int length = String_Length(host);
-  if (length == 0 || length > kMaxHostName + 2) return false;
-  const bool literal = host[0] == '[';
-  if (literal && (length < 3 || host[length - 1] != ']')) return false;
-  for (int i = literal ? 1 : 0; i < (literal ? length - 1 : length); ++i) {
-    const char c = host[i];
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-    const bool allowed =
-        literal ? hex || c == ':' || c == '.' : letter || hex || c == '-' || c == '_' || c == '.';
-    if (!allowed) return false;
-  }
-  return literal || length <= kMaxHostName;
-}
-
 // The host of a URL as TLS names it: an IPv6 literal without its brackets.
 void serverNameOf(const char* host, char* out) {
   String_CopyN(out, host[0] == '[' ? host + 1 : host, kUrlHostSize);
@@ -138,7 +119,7 @@ bool addressUsable(WebGetStruct* t, const UrlStruct* url) {
     failProtocol(t, url->scheme);
     return false;
   }
-  if (!hostIsWellFormed(url->host)) {
+  if (Socket_IsHostName(url->host) != 1) {
     fail(t, kWebGetErrorHost);
     return false;
   }
