@@ -214,7 +214,8 @@ int WebGet_SetCredentials(WebGetStruct* transfer, const char* user, const char* 
 // "://" is an http one; the empty text means none. The user information of a proxy URL gives
 // Proxy-Authorization (Basic), which only that proxy sees. `noProxy` lists hosts reached
 // directly: comma- or blank-separated names, each matching itself and the names below it (a
-// leading "." changes nothing), IP addresses (IPv6 with or without brackets), or "*" for all.
+// leading "." changes nothing), IP addresses (matched whole; IPv6 with or without brackets), or
+// "*" for all.
 // 1, or 0 (nothing changed) when a text does not fit its field.
 int WebGet_SetProxy(WebGetStruct* transfer, const char* httpProxy, const char* httpsProxy,
                     const char* noProxy);

@@ -35,9 +35,20 @@ bool isSeparator(char c) {
   return c == ',' || c == ' ' || c == '\t';
 }
 
+// An IPv4 or IPv6 address (without brackets) rather than a name: it has no names below it.
+bool isAddress(const char* host) {
+  bool digitsAndDots = true;
+  for (const char* p = host; *p != '\0'; ++p) {
+    if (*p == ':') return true;
+    digitsAndDots = digitsAndDots && ((*p >= '0' && *p <= '9') || *p == '.');
+  }
+  return digitsAndDots;
+}
+
 // 1 when `host` is `entry` or a name below it; both without brackets, ASCII case ignored.
 bool entryMatches(const char* host, const char* entry) {
   if (entry[0] == '*' && entry[1] == '\0') return true;
+  if (isAddress(host)) return String_CompareNoCase(host, entry) == 1;
   const int hostLength = String_Length(host);
   const int entryLength = String_Length(entry);
   if (entryLength == 0 || entryLength > hostLength) return false;
