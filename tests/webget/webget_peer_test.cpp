@@ -316,6 +316,27 @@ TEST(WebGetPeer, VerboseDumpMasksTheCredentials) {
       true);
 }
 
+// Through a proxy the request carries the proxy's credentials too; both are masked.
+TEST(WebGetPeer, VerboseDumpMasksTheProxyCredentials) {
+  ScriptedServer proxy({{.bytes = ok("x")}});
+  Transfer x;
+  WebGet_SetVerbose(x.t, 1);
+  WebGet_SetCredentials(x.t, "alice", "s3cret");
+  const std::string proxyUrl = "http://bob:pw@127.0.0.1:" + std::to_string(proxy.port());
+  ASSERT_EQ(WebGet_SetProxy(x.t, proxyUrl.c_str(), "", ""), 1);
+  testing::internal::CaptureStdout();
+  const Result r = fetch(x.t, "http://127.0.0.1:9/page");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.done, 1);
+  EXPECT_NE(out.find("\r\nAuthorization: Basic ****************\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\nProxy-Authorization: Basic ********\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Ym9iOnB3"), std::string::npos) << out;
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  const std::string head = proxy.requests()[0];
+  EXPECT_TRUE(head.starts_with("GET http://127.0.0.1:9/page HTTP/1.0\r\n")) << head;
+  EXPECT_NE(head.find("\r\nProxy-Authorization: Basic Ym9iOnB3\r\n"), std::string::npos) << head;
+}
+
 TEST(WebGetPeer, FailureDumpsTheStatusWhenVerbose) {
   ScriptedServer peer({{.bytes = "HTTP/1.0 200 OK\r\nContent-Length: 9\r\n\r\nabc"}});
   Transfer x;

@@ -215,8 +215,7 @@ int WebGet_SetCredentials(WebGetStruct* transfer, const char* user, const char* 
 // Proxy-Authorization (Basic), which only that proxy sees. `noProxy` lists hosts reached
 // directly: comma- or blank-separated names, each matching itself and the names below it (a
 // leading "." changes nothing), IP addresses (matched whole; IPv6 with or without brackets), or
-// "*" for all.
-// 1, or 0 (nothing changed) when a text does not fit its field.
+// "*" for all. 1, or 0 (nothing changed) when a text does not fit its field.
 int WebGet_SetProxy(WebGetStruct* transfer, const char* httpProxy, const char* httpsProxy,
                     const char* noProxy);
 // 1 when `host` (as a URL holds it) is listed in the no-proxy list `list`, as WebGet_SetProxy
