@@ -201,9 +201,12 @@ class ConnectProxy : public testing::Test {
     clearProxyEnvironment();
     if (Platform_TlsIsAvailable() != 1) GTEST_SKIP() << "this build has no TLS";
     ASSERT_TRUE(certificates().ok()) << certificates().error();
-    server_ = std::make_unique<NginxTls>(certificates(), kEcho, kEcho);
+    // The tls server listens on ::1 as well, with a certificate that names ::1.
+    tlsPort6_ = vek_test::freeLoopbackPort();
+    const std::string listen6 = "    listen [::1]:" + std::to_string(tlsPort6_) + " ssl;\n";
+    server_ = std::make_unique<NginxTls>(certificates(), kEcho, kEcho + listen6);
     ASSERT_TRUE(server_->running()) << server_->error();
-    proxy_ = std::make_unique<Tinyproxy>(std::vector<int>{server_->tlsPort()});
+    proxy_ = std::make_unique<Tinyproxy>(std::vector<int>{server_->tlsPort(), tlsPort6_});
     ASSERT_TRUE(proxy_->running()) << proxy_->error();
     guarded_ = std::make_unique<Tinyproxy>(std::vector<int>{server_->tlsPort()}, "user", "secret");
     ASSERT_TRUE(guarded_->running()) << guarded_->error();
@@ -219,6 +222,7 @@ class ConnectProxy : public testing::Test {
     return RunTool(args, options);
   }
 
+  int tlsPort6_ = 0;
   std::unique_ptr<NginxTls> server_;
   std::unique_ptr<Tinyproxy> proxy_;
   std::unique_ptr<Tinyproxy> guarded_;  // demands user:secret
@@ -347,6 +351,20 @@ TEST_F(ConnectProxy, PlainAndTunnelledThroughARealProxy) {
     EXPECT_EQ(out, c.out) << "case: " << c.name;
     EXPECT_EQ(r.err, c.err) << "case: " << c.name;
     EXPECT_EQ(r.status, c.status) << "case: " << c.name;
+  }
+}
+
+// The certificate is checked against the IPv6 address itself, directly and through a tunnel.
+TEST_F(ConnectProxy, Ipv6LiteralOverTls) {
+  const std::string authority = "[::1]:" + std::to_string(tlsPort6_);
+  const std::string url = "https://" + authority + "/echo";
+  const std::string seen = "host=[" + authority + "] auth=[] proxy-auth=[] via=[]";
+  for (const std::vector<std::string>& extra :
+       {std::vector<std::string>{}, std::vector<std::string>{"-proxy", proxy_->url()}}) {
+    const ProcessResult r = fetch(url, extra, {});
+    EXPECT_EQ(r.err, "") << (extra.empty() ? "direct" : "tunnel");
+    EXPECT_EQ(r.out, seen) << (extra.empty() ? "direct" : "tunnel");
+    EXPECT_EQ(r.status, 0) << (extra.empty() ? "direct" : "tunnel");
   }
 }
 
