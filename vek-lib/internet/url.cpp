@@ -127,10 +127,11 @@ void setAuthority(UrlStruct* url, std::string_view authority) {
   copyField(url->host, authority.substr(userInfo.size()));
   const std::string_view hostPort = viewOf(url->host);
   // An IPv6 literal keeps its brackets (they belong in the Host line); its colons are no port.
+  // An unclosed one is split like a name, so that a composed text parses back the same.
   std::size_t after = 0;
   if (hostPort.starts_with('[')) {
     const std::size_t close = hostPort.find(']');
-    after = close == std::string_view::npos ? hostPort.size() : close + 1;
+    after = close == std::string_view::npos ? 0 : close + 1;
   }
   const std::size_t colon = hostPort.find(':', after);
   if (colon == std::string_view::npos || colon + 1 == hostPort.size()) {
