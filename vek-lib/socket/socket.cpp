@@ -7,6 +7,7 @@
 #include "platform/platform_socket.h"
 #include "platform/platform_tls.h"
 #include "socket/socket.h"
+#include "socket/socket_shown.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -14,9 +15,7 @@ namespace {
 constexpr const char* kModule = "socket";
 constexpr int kMaxHostName = 253;  // bytes of the longest host name (an IPv6 literal is shorter)
 
-std::uint32_t shownHandle(SocketHandle handle) {
-  return static_cast<std::uint32_t>(handle);
-}
+using socket_detail::shownHandle;
 
 static_assert(kSocketFamilyIpv4 == kPlatformFamilyIpv4 && kSocketFamilyIpv6 == kPlatformFamilyIpv6);
 static_assert(sizeof(SocketAddress::bytes) == sizeof(PlatformAddress::bytes));
@@ -56,8 +55,6 @@ int Socket_Create(SocketStruct** socket) {
   VEK_CHECK_POINTER(socket);
   *socket = nullptr;
   SocketStruct* created = VEK_NEW(SocketStruct);
-  if (created == nullptr) return 0;
-  std::memset(created, 0, sizeof(*created));
   created->tag = kSocketTag;
   created->readTimeout = kSocketDefaultTimeout;
   created->writeTimeout = kSocketDefaultTimeout;

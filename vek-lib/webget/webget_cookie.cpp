@@ -7,18 +7,6 @@
 namespace {
 constexpr const char* kModule = "webget";
 
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // Dotted decimal IPv4 addresses never domain-match a shorter domain.
 bool isIpv4Address(std::string_view host) {
   int dots = 0;
@@ -44,10 +32,10 @@ int WebGet_DomainMatch(const char* host, const char* domain) {
   const std::string_view h(host);
   const std::string_view d(domain);
   if (d.empty() || h.empty()) return 0;
-  if (equalNoCase(h, d)) return 1;
+  if (Ascii_EqualNoCase(h, d)) return 1;
   if (h.size() <= d.size() || isIpv4Address(h)) return 0;
   if (h[h.size() - d.size() - 1] != '.') return 0;
-  return equalNoCase(h.substr(h.size() - d.size()), d) ? 1 : 0;
+  return Ascii_EqualNoCase(h.substr(h.size() - d.size()), d) ? 1 : 0;
 }
 
 int WebGet_PathMatch(const char* requestPath, const char* cookiePath) {
@@ -65,7 +53,7 @@ int WebGet_CookieMatches(const CookieStruct* cookie, const char* host, const cha
   VEK_CHECK_POINTER(host);
   VEK_CHECK_POINTER(requestPath);
   const int hostMatches = cookie->hostOnly == 1
-                              ? (equalNoCase(host, cookie->domain) && host[0] != '\0' ? 1 : 0)
+                              ? (Ascii_EqualNoCase(host, cookie->domain) && host[0] != '\0' ? 1 : 0)
                               : WebGet_DomainMatch(host, cookie->domain);
   return hostMatches == 1 && WebGet_PathMatch(requestPath, cookie->path) == 1 ? 1 : 0;
 }

@@ -78,13 +78,7 @@ bool hasSecureAttribute(std::string_view attributes) {
     name = name.substr(0, name.find('='));
     while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (name.size() == kSecure.size()) {
-      bool same = true;
-      for (std::size_t i = 0; i < name.size(); ++i) {
-        same = same && (name[i] | 0x20) == kSecure[i];
-      }
-      if (same) return true;
-    }
+    if (Ascii_EqualNoCase(name, kSecure)) return true;
     attributes.remove_prefix(end == attributes.npos ? attributes.size() : end + 1);
   }
   return false;
