@@ -33,8 +33,11 @@ void checkFields(const UrlStruct* url, bool marked = true) {
   FUZZ_CHECK(FuzzTerminatedWithin(url->fragment, sizeof url->fragment));
   FUZZ_CHECK(FuzzTerminatedWithin(url->user, sizeof url->user));
   FUZZ_CHECK(FuzzTerminatedWithin(url->password, sizeof url->password));
-  // The host never keeps a port, and the parts never start with the wrong mark.
-  FUZZ_CHECK(std::strchr(url->host, ':') == nullptr);
+  // The host never keeps a port (an IPv6 literal's colons are inside its brackets), and the
+  // parts never start with the wrong mark.
+  const char* colon = std::strrchr(url->host, ':');
+  const char* close = std::strchr(url->host, ']');
+  FUZZ_CHECK(colon == nullptr || (url->host[0] == '[' && close != nullptr && colon < close));
   FUZZ_CHECK(url->query[0] == 0 || url->query[0] == '?');
   if (marked) FUZZ_CHECK(url->fragment[0] == 0 || url->fragment[0] == '#');
   FUZZ_CHECK(std::strchr(url->query, '#') == nullptr);

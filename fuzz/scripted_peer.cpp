@@ -123,6 +123,28 @@ int Platform_SocketOpen(int /*protocol*/, int* handle) {
   return 1;
 }
 
+int Platform_SocketOpenFamily(int family, int protocol, int* handle) {
+  if (family != kPlatformFamilyIpv4 && family != kPlatformFamilyIpv6) {
+    *handle = 0;
+    return fail(EAFNOSUPPORT);
+  }
+  return Platform_SocketOpen(protocol, handle);
+}
+
+// Only loopback answers: 127.x.x.x, or ::1.
+int Platform_SocketConnectAddress(int handle, const PlatformAddress* address, int port,
+                                  int timeoutMs) {
+  if (address->family == kPlatformFamilyIpv4) {
+    return Platform_SocketConnect(handle, address->bytes, port, timeoutMs);
+  }
+  static constexpr std::uint8_t kLoopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  if (address->family != kPlatformFamilyIpv6) return fail(EAFNOSUPPORT);
+  const std::uint8_t loopback[4] = {127, 0, 0, 1};
+  const std::uint8_t elsewhere[4] = {10, 0, 0, 1};
+  const bool local = std::memcmp(address->bytes, kLoopback6, 16) == 0;
+  return Platform_SocketConnect(handle, local ? loopback : elsewhere, port, timeoutMs);
+}
+
 int Platform_SocketConnect(int handle, const std::uint8_t* address, int port, int /*timeoutMs*/) {
   countCall();
   FakeSocket* socket = find(handle);
@@ -245,6 +267,34 @@ int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize
     std::memcpy(officialName, name, length);
     officialName[length] = '\0';
   }
+  return 1;
+}
+
+int Platform_SocketIsIpv6Literal(const char* text) {
+  // The scripted machine knows one IPv6 address in text: its own loopback.
+  return std::strcmp(text, "::1") == 0 ? 1 : 0;
+}
+
+// Every name is this machine, as in Platform_SocketLookupHost: ::1 for "::1", else 127.0.0.1.
+int Platform_SocketLookupAll(const char* name, char* officialName, int nameSize,
+                             PlatformAddress* addresses, int capacity, int* count) {
+  *count = 0;
+  if (capacity <= 0) return fail(kPlatformLookupNoAddress);
+  PlatformAddress& first = addresses[0];
+  first = PlatformAddress{kPlatformFamilyIpv4, {}};
+  if (Platform_SocketIsIpv6Literal(name) == 1) {
+    countCall();
+    if (nameSize > 0) {
+      const std::size_t length = strnlen(name, static_cast<std::size_t>(nameSize) - 1);
+      std::memcpy(officialName, name, length);
+      officialName[length] = '\0';
+    }
+    first.family = kPlatformFamilyIpv6;
+    first.bytes[15] = 1;
+  } else if (Platform_SocketLookupHost(name, officialName, nameSize, first.bytes) != 1) {
+    return 0;
+  }
+  *count = 1;
   return 1;
 }
 

@@ -2,7 +2,8 @@
 # Installs the Debian packages a command needs on a fresh machine, when they are missing:
 #   scripts/setup.sh [build] [test] [fuzz] [bench] [valgrind]   (default: build)
 #   build     the compiler, CMake, the OpenSSL and libidn2 headers: enough to build and run the tool
-#   test      adds GoogleTest, nginx, python3 with html5lib, Node.js and groff, which the tests use
+#   test      adds GoogleTest, nginx, tinyproxy, iproute2, python3 with html5lib, Node.js and
+#             groff, which the tests use
 #   fuzz      adds clang-14 with its sanitizer runtimes, for the libFuzzer targets
 #   bench     adds Google Benchmark (bench/compare-peers.sh installs the peer tools itself)
 #   valgrind  adds valgrind, for scripts/valgrind-cli.sh
@@ -10,7 +11,7 @@ set -euo pipefail
 
 declare -A packages=(
   [build]="cmake g++ make libssl-dev openssl ca-certificates libidn2-dev"
-  [test]="libgtest-dev libgmock-dev nginx python3 python3-html5lib nodejs groff-base"
+  [test]="libgtest-dev libgmock-dev nginx tinyproxy iproute2 python3 python3-html5lib nodejs groff-base"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="libbenchmark-dev"
   [valgrind]="valgrind"

@@ -38,7 +38,8 @@ class ScriptedServer {
   // With paths in the scripts, each connection gets the script for its request target, or
   // the first script without a path. Without paths, connection i gets script i, the last
   // one repeating. Serves at most `maxConnections`; gives up `lifetimeMs` after start.
-  // Listens on `address` (another loopback address, such as 127.0.0.2, makes another host).
+  // Listens on `address` (another loopback address, such as 127.0.0.2, makes another host;
+  // "::1" listens on IPv6).
   explicit ScriptedServer(std::vector<Script> scripts, int lifetimeMs = 30000,
                           int maxConnections = 64, const char* address = "127.0.0.1")
       : scripts_(std::move(scripts)),
@@ -46,13 +47,20 @@ class ScriptedServer {
         maxConnections_(maxConnections),
         deadline_(Clock::now() + std::chrono::milliseconds(lifetimeMs)) {
     for (const Script& s : scripts_) routed_ = routed_ || !s.path.empty();
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    // An IPv6 address (such as ::1) is written in brackets in the server's URLs.
+    const bool six = address_.find(':') != std::string::npos;
+    if (six) urlHost_ = "[" + address_ + "]";
+    listener_ = ::socket(six ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     const int yes = 1;
     ::setsockopt(listener_, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    sockaddr_in where{};
-    where.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, address, &where.sin_addr) != 1 ||
-        ::bind(listener_, reinterpret_cast<sockaddr*>(&where), sizeof where) != 0 ||
+    sockaddr_storage where{};
+    auto* four = reinterpret_cast<sockaddr_in*>(&where);
+    auto* sixWhere = reinterpret_cast<sockaddr_in6*>(&where);
+    where.ss_family = six ? AF_INET6 : AF_INET;
+    const bool parsed = six ? ::inet_pton(AF_INET6, address, &sixWhere->sin6_addr) == 1
+                            : ::inet_pton(AF_INET, address, &four->sin_addr) == 1;
+    const socklen_t size = six ? sizeof(sockaddr_in6) : sizeof(sockaddr_in);
+    if (!parsed || ::bind(listener_, reinterpret_cast<sockaddr*>(&where), size) != 0 ||
         ::listen(listener_, 16) != 0) {
       ::close(listener_);
       listener_ = -1;
@@ -60,7 +68,7 @@ class ScriptedServer {
     }
     socklen_t length = sizeof where;
     ::getsockname(listener_, reinterpret_cast<sockaddr*>(&where), &length);
-    port_ = ntohs(where.sin_port);
+    port_ = ntohs(six ? sixWhere->sin6_port : four->sin_port);
     thread_ = std::thread([this] { serve(); });
   }
 
@@ -76,7 +84,7 @@ class ScriptedServer {
   bool ok() const { return listener_ >= 0; }
   int port() const { return port_; }
   std::string url(const std::string& path = "/") const {
-    return loopbackUrl(port_, path, address_);
+    return loopbackUrl(port_, path, urlHost_.empty() ? address_ : urlHost_);
   }
   // The request heads received so far, in order.
   std::vector<std::string> requests() const {
@@ -211,6 +219,7 @@ class ScriptedServer {
 
   std::vector<Script> scripts_;
   std::string address_;
+  std::string urlHost_;  // the address as a URL writes it, when that differs
   bool routed_ = false;
   int maxConnections_;
   Clock::time_point deadline_;

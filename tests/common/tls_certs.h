@@ -1,6 +1,6 @@
 // Certificates for TLS tests, made with the openssl command in a temporary directory: a private
-// CA with a server certificate for 127.0.0.1 and localhost and one for another name only, and a
-// second CA (never trusted by the tests) with its own certificate for 127.0.0.1 and localhost.
+// CA with a server certificate for 127.0.0.1, ::1 and localhost and one for another name only, and
+// a second CA (never trusted by the tests) with its own certificate for 127.0.0.1 and localhost.
 // Every file is removed with the object.
 #pragma once
 
@@ -25,7 +25,7 @@ class TestCertificates {
     }
     dir_ = pattern;
     if (!makeCa("ca", "Quorvel Test CA") || !makeCa("rogue-ca", "Quorvel Rogue CA") ||
-        !makeServer("server", "ca", "IP:127.0.0.1,DNS:localhost") ||
+        !makeServer("server", "ca", "IP:127.0.0.1,IP:::1,DNS:localhost") ||
         !makeServer("other", "ca", "DNS:other.example") ||
         !makeServer("rogue", "rogue-ca", "IP:127.0.0.1,DNS:localhost")) {
       return;

@@ -329,7 +329,7 @@ std::vector<Scenario> scenarios() {
     s.push_back({std::string("LocationBadPort_") + (port[0] == '-' ? "minus1" : port),
                  {{"", true, redirect(std::string("http://127.0.0.1:") + port + "/")}},
                  links,
-                 failure("Socket failed to connect to host"),
+                 failure("Invalid port"),
                  1});
   }
   // ---- Bodies and status lines

@@ -258,6 +258,54 @@ TEST(SocketConnection, LocalNamesResolve) {
   EXPECT_EQ(std::memcmp(host.address, kLoopback, 4), 0);
 }
 
+// A bracketed IPv6 literal is read, never looked up; the record lists it as the one address.
+TEST(SocketConnection, BracketedIpv6LiteralsAreRead) {
+  SocketHostStruct host;
+  ASSERT_EQ(Socket_LookupHost(&host, "[::1]"), 1);
+  ASSERT_EQ(host.count, 1);
+  EXPECT_EQ(host.addresses[0].family, kSocketFamilyIpv6);
+  const std::uint8_t loopback6[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  EXPECT_EQ(std::memcmp(host.addresses[0].bytes, loopback6, 16), 0);
+  EXPECT_EQ(host.address[0] | host.address[1] | host.address[2] | host.address[3], 0)
+      << "no IPv4 address";
+}
+
+// Only these reach the resolver; the refused ones fail as an unknown host, without a lookup.
+TEST(SocketConnection, OnlyHostNamesAreLookedUp) {
+  struct Case {
+    const char* name;
+    std::string host;
+    int accepted;
+  };
+  const Case kCases[] = {
+      {"name", "www.example-1.test", 1},
+      {"underscore and trailing dot", "_srv.example.test.", 1},
+      {"longest name", std::string(253, 'a'), 1},
+      {"longer", std::string(254, 'a'), 0},
+      {"empty", "", 0},
+      {"bracketed literal", "[::1]", 1},
+      {"bracketed IPv4 tail", "[::ffff:127.0.0.1]", 1},
+      {"empty brackets", "[]", 0},
+      {"unclosed", "[::1", 0},
+      {"no hex in brackets", "[::g]", 0},
+      {"bracket in a name", "a]b", 0},
+      {"at sign", "user@host", 0},
+      {"blank", "a b", 0},
+      {"control byte", "a\x01b", 0},
+      {"delete byte", "a\x7f" "b", 0},
+      {"percent", "ho%73t", 0},
+      {"non-ASCII", "h\xc3\xa9te", 0},
+      {"colon", "::1", 0},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Socket_IsHostName(c.host.c_str()), c.accepted) << "case: " << c.name;
+    if (c.accepted == 1) continue;
+    SocketHostStruct host;
+    EXPECT_EQ(Socket_LookupHost(&host, c.host.c_str()), 0) << "case: " << c.name;
+    EXPECT_EQ(Socket_GetLastSystemError(), kPlatformLookupNoHost) << "case: " << c.name;
+  }
+}
+
 // A label over 63 characters is refused by the C library before any resolver is asked.
 TEST(SocketConnection, FailedLookupLeavesTheRecordZeroed) {
   const std::string name = std::string(64, 'a') + ".example";

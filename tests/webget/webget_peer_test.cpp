@@ -272,10 +272,12 @@ TEST(WebGetPeer, ConnectAndLookupFailures) {
       {"refused", loopbackUrl(refusing.port(), "/"), 950, "Socket failed to connect to host"},
       // A label longer than 63 characters is refused by the C library without asking a server.
       {"unresolvable", "http://" + std::string(70, 'a') + ".invalid/", 951, "DNS lookup failed"},
-      {"control bytes never reach the resolver", "http://127.0.0.1\r\nX: 1/", 951,
-       "DNS lookup failed"},
-      {"a port beyond 16 bits is not cut to another", "http://127.0.0.1:70000/", 950,
-       "Socket failed to connect to host"},
+      {"control bytes never reach the resolver", "http://127.0.0.1\r\nX: 1/", 975,
+       "Invalid host name"},
+      {"a port beyond 16 bits is not cut to another", "http://127.0.0.1:70000/", 974,
+       "Invalid port"},
+      {"an unsupported scheme is never fetched", "ftp://127.0.0.1/", 973,
+       "Unsupported protocol [ftp]"},
   };
   for (const Case& c : kCases) {
     Transfer x;  // a fresh transfer: an old error is cleared only by the next Startup
@@ -313,6 +315,27 @@ TEST(WebGetPeer, VerboseDumpMasksTheCredentials) {
   EXPECT_EQ(
       peer.requests().at(0).find("Authorization: Basic YWxpY2U6czNjcmV0\r\n") != std::string::npos,
       true);
+}
+
+// Through a proxy the request carries the proxy's credentials too; both are masked.
+TEST(WebGetPeer, VerboseDumpMasksTheProxyCredentials) {
+  ScriptedServer proxy({{.bytes = ok("x")}});
+  Transfer x;
+  WebGet_SetVerbose(x.t, 1);
+  WebGet_SetCredentials(x.t, "alice", "s3cret");
+  const std::string proxyUrl = "http://bob:pw@127.0.0.1:" + std::to_string(proxy.port());
+  ASSERT_EQ(WebGet_SetProxy(x.t, proxyUrl.c_str(), "", ""), 1);
+  testing::internal::CaptureStdout();
+  const Result r = fetch(x.t, "http://127.0.0.1:9/page");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(r.done, 1);
+  EXPECT_NE(out.find("\r\nAuthorization: Basic ****************\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r\nProxy-Authorization: Basic ********\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("Ym9iOnB3"), std::string::npos) << out;
+  ASSERT_EQ(proxy.requests().size(), 1u);
+  const std::string head = proxy.requests()[0];
+  EXPECT_TRUE(head.starts_with("GET http://127.0.0.1:9/page HTTP/1.0\r\n")) << head;
+  EXPECT_NE(head.find("\r\nProxy-Authorization: Basic Ym9iOnB3\r\n"), std::string::npos) << head;
 }
 
 TEST(WebGetPeer, FailureDumpsTheStatusWhenVerbose) {

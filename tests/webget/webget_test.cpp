@@ -87,6 +87,10 @@ TEST(WebGetObject, ErrorTextsAndNames) {
       {970, "Empty reply from server"},
       {971, "Invalid response from server"},
       {972, ""},  // no failing status yet
+      {973, "Unsupported protocol"},  // the scheme is added where the address is refused
+      {974, "Invalid port"},
+      {975, "Invalid host name"},
+      {976, "Proxy tunnel failed"},
       {-1, ""},
   };
   for (const Row& r : kRows) {
@@ -440,6 +444,62 @@ TEST(WebGetCookies, SameNameAndDomainIsReplaced) {
 }
 
 // ---- Argument checks --------------------------------------------------------------------------
+
+TEST(WebGetProxy, NoProxyList) {
+  struct Case {
+    const char* list;
+    const char* host;
+    int bypass;
+  };
+  constexpr Case kCases[] = {
+      {"", "example.com", 0},
+      {"*", "example.com", 1},
+      {"example.com", "example.com", 1},
+      {"example.com", "www.EXAMPLE.com", 1},
+      {".example.com", "www.example.com", 1},
+      {".example.com", "example.com", 1},
+      {"example.com", "badexample.com", 0},
+      {"www.example.com", "example.com", 0},
+      {"other.test, ,example.com", "example.com", 1},
+      {"other.test example.com", "a.example.com", 1},
+      {"other.test,localhost", "example.com", 0},
+      {"*.example.com", "a.example.com", 0},  // no patterns: "*" alone means every host
+      {"127.0.0.1", "127.0.0.1", 1},
+      {"0.0.1", "127.0.0.1", 0},  // an address has no names below it
+      {"::1", "[::1]", 1},
+      {"[::1]", "[::1]", 1},
+      {"[::1]", "::1", 1},
+      {"::2", "[::1]", 0},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(WebGet_BypassesProxy(c.list, c.host), c.bypass)
+        << "list \"" << c.list << "\", host " << c.host;
+  }
+}
+
+TEST(WebGetProxy, RequestsToAProxy) {
+  Transfer x;
+  ASSERT_EQ(WebGet_SetProxy(x.t, "127.0.0.1:3128", "http://u:p@127.0.0.1:3128", ""), 1);
+  EXPECT_STREQ(x.t->httpProxy, "http://127.0.0.1:3128") << "a bare proxy is an http one";
+  const std::string tooLong(kUrlTextSize - 7, 'p');
+  EXPECT_EQ(WebGet_SetProxy(x.t, tooLong.c_str(), "", ""), 0) << "with http:// it does not fit";
+  EXPECT_STREQ(x.t->httpProxy, "http://127.0.0.1:3128") << "nothing changed";
+  WebGet_SetUrl(x.t, "https://[::1]:8443/x");
+  x.t->viaProxy = 1;
+  Url_Parse(x.t->proxy, x.t->httpsProxy);
+  char request[kWebGetRequestSize];
+  ASSERT_EQ(WebGet_ComposeTunnelRequest(x.t, request, sizeof request), 1);
+  EXPECT_STREQ(request,
+               "CONNECT [::1]:8443 HTTP/1.1\r\nHost: [::1]:8443\r\n"
+               "Proxy-Authorization: Basic dTpw\r\n\r\n");
+  // The tunnelled request is the origin's own: no absolute form, no proxy credentials.
+  ASSERT_EQ(WebGet_ComposeRequest(x.t, request, sizeof request), 1);
+  EXPECT_TRUE(std::string(request).starts_with("GET /x HTTP/1.0\r\n")) << request;
+  EXPECT_EQ(std::string(request).find("Proxy-Authorization"), std::string::npos) << request;
+  EXPECT_NE(std::string(request).find("\r\nHost: [::1]:8443\r\n"), std::string::npos) << request;
+  EXPECT_EQ(WebGet_ComposeTunnelRequest(x.t, request, 20), 0);
+  EXPECT_STREQ(request, "") << "nothing cut is ever sent";
+}
 
 TEST(WebGetDeathTest, MisuseIsFatal) {
   EXPECT_EXIT(WebGet_Create(nullptr), testing::ExitedWithCode(1), "Invalid pointer");

@@ -23,13 +23,16 @@ inline constexpr int kUrlQuerySize = kUrlTextSize;
 inline constexpr int kUrlFragmentSize = 48;
 inline constexpr int kUrlUserSize = 256;
 inline constexpr int kUrlPasswordSize = 256;
+inline constexpr int kUrlPortMaximum = 65535;               // the highest port a URL may name
+inline constexpr int kUrlPortBeyond = kUrlPortMaximum + 1;  // stored for any larger number
 
 struct UrlStruct {
   const char* tag;
   char text[kUrlTextSize];          // the URL as text (never holds the user information)
   char scheme[kUrlSchemeSize];      // as written, without "://"
-  char host[kUrlHostSize];          // name or address, without port or user information
-  int port;                         // 0 for an unknown scheme without an explicit port
+  char host[kUrlHostSize];          // name or address ("[::1]" keeps its brackets), no port
+  int port;                         // 0 for an unknown scheme without a port, or a port that is
+                                    // no number; kUrlPortBeyond for any number above 65535
   char resource[kUrlResourceSize];  // path, query and fragment: the request target
   char path[kUrlPathSize];          // resource up to its first '?' or '#'
   char query[kUrlQuerySize];        // from the first '?' up to the '#' after it, '?' included
@@ -47,7 +50,7 @@ int Url_Delete(UrlStruct** url);
 // "http://" + the loopback host name + "/", port 80, path "/", no user information. Always 1.
 int Url_SetDefaults(UrlStruct* url);
 // Sets every field from `text`; the scheme is taken only from the start of the text, the host
-// after the last '@' of the authority. Never fails: 1.
+// after the last '@' of the authority, a bracketed IPv6 host whole. Never fails: 1.
 int Url_Parse(UrlStruct* url, const char* text);
 // Applies a reference (absolute URL, network path, absolute or relative path, query, fragment)
 // to the URL the way a browser resolves a link, then recomposes. Always 1.

@@ -84,6 +84,17 @@ std::string_view userInfoOf(std::string_view authority) {
   return at == std::string_view::npos ? std::string_view() : authority.substr(0, at + 1);
 }
 
+// The port of an authority: decimal digits only, else 0; values past the 16-bit range stop at
+// kUrlPortBeyond, so no number wraps around into a valid port.
+int portNumber(std::string_view text) {
+  int value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return 0;
+    value = std::min(value * 10 + (c - '0'), kUrlPortBeyond);
+  }
+  return value;
+}
+
 // Sets user information, host and port from an authority ("user:password@host:port"). Without
 // a port the scheme's default applies (0 for an unknown scheme).
 void setAuthority(UrlStruct* url, std::string_view authority) {
@@ -98,13 +109,21 @@ void setAuthority(UrlStruct* url, std::string_view authority) {
     if (colon != std::string_view::npos) decodeField(url->password, pair.substr(colon + 1));
   }
   copyField(url->host, authority.substr(userInfo.size()));
-  const std::size_t colon = viewOf(url->host).find(':');
-  if (colon != std::string_view::npos) {
-    url->host[colon] = '\0';
-    String_ParseInt(url->host + colon + 1, &url->port);  // no number reads as 0
-  } else {
-    Url_GetDefaultPort(url, url->scheme, &url->port);
+  const std::string_view hostPort = viewOf(url->host);
+  // An IPv6 literal keeps its brackets (they belong in the Host line); its colons are no port.
+  // An unclosed one is split like a name, so that a composed text parses back the same.
+  std::size_t after = 0;
+  if (hostPort.starts_with('[')) {
+    const std::size_t close = hostPort.find(']');
+    after = close == std::string_view::npos ? 0 : close + 1;
   }
+  const std::size_t colon = hostPort.find(':', after);
+  if (colon == std::string_view::npos || colon + 1 == hostPort.size()) {
+    Url_GetDefaultPort(url, url->scheme, &url->port);  // "host:" is the default port too
+  } else {
+    url->port = portNumber(hostPort.substr(colon + 1));
+  }
+  if (colon != std::string_view::npos) url->host[colon] = '\0';
 }
 
 // The text field: the input without its user information, ended at the first carriage return

@@ -16,11 +16,13 @@ enum class UrlOutcome { kNotRequested, kLoaded, kFailed };
 // When the command line `line` has a url value, fetches that page over HTTP or HTTPS (an address
 // without "://" is taken as http; -username/-password or the URL's user information give Basic
 // credentials; -timeout SECONDS bounds the whole retrieval, 0 = no bound, default 120; -cacert
-// FILE trusts the CA certificates of a PEM file for https besides the system's; -user-agent TEXT
-// and each -header "Name: value" set request headers) and, once the transfer completes, parses
-// it into `document` and stores the parse result in *success (kLoaded); a status of 400 or above
-// adds one notice line. A failed transfer (with -fail, such a status too), or a url value that is
-// missing or longer than the URL object holds, or a bad -timeout, -cacert, -user-agent or -header
+// FILE trusts the CA certificates of a PEM file for https besides the system's; -proxy URL, else
+// the environment's http_proxy, https_proxy or HTTPS_PROXY, names a proxy, and no_proxy or
+// NO_PROXY the hosts reached without one; -user-agent TEXT and each -header "Name: value" set
+// request headers) and, once the transfer completes, parses it into `document` and stores the
+// parse result in *success (kLoaded); a status of 400 or above adds one notice line. A failed
+// transfer (with -fail, such a status too), or a url value that is missing or longer than the
+// URL object holds, or a bad -timeout, -cacert, proxy, -user-agent or -header
 // value, prints one error line, leaves *success as it was and gives kFailed. When `address` is
 // not null, a loaded page's final address (after redirects, without user information) is stored
 // there, cut to `capacity` bytes.

@@ -1,6 +1,8 @@
 // The URL branch of the page steps: one HTTP transfer whose body becomes the document.
 #include "page/page.h"
 
+#include <cstddef>
+
 #include "html/html.h"
 #include "internet/internet.h"
 #include "vek-core/vek-core.h"
@@ -150,6 +152,55 @@ bool setHeader(WebGetStruct* transfer, const char* option, char* text, const cha
   return true;
 }
 
+// The first of these environment variables that is set. The upper-case HTTP_PROXY is never
+// read: a web server's CGI scripts get a client's "Proxy:" header under that name.
+constexpr const char* kHttpProxyNames[] = {"http_proxy"};
+constexpr const char* kHttpsProxyNames[] = {"https_proxy", "HTTPS_PROXY"};
+constexpr const char* kNoProxyNames[] = {"no_proxy", "NO_PROXY"};
+
+template <std::size_t N>
+bool readEnvironment(const char* const (&names)[N], char* value, int capacity) {
+  for (const char* name : names) {
+    int present = 0;
+    if (Process_GetEnvironment(name, value, capacity, &present) != 1) {
+      VEK_MESSAGE("Error: Invalid %s value\n", name);
+      return false;
+    }
+    if (present == 1) return true;
+  }
+  return true;
+}
+
+// The proxies from -proxy (for both schemes) or the environment, and the no-proxy list; false
+// after an error line for a value that is missing or too long.
+bool setProxies(WebGetStruct* transfer, const char16_t* line) {
+  char http[kUrlSize];
+  char https[kUrlSize];
+  char noProxy[kWebGetNoProxySize];
+  if (!readEnvironment(kNoProxyNames, noProxy, kWebGetNoProxySize)) return false;
+  if (CommandLine_HasSwitch(line, u"proxy") == 1) {
+    const int capacity = String_LengthW(line) + 1;  // no value is longer than the line
+    auto* value = static_cast<char16_t*>(VEK_ALLOC(capacity * static_cast<int>(sizeof(char16_t))));
+    const bool read = CommandLine_GetValue(line, u"proxy", value, capacity) == 1;
+    const bool fits = read && String_Utf8LengthOfWide(value) <= kUrlMaximum;
+    if (fits) String_WideToUtf8(http, value, kUrlSize);
+    void* block = value;
+    VEK_FREE(&block, capacity * static_cast<int>(sizeof(char16_t)));
+    if (!read) VEK_MESSAGE("Error: Invalid proxy value\n");
+    if (read && !fits) VEK_MESSAGE("Error: Proxy longer than %d bytes\n", kUrlMaximum);
+    if (!fits) return false;
+    String_CopyN(https, http, kUrlSize);
+  } else if (!readEnvironment(kHttpProxyNames, http, kUrlSize) ||
+             !readEnvironment(kHttpsProxyNames, https, kUrlSize)) {
+    return false;
+  }
+  if (WebGet_SetProxy(transfer, http, https, noProxy) != 1) {
+    VEK_MESSAGE("Error: Proxy longer than %d bytes\n", kUrlMaximum);
+    return false;
+  }
+  return true;
+}
+
 // -user-agent TEXT, then every -header "Name: value" in the order given; a later one replaces
 // an earlier one of the same name. False after the first error line.
 bool setRequestHeaders(WebGetStruct* transfer, const char16_t* line) {
@@ -209,8 +260,8 @@ void keepContentType(WebGetStruct* transfer, HtmlStruct* document) {
 
 }  // namespace
 
-UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success,
-                        char* address, int capacity) {
+UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success, char* address,
+                        int capacity) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(line);
   VEK_CHECK_POINTER(success);
@@ -266,6 +317,10 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
 
   WebGetStruct* transfer = nullptr;
   WebGet_Create(&transfer);
+  if (!setProxies(transfer, line)) {
+    WebGet_Delete(&transfer);
+    return UrlOutcome::kFailed;
+  }
   if (caFile[0] != '\0') WebGet_SetCaFile(transfer, caFile);
   WebGet_SetUrl(transfer, url);
   if (!setRequestHeaders(transfer, line)) {

@@ -325,6 +325,10 @@ std::uint32_t Platform_GetLocaleId() {
   return 0x0409;
 }
 
+const char* Platform_GetEnvironment(const char* name) {
+  return std::getenv(name);
+}
+
 void Platform_SetArguments(int count, const char* const* arguments) {
   char* line = joinArguments(count, arguments);
   pthread_mutex_lock(&gCommandLineLock);

@@ -48,6 +48,9 @@ int Platform_GetSystemVersion(int* major, int* minor, int* build);
 // The locale the process formats in, as a numeric locale identifier. The tool never switches
 // from the "C" locale, whose conventions are US English: always 0x0409; cannot fail.
 std::uint32_t Platform_GetLocaleId();
+// The value of the environment variable `name` (exact case), or null when it is not set; valid
+// until the environment changes. Cannot fail.
+const char* Platform_GetEnvironment(const char* name);
 
 // The whole command line as UTF-8: program path and arguments joined with single blanks; an
 // argument that is empty or holds a blank is put in double quotes, and a double quote inside an

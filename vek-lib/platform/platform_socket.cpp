@@ -1,4 +1,4 @@
-// platform: TCP over IPv4 on BSD sockets, the poll-based wait and the IPv4 host lookup.
+// platform: TCP over IPv4 and IPv6 on BSD sockets, the poll-based wait and the host lookup.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netdb.h>
@@ -51,10 +51,12 @@ int finishConnect(int handle, int timeoutMs) {
 
 }  // namespace
 
-int Platform_SocketOpen(int protocol, int* handle) {
+int Platform_SocketOpenFamily(int family, int protocol, int* handle) {
   *handle = 0;
+  if (family != kPlatformFamilyIpv4 && family != kPlatformFamilyIpv6) return fail(EAFNOSUPPORT);
+  const int domain = family == kPlatformFamilyIpv6 ? AF_INET6 : AF_INET;
   const int ipProtocol = protocol == 1 ? IPPROTO_TCP : protocol == 2 ? IPPROTO_UDP : 0;
-  int made = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, ipProtocol);
+  int made = socket(domain, SOCK_STREAM | SOCK_CLOEXEC, ipProtocol);
   if (made < 0) return 0;
   if (made == 0) {  // standard input was closed; 0 would read as "no socket"
     const int moved = fcntl(made, F_DUPFD_CLOEXEC, 1);
@@ -67,25 +69,49 @@ int Platform_SocketOpen(int protocol, int* handle) {
   return 1;
 }
 
-int Platform_SocketConnect(int handle, const std::uint8_t* address, int port, int timeoutMs) {
+int Platform_SocketOpen(int protocol, int* handle) {
+  return Platform_SocketOpenFamily(kPlatformFamilyIpv4, protocol, handle);
+}
+
+int Platform_SocketConnectAddress(int handle, const PlatformAddress* address, int port,
+                                  int timeoutMs) {
   if (!isHandle(handle)) return fail(ENOTSOCK);
   if (port < 0 || port > 65535) return fail(EINVAL);
-  sockaddr_in peer{};
-  peer.sin_family = AF_INET;
-  peer.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::memcpy(&peer.sin_addr, address, 4);
+  sockaddr_storage peer{};
+  socklen_t size = 0;
+  if (address->family == kPlatformFamilyIpv6) {
+    auto* six = reinterpret_cast<sockaddr_in6*>(&peer);
+    six->sin6_family = AF_INET6;
+    six->sin6_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&six->sin6_addr, address->bytes, 16);
+    size = sizeof(sockaddr_in6);
+  } else if (address->family == kPlatformFamilyIpv4) {
+    auto* four = reinterpret_cast<sockaddr_in*>(&peer);
+    four->sin_family = AF_INET;
+    four->sin_port = htons(static_cast<std::uint16_t>(port));
+    std::memcpy(&four->sin_addr, address->bytes, 4);
+    size = sizeof(sockaddr_in);
+  } else {
+    return fail(EAFNOSUPPORT);
+  }
   // The connect runs non-blocking so an unreachable peer costs the time-out, not the kernel's
   // two minutes of retries; the socket is blocking again afterwards.
   const int flags = fcntl(handle, F_GETFL);
   if (flags < 0 || fcntl(handle, F_SETFL, flags | O_NONBLOCK) < 0) return 0;
   int result = 1;
-  if (connect(handle, reinterpret_cast<const sockaddr*>(&peer), sizeof(peer)) != 0) {
+  if (connect(handle, reinterpret_cast<const sockaddr*>(&peer), size) != 0) {
     result = (errno == EINPROGRESS || errno == EINTR) ? finishConnect(handle, timeoutMs) : 0;
   }
   const int error = errno;  // the restoring call below must not hide the connect's error
   fcntl(handle, F_SETFL, flags);
   errno = error;
   return result;
+}
+
+int Platform_SocketConnect(int handle, const std::uint8_t* address, int port, int timeoutMs) {
+  PlatformAddress four{kPlatformFamilyIpv4, {}};
+  std::memcpy(four.bytes, address, 4);
+  return Platform_SocketConnectAddress(handle, &four, port, timeoutMs);
 }
 
 int Platform_SocketShutdown(int handle) {
@@ -179,37 +205,78 @@ int Platform_SocketPoll(PlatformPollEntry* entries, int count, int timeoutMs, in
   return 1;
 }
 
-int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize,
-                              std::uint8_t* address) {
+int Platform_SocketIsIpv6Literal(const char* text) {
+  in6_addr address{};
+  return inet_pton(AF_INET6, text, &address) == 1 ? 1 : 0;
+}
+
+int Platform_SocketLookupAll(const char* name, char* officialName, int nameSize,
+                             PlatformAddress* addresses, int capacity, int* count) {
+  *count = 0;
   if (nameSize > 0) officialName[0] = '\0';
-  std::memset(address, 0, 4);
-  addrinfo hints{};
-  hints.ai_family = AF_INET;
-  hints.ai_socktype = SOCK_STREAM;
-  hints.ai_flags = AI_CANONNAME;
+  if (capacity <= 0) return fail(kPlatformLookupNoAddress);
+  const char* canonical = name;
   addrinfo* found = nullptr;
-  const int status = getaddrinfo(name, nullptr, &hints, &found);
-  if (status != 0) {
-    const bool noAddress = status == EAI_NODATA || status == EAI_ADDRFAMILY;
-    return fail(noAddress ? kPlatformLookupNoAddress : kPlatformLookupNoHost);
+  PlatformAddress& first = addresses[0];
+  // A numeric address is read here, so that nothing about it can reach a name server.
+  if (inet_pton(AF_INET6, name, first.bytes) == 1) {
+    first.family = kPlatformFamilyIpv6;
+    *count = 1;
+  } else if (inet_pton(AF_INET, name, first.bytes) == 1) {
+    first.family = kPlatformFamilyIpv4;
+    *count = 1;
+  } else {
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_CANONNAME;
+    const int status = getaddrinfo(name, nullptr, &hints, &found);
+    if (status != 0) {
+      const bool noAddress = status == EAI_NODATA || status == EAI_ADDRFAMILY;
+      return fail(noAddress ? kPlatformLookupNoAddress : kPlatformLookupNoHost);
+    }
+    for (const addrinfo* entry = found; entry != nullptr && *count < capacity;
+         entry = entry->ai_next) {
+      PlatformAddress& next = addresses[*count];
+      if (entry->ai_family == AF_INET6 && entry->ai_addrlen >= sizeof(sockaddr_in6)) {
+        next.family = kPlatformFamilyIpv6;
+        std::memcpy(next.bytes, &reinterpret_cast<const sockaddr_in6*>(entry->ai_addr)->sin6_addr,
+                    16);
+      } else if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+        next.family = kPlatformFamilyIpv4;
+        std::memcpy(next.bytes, &reinterpret_cast<const sockaddr_in*>(entry->ai_addr)->sin_addr, 4);
+      } else {
+        continue;
+      }
+      ++*count;
+    }
+    if (found->ai_canonname != nullptr) canonical = found->ai_canonname;
   }
-  const addrinfo* first = found;
-  while (first != nullptr && first->ai_family != AF_INET) first = first->ai_next;
-  if (first == nullptr || first->ai_addrlen < sizeof(sockaddr_in)) {
-    freeaddrinfo(found);
-    return fail(kPlatformLookupNoAddress);
-  }
-  const auto* peer = reinterpret_cast<const sockaddr_in*>(first->ai_addr);
-  std::memcpy(address, &peer->sin_addr, 4);
-  const char* canonical = found->ai_canonname != nullptr ? found->ai_canonname : name;
-  if (nameSize > 0) {
+  if (*count > 0 && nameSize > 0) {
     const size_t room = static_cast<size_t>(nameSize) - 1;
     const size_t length = strnlen(canonical, room);
     std::memcpy(officialName, canonical, length);
     officialName[length] = '\0';
   }
-  freeaddrinfo(found);
-  return 1;
+  if (found != nullptr) freeaddrinfo(found);
+  return *count > 0 ? 1 : fail(kPlatformLookupNoAddress);
+}
+
+int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize,
+                              std::uint8_t* address) {
+  std::memset(address, 0, 4);
+  constexpr int kMost = 16;
+  PlatformAddress found[kMost];
+  int count = 0;
+  if (Platform_SocketLookupAll(name, officialName, nameSize, found, kMost, &count) != 1) return 0;
+  for (int i = 0; i < count; ++i) {
+    if (found[i].family == kPlatformFamilyIpv4) {
+      std::memcpy(address, found[i].bytes, 4);
+      return 1;
+    }
+  }
+  if (nameSize > 0) officialName[0] = '\0';
+  return fail(kPlatformLookupNoAddress);
 }
 
 std::int64_t Platform_SocketClockMs() {

@@ -1,5 +1,5 @@
-// platform: TCP over IPv4 on BSD sockets, the poll-based wait and the IPv4 host lookup, under the
-// socket module. Results follow platform_core.h: 1, or 0 with the error number from
+// platform: TCP over IPv4 and IPv6 on BSD sockets, the poll-based wait and the host lookup, under
+// the socket module. Results follow platform_core.h: 1, or 0 with the error number from
 // Platform_GetLastError (errno, or for a lookup one of the two lookup numbers below). Handles are
 // descriptors and never 0, so 0 can mean "no socket"; a handle below 1 fails with ENOTSOCK.
 // Nothing raises SIGPIPE.
@@ -13,9 +13,24 @@
 inline constexpr int kPlatformLookupNoHost = -1;     // the name does not exist
 inline constexpr int kPlatformLookupNoAddress = -2;  // the name has no IPv4 address
 
+inline constexpr int kPlatformFamilyIpv4 = 4;
+inline constexpr int kPlatformFamilyIpv6 = 6;
+
+// One peer address: 4 bytes (IPv4) or 16 bytes (IPv6), network order.
+struct PlatformAddress {
+  int family;  // kPlatformFamilyIpv4 or kPlatformFamilyIpv6
+  std::uint8_t bytes[16];
+};
+
 // A stream socket with the given protocol (1 TCP, 2 UDP, else the default): 1 with *handle set,
 // or 0 with it 0.
 int Platform_SocketOpen(int protocol, int* handle);
+// As Platform_SocketOpen, for addresses of `family` (kPlatformFamilyIpv4 or kPlatformFamilyIpv6;
+// another value fails with EAFNOSUPPORT).
+int Platform_SocketOpenFamily(int family, int protocol, int* handle);
+// As Platform_SocketConnect, to an address of either family; the handle must be of that family.
+int Platform_SocketConnectAddress(int handle, const PlatformAddress* address, int port,
+                                  int timeoutMs);
 // Connects to a 4-byte network-order IPv4 address and a port (0 to 65535) within `timeoutMs`
 // (negative: no bound); 0 with ETIMEDOUT when the time ran out.
 int Platform_SocketConnect(int handle, const std::uint8_t* address, int port, int timeoutMs);
@@ -52,5 +67,13 @@ int Platform_SocketPoll(PlatformPollEntry* entries, int count, int timeoutMs, in
 // kPlatformLookupNoHost or kPlatformLookupNoAddress.
 int Platform_SocketLookupHost(const char* name, char* officialName, int nameSize,
                               std::uint8_t* address);
+// Every IPv6 and IPv4 address of `name`, in the order the resolver prefers, at most `capacity`,
+// and the canonical name as above; a numeric address (dotted IPv4, or IPv6 without brackets) is
+// read without any lookup. 1 with *count above 0, or 0 with *count 0 and kPlatformLookupNoHost
+// or kPlatformLookupNoAddress.
+int Platform_SocketLookupAll(const char* name, char* officialName, int nameSize,
+                             PlatformAddress* addresses, int capacity, int* count);
+// 1 when `text` is an IPv6 address in text form (no brackets); reads it, never looks it up.
+int Platform_SocketIsIpv6Literal(const char* text);
 // Milliseconds of a clock that never steps back, for deadlines of waits that repeat; cannot fail.
 std::int64_t Platform_SocketClockMs();

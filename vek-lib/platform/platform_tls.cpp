@@ -155,9 +155,10 @@ const TlsLibrary* library() {
   return loaded;
 }
 
-bool isIpv4Literal(const char* name) {
-  in_addr address{};
-  return inet_pton(AF_INET, name, &address) == 1;
+// An address in text form (dotted IPv4, or IPv6 without brackets) is checked as an address.
+bool isIpLiteral(const char* name) {
+  in6_addr address{};
+  return inet_pton(AF_INET, name, &address) == 1 || inet_pton(AF_INET6, name, &address) == 1;
 }
 
 // The TLS library's reason for the oldest queued error, which names the first thing that went
@@ -195,7 +196,7 @@ bool setUp(PlatformTls* tls, const char* serverName, const char* caFile) {
   if (tls->session == nullptr) return failWith(tls, libraryReason(ssl));
   X509_VERIFY_PARAM* check = ssl.SSL_get0_param(tls->session);
   ssl.X509_VERIFY_PARAM_set_hostflags(check, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-  if (isIpv4Literal(serverName)) {
+  if (isIpLiteral(serverName)) {
     if (ssl.X509_VERIFY_PARAM_set1_ip_asc(check, serverName) != 1) {
       return failWith(tls, libraryReason(ssl));
     }

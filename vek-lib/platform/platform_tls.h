@@ -22,9 +22,9 @@ struct PlatformTlsFailure {
 int Platform_TlsIsAvailable();
 // Starts a client session on `handle` (which becomes non-blocking): TLS 1.2 or later, the
 // system's trusted certificates plus those of the PEM file `caFile` (empty text: none), the
-// chain and `serverName` checked (a dotted IPv4 address is checked as an address and sent no
-// SNI). The TLS library is loaded on the first session, never at start-up. 1 with *tls set, or
-// 0 with *tls null and *failure filled (the error: its systemError, else EPROTO).
+// chain and `serverName` checked (a dotted IPv4 or a bare IPv6 address is checked as an address
+// and sent no SNI). The TLS library is loaded on the first session, never at start-up. 1 with *tls
+// set, or 0 with *tls null and *failure filled (the error: its systemError, else EPROTO).
 int Platform_TlsCreate(int handle, const char* serverName, const char* caFile, PlatformTls** tls,
                        PlatformTlsFailure* failure);
 // One step of the handshake: 1 when it is complete, else 0 (EAGAIN with *wait, or a failure).

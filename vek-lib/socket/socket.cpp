@@ -1,5 +1,6 @@
-// socket: the socket layer, the SocketStruct life cycle, connecting, closing, host lookup and
-// the secure-connection settings.
+// socket: the socket layer, the SocketStruct life cycle, connecting (to one address, or to each
+// address of a host in turn), closing, host lookup and the secure-connection settings.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -12,7 +13,32 @@
 namespace {
 
 constexpr const char* kModule = "socket";
+constexpr int kMaxHostName = 253;  // bytes of the longest host name (an IPv6 literal is shorter)
+
 using socket_detail::shownHandle;
+
+static_assert(kSocketFamilyIpv4 == kPlatformFamilyIpv4 && kSocketFamilyIpv6 == kPlatformFamilyIpv6);
+static_assert(sizeof(SocketAddress::bytes) == sizeof(PlatformAddress::bytes));
+
+// One connect attempt on a new handle of the address's family; the error of a failed attempt
+// stays the thread's last socket error (the handle is released without shutdown traffic, which
+// would replace it).
+bool connectOnce(SocketStruct* socket, const SocketAddress& address, int port, int timeoutMs) {
+  PlatformAddress peer{address.family, {}};
+  std::memcpy(peer.bytes, address.bytes, sizeof peer.bytes);
+  int handle = 0;
+  if (Platform_SocketOpenFamily(address.family, socket->type, &handle) != 1) {
+    Socket_SetLastSystemError(Platform_GetLastError());
+    return false;
+  }
+  if (Platform_SocketConnectAddress(handle, &peer, port, timeoutMs) != 1) {
+    Socket_SetLastSystemError(Platform_GetLastError());
+    Platform_SocketClose(handle);
+    return false;
+  }
+  socket->handle = handle;
+  return true;
+}
 
 }  // namespace
 
@@ -83,6 +109,40 @@ int Socket_Connect(SocketStruct* socket, const std::uint8_t* address, int port) 
   return 1;
 }
 
+int Socket_ConnectHost(SocketStruct* socket, const SocketHostStruct* host, int port) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(host);
+  if (socket->handle != 0) Socket_Close(socket);
+  Platform_TlsDelete(socket->tls);  // a session belongs to the connection it was made on
+  socket->tls = nullptr;
+  socket->secure = 0;
+  socket->handle = 0;
+  socket->secureFailure[0] = '\0';
+  if (socket->type == 0) socket->type = kSocketTypeTcp;
+  Debug_Flush();                      // what was printed is out before the wait
+  Socket_SetLastSystemError(EINVAL);  // stands when there is nothing to try
+  const bool bounded = socket->readTimeout >= 0;
+  const std::int64_t deadline = Platform_SocketClockMs() + (bounded ? socket->readTimeout : 0);
+  const int count = host->count < kSocketHostAddresses ? host->count : kSocketHostAddresses;
+  for (int i = 0; i < count && (port >= 0 && port <= 65535); ++i) {
+    int wait = -1;
+    if (bounded) {
+      const std::int64_t left = deadline - Platform_SocketClockMs();
+      if (left <= 0 && i > 0) {
+        Socket_SetLastSystemError(ETIMEDOUT);
+        break;
+      }
+      wait = left <= 0 ? 0 : static_cast<int>(left);
+    }
+    if (connectOnce(socket, host->addresses[i], port, wait)) return 1;
+  }
+  if (socket->verbose == 1) {
+    VEK_MESSAGE("Error: Socket connect failed / %s [0x%08X]\n", Socket_GetLastErrorName(socket),
+                shownHandle(socket->handle));
+  }
+  return 0;
+}
+
 // A TLS session says goodbye with its close notice before the connection is shut down.
 int Socket_Shutdown(SocketStruct* socket) {
   VEK_CHECK_OBJECT(socket, kSocketTag);
@@ -130,13 +190,59 @@ int Socket_IsOpen(SocketStruct* socket) {
   return socket->handle != 0 ? 1 : 0;
 }
 
+int Socket_IsHostName(const char* name) {
+  VEK_CHECK_POINTER(name);
+  const int length = String_Length(name);
+  const bool literal = name[0] == '[';
+  if (literal) {
+    // Only the form is judged here; the lookup reads the address itself.
+    if (length < 3 || length > kMaxHostName || name[length - 1] != ']') return 0;
+  } else if (length == 0 || length > kMaxHostName) {
+    return 0;
+  }
+  for (int i = literal ? 1 : 0; i < (literal ? length - 1 : length); ++i) {
+    const char c = name[i];
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool allowed =
+        literal ? hex || c == ':' || c == '.' : letter || hex || c == '-' || c == '_' || c == '.';
+    if (!allowed) return 0;
+  }
+  return 1;
+}
+
 int Socket_LookupHost(SocketHostStruct* host, const char* name) {
   VEK_CHECK_POINTER(host);
   VEK_CHECK_POINTER(name);
   std::memset(host, 0, sizeof(*host));
+  if (Socket_IsHostName(name) != 1) {
+    Socket_SetLastSystemError(kPlatformLookupNoHost);
+    return 0;
+  }
   Debug_Flush();  // what was printed is out before the wait
-  if (Platform_SocketLookupHost(name, host->name, static_cast<int>(sizeof(host->name)),
-                                host->address) == 1) {
+  // A bracketed IPv6 literal (as a URL writes it) is read here; nothing else of it is looked up.
+  char literal[sizeof host->name];
+  if (name[0] == '[') {
+    const int length = String_Length(name);
+    const bool closed =
+        length >= 3 && length - 1 <= static_cast<int>(sizeof literal) && name[length - 1] == ']';
+    if (closed) String_CopyN(literal, name + 1, length - 1);
+    if (!closed || Platform_SocketIsIpv6Literal(literal) != 1) {
+      Socket_SetLastSystemError(kPlatformLookupNoHost);
+      return 0;
+    }
+    name = literal;
+  }
+  PlatformAddress found[kSocketHostAddresses];
+  int count = 0;
+  if (Platform_SocketLookupAll(name, host->name, static_cast<int>(sizeof(host->name)), found,
+                               kSocketHostAddresses, &count) == 1) {
+    for (int i = count - 1; i >= 0; --i) {  // backwards, so the first IPv4 address is kept
+      host->addresses[i].family = found[i].family;
+      std::memcpy(host->addresses[i].bytes, found[i].bytes, sizeof found[i].bytes);
+      if (found[i].family == kPlatformFamilyIpv4) std::memcpy(host->address, found[i].bytes, 4);
+    }
+    host->count = count;
     return 1;
   }
   Socket_SetLastSystemError(Platform_GetLastError());

@@ -1,5 +1,5 @@
-// socket: one TCP connection over IPv4 (open, connect, wait, read, write, shut down, close),
-// optionally secured with TLS, transfer statistics and the socket error names.
+// socket: one TCP connection over IPv4 or IPv6 (open, connect, wait, read, write, shut down,
+// close), optionally secured with TLS, transfer statistics and the socket error names.
 #pragma once
 
 #include <cstdint>
@@ -108,10 +108,22 @@ struct SocketStruct {
 };
 static_assert(std::is_standard_layout_v<SocketStruct> && std::is_trivial_v<SocketStruct>);
 
+inline constexpr int kSocketHostAddresses = 8;  // addresses of a name kept for the connect
+inline constexpr int kSocketFamilyIpv4 = 4;
+inline constexpr int kSocketFamilyIpv6 = 6;
+
+struct SocketAddress {
+  int family;              // kSocketFamilyIpv4 or kSocketFamilyIpv6
+  std::uint8_t bytes[16];  // 4 or 16 bytes, network byte order
+};
+
 // The host record, owned by the caller and filled by Socket_LookupHost.
 struct SocketHostStruct {
   char name[256];           // official name, NUL-terminated
-  std::uint8_t address[4];  // first IPv4 address, network byte order
+  std::uint8_t address[4];  // first IPv4 address, network byte order; zero when it has none
+  // Beyond the classic layout:
+  int count;                                      // addresses held, in the resolver's order
+  SocketAddress addresses[kSocketHostAddresses];  // IPv6 and IPv4
 };
 static_assert(std::is_standard_layout_v<SocketHostStruct> && std::is_trivial_v<SocketHostStruct>);
 
@@ -149,6 +161,14 @@ int Socket_Open(SocketStruct* socket, int type);
 // Connects to a 4-byte network-order IPv4 address and a port; 1 or 0. The connection is plain,
 // whatever the port.
 int Socket_Connect(SocketStruct* socket, const std::uint8_t* address, int port);
+// Tries each address of the host in turn until one connects, each on a new system socket of
+// its family (a handle already held is closed first), all within the read time-out. 1 when one
+// connected; 0 with the last failure as the socket error (EINVAL's number for a port outside 0
+// to 65535 or a record without addresses), the handle then 0.
+int Socket_ConnectHost(SocketStruct* socket, const SocketHostStruct* host, int port);
+// Secures a connected socket with TLS as Socket_ConnectSecure does after its connect (also
+// through a tunnel a proxy opened): same results, same failure texts.
+int Socket_Secure(SocketStruct* socket, const char* serverName);
 // Connects, then secures the connection with TLS: `serverName` is sent (SNI) and the server's
 // certificate chain and name are verified (a dotted IPv4 address is checked as an address). The
 // handshake waits at most the read time-out. 1 when the secure connection stands; 0 when the
@@ -170,7 +190,13 @@ int Socket_Shutdown(SocketStruct* socket);
 int Socket_Close(SocketStruct* socket);
 // 1 when the handle is not 0.
 int Socket_IsOpen(SocketStruct* socket);
-// Zeroes the record and resolves an IPv4 address; 1, or 0 (record zeroed) when not found.
+// 1 when `name` may be looked up: 1 to 253 letters, digits, '-', '_' and '.', or an IPv6
+// address in brackets; else 0. Nothing else reaches the resolver. Cannot fail.
+int Socket_IsHostName(const char* name);
+// Zeroes the record and resolves the name's IPv6 and IPv4 addresses (at most
+// kSocketHostAddresses; a dotted IPv4 address, or an IPv6 address in brackets, is read without a
+// lookup); 1, or 0 (record zeroed) when none was found or the name is refused by
+// Socket_IsHostName.
 int Socket_LookupHost(SocketHostStruct* host, const char* name);
 // The accessors store or set one field; cannot fail: 1. Verbose 1 prints each failure.
 int Socket_GetHandle(SocketStruct* socket, SocketHandle* handle);

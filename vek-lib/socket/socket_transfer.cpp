@@ -272,6 +272,12 @@ int Socket_ConnectSecure(SocketStruct* socket, const std::uint8_t* address, int 
   VEK_CHECK_POINTER(address);
   VEK_CHECK_POINTER(serverName);
   if (Socket_Connect(socket, address, port) != 1) return 0;
+  return Socket_Secure(socket, serverName);
+}
+
+int Socket_Secure(SocketStruct* socket, const char* serverName) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(serverName);
   socket->secure = 1;
   if (Platform_TlsIsAvailable() != 1) {
     VEK_MESSAGE("Error: Secure sockets are not supported by this build\n");

@@ -151,6 +151,20 @@ int Process_QuietBrokenPipe() {
   return Platform_QuietBrokenPipe();
 }
 
+int Process_GetEnvironment(const char* name, char* buffer, int capacity, int* present) {
+  VEK_CHECK_POINTER(name);
+  VEK_CHECK_POINTER(buffer);
+  VEK_CHECK_POINTER(present);
+  *present = 0;
+  if (capacity > 0) buffer[0] = '\0';
+  const char* value = Platform_GetEnvironment(name);
+  if (value == nullptr) return 1;
+  *present = 1;
+  if (String_Length(value) >= capacity) return 0;
+  String_CopyN(buffer, value, capacity);
+  return 1;
+}
+
 int Process_GetModuleFileName(void* module, char16_t* buffer, int capacity) {
   VEK_CHECK_POINTER(buffer);
   char path[kPathBytes];

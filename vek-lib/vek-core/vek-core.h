@@ -360,6 +360,10 @@ std::uint32_t Process_GetLocaleId();
 // From now on a write to a pipe whose reader has gone fails (the output's write failure then
 // ends the run) instead of killing the process; 1, or 0 when that cannot be arranged.
 int Process_QuietBrokenPipe();
+// Copies the environment variable `name` (exact case) into `buffer` of `capacity` bytes, and
+// sets *present to 1 when it is set at all. 1, or 0 with the empty text when it is set but does
+// not fit (a cut value would name something else).
+int Process_GetEnvironment(const char* name, char* buffer, int capacity, int* present);
 
 // ---------------------------------------------------------------------------------------------
 // Command line (the whole wide line, program path included).

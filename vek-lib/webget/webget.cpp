@@ -36,6 +36,10 @@ constexpr ErrorText kErrorTexts[] = {
     {kWebGetErrorIncomplete, "Transfer incomplete"},
     {kWebGetErrorEmptyReply, "Empty reply from server"},
     {kWebGetErrorInvalidResponse, "Invalid response from server"},
+    {kWebGetErrorProtocol, "Unsupported protocol"},  // followed by the scheme, see errorDetail
+    {kWebGetErrorPort, "Invalid port"},
+    {kWebGetErrorHost, "Invalid host name"},
+    {kWebGetErrorProxy, "Proxy tunnel failed"},
 };
 
 constexpr const char* kMethodNames[] = {"", "GET", "POST", "HEAD"};
@@ -79,6 +83,7 @@ int WebGet_Create(WebGetStruct** transfer) {
   Url_Create(&t->url);
   File_Create(&t->outputFile);
   Socket_Create(&t->socket);
+  Url_Create(&t->proxy);
   Socket_SetVerbose(t->socket, 0);
   t->sendCookies = 1;
   t->timeout = kSocketDefaultTimeout;
@@ -101,6 +106,7 @@ int WebGet_Delete(WebGetStruct** transfer) {
   Socket_Delete(&t->socket);
   File_Delete(&t->outputFile);
   Url_Delete(&t->url);
+  Url_Delete(&t->proxy);
   t->tag = nullptr;  // a stale pointer to the freed block fails the type check
   VEK_DELETE(transfer);
   return 1;
@@ -279,6 +285,8 @@ int WebGet_GetErrorText(WebGetStruct* transfer, const char** text) {
     *text = Socket_GetSecureFailure(transfer->socket);
   } else if (transfer->error == kWebGetErrorStatus) {
     *text = transfer->statusFailure;
+  } else if (transfer->error == kWebGetErrorProtocol && transfer->errorDetail[0] != '\0') {
+    *text = transfer->errorDetail;
   } else {
     for (const ErrorText& row : kErrorTexts) {
       if (row.code == transfer->error) *text = row.text;

@@ -51,6 +51,10 @@ enum WebGetError : int {
   kWebGetErrorEmptyReply = 970,       // "Empty reply from server"
   kWebGetErrorInvalidResponse = 971,  // "Invalid response from server"
   kWebGetErrorStatus = 972,           // "HTTP 404 Not Found": see WebGet_SetFailOnErrorStatus
+  kWebGetErrorProtocol = 973,         // "Unsupported protocol [<scheme>]"; nothing connected
+  kWebGetErrorPort = 974,             // "Invalid port": outside 1 to 65535, or no number
+  kWebGetErrorHost = 975,             // "Invalid host name"; refused before any lookup
+  kWebGetErrorProxy = 976,            // "Proxy tunnel failed": the proxy refused the CONNECT
 };
 
 enum WebGetMethod : int { kWebGetGet = 1, kWebGetPost = 2, kWebGetHead = 3 };
@@ -66,6 +70,8 @@ inline constexpr int kWebGetDefaultTotalTimeout = 120000;  // milliseconds
 inline constexpr int kWebGetFirstErrorStatus = 400;        // this status and above are errors
 // "404 Not Found": three digits, a blank and the reason phrase, terminator included.
 inline constexpr int kWebGetStatusSummarySize = 4 + kWebGetReasonSize;
+inline constexpr int kWebGetNoProxySize = 1024;  // bytes of the no-proxy list, terminator included
+inline constexpr int kWebGetDetailSize = 64;     // bytes of an error text with its detail
 
 inline constexpr int kHeaderNameSize = 120;
 inline constexpr int kHeaderValueSize = 1024;
@@ -189,6 +195,12 @@ struct WebGetStruct {
   char urlPassword[kUrlPasswordSize];
   int failOnErrorStatus;                             // 1: an error status fails the retrieval
   char statusFailure[5 + kWebGetStatusSummarySize];  // "HTTP " + summary, the 972 text
+  UrlStruct* proxy;                     // owned: the proxy of this attempt when viaProxy is 1
+  int viaProxy;                         // 1: this attempt goes through `proxy`
+  char httpProxy[kUrlTextSize];         // proxy of http addresses; empty: none
+  char httpsProxy[kUrlTextSize];        // proxy of https addresses (a CONNECT tunnel); empty: none
+  char noProxy[kWebGetNoProxySize];     // hosts reached directly, see WebGet_SetProxy
+  char errorDetail[kWebGetDetailSize];  // the text of an error that names what it refused
 };
 static_assert(std::is_standard_layout_v<WebGetStruct> && std::is_trivial_v<WebGetStruct>);
 
@@ -207,6 +219,19 @@ int WebGet_SetUrl(WebGetStruct* transfer, const char* url);
 // Borrows the Basic credentials; both strings must outlive the transfer. Without them the
 // user information of the URL is used. Credentials go only to the URL's own host and port; 1.
 int WebGet_SetCredentials(WebGetStruct* transfer, const char* user, const char* password);
+// The proxies of later attempts, by the scheme of the address each attempt fetches: plain http
+// goes to `httpProxy` with the address in absolute form, https through a CONNECT tunnel of
+// `httpsProxy` (the certificate checked against the address's own host). A proxy text without
+// "://" is an http one; the empty text means none. The user information of a proxy URL gives
+// Proxy-Authorization (Basic), which only that proxy sees. `noProxy` lists hosts reached
+// directly: comma- or blank-separated names, each matching itself and the names below it (a
+// leading "." changes nothing), IP addresses (matched whole; IPv6 with or without brackets), or
+// "*" for all. 1, or 0 (nothing changed) when a text does not fit its field.
+int WebGet_SetProxy(WebGetStruct* transfer, const char* httpProxy, const char* httpsProxy,
+                    const char* noProxy);
+// 1 when `host` (as a URL holds it) is listed in the no-proxy list `list`, as WebGet_SetProxy
+// describes; 0 otherwise.
+int WebGet_BypassesProxy(const char* list, const char* host);
 // Runs phase steps (a whole retrieval with a blocking socket). 0 once the error code is set,
 // else 1; *done becomes 1 when the body is complete.
 int WebGet_Process(WebGetStruct* transfer, int* done);
@@ -330,6 +355,9 @@ int WebGet_CookieMatches(const CookieStruct* cookie, const char* host, const cha
 // Writes the whole request of the current attempt into `buffer`. 1, or 0 with the empty text
 // when the request does not fit `capacity` (nothing cut is ever sent).
 int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity);
+// Writes the CONNECT request that asks the proxy of this attempt for a tunnel to the address's
+// host and port, with the proxy's credentials. 1, or 0 with the empty text when it does not fit.
+int WebGet_ComposeTunnelRequest(WebGetStruct* transfer, char* buffer, int capacity);
 // Evaluates a zero-terminated response header block (status, Location, Content-Length,
 // Content-Range, Connection, Set-Cookie, other headers); 1 when its first line is an HTTP status
 // line ("HTTP/1.1 200 OK", the reason phrase may be missing), else 0 with nothing evaluated.

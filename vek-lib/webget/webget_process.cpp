@@ -11,7 +11,7 @@ namespace {
 constexpr const char* kModule = "webget";
 
 constexpr int kRetrySlice = 1000;  // milliseconds per Retry step
-constexpr int kMaxPort = 65535;
+constexpr int kTunnelReplySize = 4096;  // bytes of a proxy's answer to CONNECT, terminator included
 constexpr char kAuthorization[] = "Authorization: Basic ";
 
 void fail(WebGetStruct* t, int code) {
@@ -72,21 +72,59 @@ void dumpRequest(const WebGetStruct* t) {
   char copy[kWebGetRequestSize];
   std::memcpy(copy, t->request, static_cast<std::size_t>(t->requestLength) + 1);
   const char* found = nullptr;
-  if (String_FindText(copy, kAuthorization, &found) == 1) {
-    for (char* p = copy + (found - copy) + sizeof kAuthorization - 1; *p != '\0' && *p != '\r';
-         ++p) {
-      *p = '*';
-    }
+  const char* from = copy;  // a proxy's credentials are masked as well as the origin's
+  while (String_FindText(from, kAuthorization, &found) == 1) {
+    char* p = copy + (found - copy) + sizeof kAuthorization - 1;
+    for (; *p != '\0' && *p != '\r'; ++p) *p = '*';
+    from = p;
   }
   dumpBytes(copy, t->requestLength);
 }
 
-bool hostIsPrintable(const char* host) {
-  for (const char* p = host; *p != '\0'; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if (byte <= 0x20 || byte == 0x7F) return false;
+// The host of a URL as TLS names it: an IPv6 literal without its brackets.
+void serverNameOf(const char* host, char* out) {
+  String_CopyN(out, host[0] == '[' ? host + 1 : host, kUrlHostSize);
+  const int length = String_Length(out);
+  if (host[0] == '[' && length > 0 && out[length - 1] == ']') out[length - 1] = '\0';
+}
+
+// "Unsupported protocol [<scheme>]": the table's text, with the scheme refused.
+void failProtocol(WebGetStruct* t, const char* scheme) {
+  t->errorDetail[0] = '\0';
+  fail(t, kWebGetErrorProtocol);
+  const char* text = nullptr;
+  WebGet_GetErrorText(t, &text);
+  char base[kWebGetDetailSize];
+  String_CopyN(base, text, kWebGetDetailSize);
+  String_Format(t->errorDetail, kWebGetDetailSize, "%s [%s]", base, scheme);
+}
+
+// An address the transfer can fetch, or one that fails with its own error before anything is
+// looked up or connected: a scheme other than http and https, a host that is no host name, a
+// port outside 1 to 65535.
+bool addressUsable(WebGetStruct* t, const UrlStruct* url) {
+  const bool known = String_CompareNoCase(url->scheme, "http") == 1 ||
+                     String_CompareNoCase(url->scheme, "https") == 1;
+  if (!known) {
+    failProtocol(t, url->scheme);
+    return false;
+  }
+  if (Socket_IsHostName(url->host) != 1) {
+    fail(t, kWebGetErrorHost);
+    return false;
+  }
+  if (url->port < 1 || url->port > kUrlPortMaximum) {
+    fail(t, kWebGetErrorPort);
+    return false;
   }
   return true;
+}
+
+// Decides whether this attempt goes through a proxy and reads that proxy's URL.
+void chooseProxy(WebGetStruct* t) {
+  const char* proxy = WebGet_UrlIsSecure(t->url) == 1 ? t->httpsProxy : t->httpProxy;
+  t->viaProxy = proxy[0] != '\0' && WebGet_BypassesProxy(t->noProxy, t->url->host) != 1 ? 1 : 0;
+  if (t->viaProxy == 1) Url_Parse(t->proxy, proxy);
 }
 
 void waitMilliseconds(int milliseconds) {
@@ -130,53 +168,107 @@ void stepStartup(WebGetStruct* t) {
 }
 
 void stepLookup(WebGetStruct* t) {
-  const char* host = nullptr;
-  Url_GetHost(t->url, &host);
-  // A name with blanks or control bytes is no host name; it never reaches the resolver.
-  if (!hostIsPrintable(host) || Socket_LookupHost(&t->host, host) != 1) {
-    fail(t, kWebGetErrorLookup);
+  if (!addressUsable(t, t->url)) return;
+  chooseProxy(t);
+  // A proxy is an http server of its own: only an http one is spoken to.
+  if (t->viaProxy == 1 && String_CompareNoCase(t->proxy->scheme, "http") != 1) {
+    failProtocol(t, t->proxy->scheme);
+    return;
+  }
+  if (t->viaProxy == 1 && !addressUsable(t, t->proxy)) return;
+  const char* host = t->viaProxy == 1 ? t->proxy->host : t->url->host;
+  if (Socket_LookupHost(&t->host, host) != 1) {
+    // A bracketed literal is read, never looked up: failing, it was no address.
+    fail(t, host[0] == '[' ? kWebGetErrorHost : kWebGetErrorLookup);
     return;
   }
   WebGet_SetPhase(t, kWebGetPhaseConnect);
 }
 
+// Sends the CONNECT request and reads the proxy's answer up to its blank line, one byte at a
+// time so that nothing of the tunnel's own bytes is taken. True when the proxy answered 2xx.
+bool openTunnel(WebGetStruct* t) {
+  char request[kWebGetRequestSize];
+  if (WebGet_ComposeTunnelRequest(t, request, kWebGetRequestSize) != 1) {
+    fail(t, kWebGetErrorSizeLimit);
+    return false;
+  }
+  const int length = String_Length(request);
+  for (int sent = 0; sent < length;) {
+    Socket_SetWriteTimeout(t->socket, ioWait(t));
+    int put = 0;
+    const int ok = Socket_Write(t->socket, request + sent, length - sent, &put);
+    if (put <= 0) {
+      failNoProgress(t, ok, put);
+      return false;
+    }
+    sent += put;
+  }
+  char reply[kTunnelReplySize];
+  int got = 0;
+  while (got < 4 || std::memcmp(reply + got - 4, "\r\n\r\n", 4) != 0) {
+    if (got + 1 >= kTunnelReplySize || pastDeadline(t)) {
+      fail(t, got + 1 >= kTunnelReplySize ? kWebGetErrorProxy : kWebGetErrorSocket);
+      if (t->error == kWebGetErrorSocket) t->socketError = kSocketErrorTimedOut;
+      return false;
+    }
+    Socket_SetReadTimeout(t->socket, ioWait(t));
+    int received = 0;
+    const int ok = Socket_Read(t->socket, reply + got, 1, &received);
+    if (received <= 0) {
+      failNoProgress(t, ok, received);
+      return false;
+    }
+    got += received;
+  }
+  reply[got] = '\0';
+  if (t->verbose == 1) dumpBytes(reply, got);
+  // "HTTP/1.x 2xx": the tunnel stands.
+  const bool open = String_StartsWith(reply, "HTTP/1.") == 1 && got > 12 && reply[8] == ' ' &&
+                    reply[9] == '2' && reply[10] >= '0' && reply[10] <= '9' && reply[11] >= '0' &&
+                    reply[11] <= '9';
+  if (!open) fail(t, kWebGetErrorProxy);
+  return open;
+}
+
+// Connects to the host looked up (the address's own, or its proxy's), each of its addresses in
+// turn; https is then secured, through a proxy's tunnel when there is one. False when it failed
+// (the retry or the error is set).
+bool connectPeer(WebGetStruct* t) {
+  const int port = t->viaProxy == 1 ? t->proxy->port : t->url->port;
+  // https is TLS whatever the port; its handshake waits like a read, within the time left.
+  Socket_SetReadTimeout(t->socket, ioWait(t));
+  if (Socket_ConnectHost(t->socket, &t->host, port) != 1) {
+    t->socketError = lastSocketError(t, kSocketErrorConnectionRefused);
+    if (t->retryFailures < t->retryLimit) {
+      t->retryWaited = 0;
+      WebGet_SetPhase(t, kWebGetPhaseRetry);
+    } else {
+      fail(t, kWebGetErrorConnect);
+    }
+    return false;
+  }
+  if (WebGet_UrlIsSecure(t->url) != 1) return true;
+  if (t->viaProxy == 1 && !openTunnel(t)) return false;
+  char serverName[kUrlHostSize];
+  serverNameOf(t->url->host, serverName);
+  Socket_SetReadTimeout(t->socket, ioWait(t));
+  if (Socket_Secure(t->socket, serverName) == 1) return true;
+  if (Socket_GetSecureFailure(t->socket)[0] != '\0') {
+    fail(t, kWebGetErrorSecure);  // a server that fails a handshake fails the next one too
+  } else {
+    failSocket(t, lastSocketError(t, kSocketErrorConnectionReset));
+  }
+  return false;
+}
+
 void stepConnect(WebGetStruct* t) {
-  int port = 0;
-  Url_GetPort(t->url, &port);
   if (Socket_IsOpen(t->socket) != 1 || t->keepAlive != 1) {
     if (Socket_IsOpen(t->socket) == 1) {
       Socket_Shutdown(t->socket);
       Socket_Close(t->socket);
     }
-    if (Socket_Open(t->socket, kSocketTypeTcp) != 1) {
-      failSocket(t, lastSocketError(t, kSocketErrorNotSocket));
-      return;
-    }
-    // A port outside the 16-bit range would be cut to some other port by the conversion.
-    const bool portValid = port > 0 && port <= kMaxPort;
-    // https is TLS whatever the port; its handshake waits like a read, within the time left.
-    Socket_SetReadTimeout(t->socket, ioWait(t));
-    int connected = 0;
-    if (portValid && WebGet_UrlIsSecure(t->url) == 1) {
-      connected = Socket_ConnectSecure(t->socket, t->host.address, port, t->url->host);
-    } else if (portValid) {
-      connected = Socket_Connect(t->socket, t->host.address, port);
-    }
-    if (connected != 1 && Socket_GetSecureFailure(t->socket)[0] != '\0') {
-      fail(t, kWebGetErrorSecure);  // a server that fails a handshake fails the next one too
-      return;
-    }
-    if (connected != 1) {
-      t->socketError = portValid ? lastSocketError(t, kSocketErrorConnectionRefused)
-                                 : kSocketErrorInvalidArgument;
-      if (portValid && t->retryFailures < t->retryLimit) {
-        t->retryWaited = 0;
-        WebGet_SetPhase(t, kWebGetPhaseRetry);
-      } else {
-        fail(t, kWebGetErrorConnect);
-      }
-      return;
-    }
+    if (!connectPeer(t)) return;
   }
   if (WebGet_ComposeRequest(t, t->request, kWebGetRequestSize) != 1) {
     fail(t, kWebGetErrorSizeLimit);
@@ -382,7 +474,7 @@ void stepEvaluate(WebGetStruct* t) {
   // A kept connection serves only the server it was opened to.
   const bool sameServer = t->url->port == oldPort && WebGet_UrlIsSecure(t->url) == oldSecure &&
                           String_CompareNoCase(t->url->host, oldHost) == 1;
-  if (t->keepAlive != 1 || !sameServer) Socket_Close(t->socket);
+  if (t->keepAlive != 1 || !sameServer || t->viaProxy == 1) Socket_Close(t->socket);
   WebGet_SetPhase(t, kWebGetPhaseQueued);
 }
 

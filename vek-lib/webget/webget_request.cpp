@@ -1,5 +1,6 @@
 // Request composition: the request line, headers, cookies, range, host, form lines,
-// Basic authorization, the connection line, the blank line and the form body.
+// Basic authorization (the origin's and a proxy's), the connection line, the blank line and the
+// form body; and the CONNECT request of a proxy tunnel.
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -138,6 +139,26 @@ void addFormLines(const WebGetStruct* t, RequestText* text) {
   text->add("\r\nContent-Type: application/x-www-form-urlencoded\r\n");
 }
 
+// One "<field>: Basic <user:password in Base64>" line. Cut credentials would be wrong
+// credentials: the request is refused instead.
+void addBasic(RequestText* text, const char* field, const char* user, const char* password) {
+  char credentials[kCredentialsSize];
+  char encoded[kEncodedSize];
+  RequestText pair{credentials, kCredentialsSize, 0, false};
+  credentials[0] = '\0';
+  pair.add(user);
+  pair.add(":");
+  pair.add(password);
+  if (pair.overflow || Base64_Encode(credentials, pair.used, encoded, kEncodedSize) != 1) {
+    text->overflow = true;
+    return;
+  }
+  text->add(field);
+  text->add(": Basic ");
+  text->add(encoded);
+  text->add("\r\n");
+}
+
 void addAuthorization(const WebGetStruct* t, RequestText* text) {
   const char* user = t->user;
   const char* password = t->password;
@@ -146,22 +167,22 @@ void addAuthorization(const WebGetStruct* t, RequestText* text) {
     password = t->urlPassword;
   }
   if (user == nullptr || !atOrigin(t) || replaced(t, "Authorization")) return;
-  if (password == nullptr) password = "";
-  char credentials[kCredentialsSize];
-  char encoded[kEncodedSize];
-  RequestText pair{credentials, kCredentialsSize, 0, false};
-  credentials[0] = '\0';
-  pair.add(user);
-  pair.add(":");
-  pair.add(password);
-  // Cut credentials would be wrong credentials: refuse the request instead.
-  if (pair.overflow || Base64_Encode(credentials, pair.used, encoded, kEncodedSize) != 1) {
-    text->overflow = true;
-    return;
-  }
-  text->add("Authorization: Basic ");
-  text->add(encoded);
-  text->add("\r\n");
+  addBasic(text, "Authorization", user, password != nullptr ? password : "");
+}
+
+// The proxy's own credentials, from its URL; only a request the proxy reads carries them.
+void addProxyAuthorization(const WebGetStruct* t, RequestText* text) {
+  const char* user = nullptr;
+  const char* password = nullptr;
+  if (Url_GetUserInfo(t->proxy, &user, &password) != 1) return;
+  addBasic(text, "Proxy-Authorization", user, password);
+}
+
+// "host:port" of the address, the port always given (the form CONNECT asks for).
+void addAuthority(const WebGetStruct* t, RequestText* text) {
+  text->add(t->url->host);
+  text->add(":");
+  text->addNumber(t->url->port);
 }
 
 void addFormBody(const WebGetStruct* t, RequestText* text) {
@@ -193,8 +214,18 @@ int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity) {
   WebGet_GetMethodName(transfer, &method);
   char version[32];
   String_Format(version, sizeof version, "%1.1f", transfer->version);
+  // A plain request through a proxy names the whole address; a tunnelled one is the origin's.
+  const bool toProxy = transfer->viaProxy == 1 && WebGet_UrlIsSecure(transfer->url) != 1;
   text.add(method);
   text.add(" ");
+  if (toProxy) {
+    text.add("http://");
+    text.add(transfer->url->host);
+    if (Url_IsDefaultPort(transfer->url) != 1) {
+      text.add(":");
+      text.addNumber(transfer->url->port);
+    }
+  }
   text.addTarget(transfer->url->resource);
   text.add(" HTTP/");
   text.add(version);
@@ -222,10 +253,31 @@ int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity) {
 
   addFormLines(transfer, &text);
   addAuthorization(transfer, &text);
+  if (toProxy) addProxyAuthorization(transfer, &text);
   text.add(transfer->keepAlive == 1 ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n");
   text.add("\r\n");
   addFormBody(transfer, &text);
 
+  if (text.overflow) {
+    buffer[0] = '\0';
+    return 0;
+  }
+  return 1;
+}
+
+int WebGet_ComposeTunnelRequest(WebGetStruct* transfer, char* buffer, int capacity) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(buffer);
+  if (capacity <= 0) return 0;
+  buffer[0] = '\0';
+  RequestText text{buffer, capacity, 0, false};
+  text.add("CONNECT ");
+  addAuthority(transfer, &text);
+  text.add(" HTTP/1.1\r\nHost: ");
+  addAuthority(transfer, &text);
+  text.add("\r\n");
+  addProxyAuthorization(transfer, &text);
+  text.add("\r\n");
   if (text.overflow) {
     buffer[0] = '\0';
     return 0;
