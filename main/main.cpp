@@ -46,6 +46,7 @@ constexpr CommandLineWord kWords[] = {
     {u"in", 1},       {u"url", 1},     {u"tag", 1},    {u"username", 1},
     {u"password", 1}, {u"timeout", 1}, {u"cacert", 1}, {u"links", 0},
     {u"text", 0},     {u"images", 0},  {u"silent", 0}, {u"?", 0},
+    {u"compressed", 0},
 };
 constexpr int kWordLimit = 80;  // characters of an unknown word shown in its error line
 

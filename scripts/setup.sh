@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a command needs on a fresh machine, when they are missing:
 #   scripts/setup.sh [build] [test] [fuzz] [bench] [valgrind]   (default: build)
-#   build     the compiler, CMake and the OpenSSL headers: enough to build and run the tool
+#   build     the compiler, CMake, the OpenSSL and zlib headers: enough to build and run the tool
 #   test      adds GoogleTest, nginx and python3 with html5lib, which the test suites use
 #   fuzz      adds clang-14 with its sanitizer runtimes, for the libFuzzer targets
 #   bench     adds Google Benchmark (bench/compare-peers.sh installs the peer tools itself)
@@ -9,7 +9,7 @@
 set -euo pipefail
 
 declare -A packages=(
-  [build]="cmake g++ make libssl-dev openssl ca-certificates"
+  [build]="cmake g++ make libssl-dev openssl ca-certificates zlib1g-dev"
   [test]="libgtest-dev libgmock-dev nginx python3 python3-html5lib"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="libbenchmark-dev"

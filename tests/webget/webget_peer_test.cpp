@@ -96,7 +96,9 @@ TEST(WebGetPeer, BodyFraming) {
   const std::string big(20000, 'b');
   const std::string bigReply = ok(big);
   const std::string quickReply = ok("quick");
-  const std::string hugeHeader = "HTTP/1.0 200 OK\r\nX: " + std::string(5000, 'h') + "\r\n\r\n";
+  std::string hugeHeader = "HTTP/1.0 200 OK\r\n";
+  while (hugeHeader.size() <= 262144) hugeHeader += "X: " + std::string(60000, 'h') + "\r\n";
+  hugeHeader += "\r\n";
   struct Case {
     const char* name;
     std::string_view reply;
@@ -137,23 +139,49 @@ TEST(WebGetPeer, BodyFraming) {
   }
 }
 
-TEST(WebGetPeer, HeaderLimitNeverWritesPastTheBuffer) {
-  // Exactly 4095 bytes of header block still fit with the terminator.
-  std::string block = "HTTP/1.0 200 OK\r\nX: ";
-  block += std::string(4095 - block.size() - 4, 'h') + "\r\n\r\n";
-  ASSERT_EQ(block.size(), 4095u);
-  ScriptedServer peer(
-      {{.bytes = block + "body"}, {.bytes = block.substr(0, block.size() - 4) + "h\r\n\r\nbody"}});
-  Transfer x;
-  Result r = fetch(x.t, peer.url("/"));
-  EXPECT_EQ(r.done, 1);
-  EXPECT_EQ(r.body, "body");
-  EXPECT_EQ(x.t->headerLength, 4095u);
-  r = fetch(x.t, peer.url("/"));
-  EXPECT_EQ(r.error, 959);
-  EXPECT_EQ(r.errorText, "Size limit exceeded");
-  EXPECT_EQ(x.t->headerLength, 4095u);
-  EXPECT_EQ(x.t->header[4095], '\0');
+// A header block of `size` bytes whose first field line is `line` bytes long (CR LF excluded),
+// the others no longer.
+std::string headerBlock(std::size_t size, std::size_t line) {
+  std::string block = "HTTP/1.0 200 OK\r\n";
+  std::size_t left = size - block.size() - 2;  // the closing blank line
+  while (left > 0) {
+    std::size_t cost = std::min(line + 2, left);  // "X: ", the text, CR LF
+    if (left - cost > 0 && left - cost < 5) cost = left - 5;  // the last line needs 5 at least
+    block += "X: " + std::string(cost - 5, 'h') + "\r\n";
+    left -= cost;
+  }
+  return block + "\r\n";
+}
+
+TEST(WebGetPeer, HeaderSizeLimits) {
+  struct Case {
+    const char* name;
+    std::size_t size;  // of the whole block
+    std::size_t line;  // longest line, CR LF excluded
+    int error;
+  };
+  constexpr Case kCases[] = {
+      {"block of 256 KB", 262144, 100000, 0},
+      {"block one byte past 256 KB", 262145, 100000, 959},
+      {"line of 100 KB", 110000, 102400, 0},
+      {"line one byte past 100 KB", 110000, 102401, 959},
+      {"small block", 200, 100, 0},
+  };
+  for (const Case& c : kCases) {
+    const std::string block = headerBlock(c.size, c.line);
+    ASSERT_EQ(block.size(), c.size) << "case: " << c.name;
+    ScriptedServer peer({{.bytes = block + "body"}});
+    Transfer x;
+    const Result r = fetch(x.t, peer.url("/"));
+    EXPECT_EQ(r.error, c.error) << "case: " << c.name;
+    if (c.error == 0) {
+      EXPECT_EQ(r.body, "body") << "case: " << c.name << ": bytes read with the header are kept";
+      EXPECT_EQ(x.t->headerLength, c.size) << "case: " << c.name;
+      EXPECT_EQ(x.t->header[c.size], '\0') << "case: " << c.name;
+    } else {
+      EXPECT_EQ(r.errorText, "Size limit exceeded") << "case: " << c.name;
+    }
+  }
 }
 
 TEST(WebGetPeer, SilentPeerTimesOut) {
@@ -236,7 +264,7 @@ TEST(WebGetPeer, FollowsLocationsWithCookiesAndWithoutForeignCredentials) {
   EXPECT_EQ(hooked, base + "/dir/next.html|" + base + "/final?q=1|" + away + "|");
   EXPECT_EQ(seen[0].rfind("GET /dir/start.html HTTP/1.0\r\n", 0), 0u) << seen[0];
   EXPECT_EQ(seen[1].rfind("GET /dir/next.html HTTP/1.0\r\n", 0), 0u) << seen[1];
-  EXPECT_NE(seen[1].find("\r\nCookie: sid=42; \r\n"), std::string::npos) << seen[1];
+  EXPECT_NE(seen[1].find("\r\nCookie: sid=42\r\n"), std::string::npos) << seen[1];
   EXPECT_NE(seen[1].find("Authorization: Basic Ym9iOnB3"), std::string::npos);
   EXPECT_EQ(seen[2].rfind("GET /final?q=1 HTTP/1.0\r\n", 0), 0u) << seen[2];
   EXPECT_EQ(seen[2].find("Cookie"), std::string::npos) << "path /dir does not cover /final";

@@ -249,9 +249,9 @@ TEST(WebGetRequest, MethodsFormFieldsKeepAliveAndRange) {
 
 TEST(WebGetRequest, ARequestThatDoesNotFitIsRefusedWhole) {
   Transfer x("http://server/");
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 20; ++i) {
     const std::string name = std::string("c").append(std::to_string(i));
-    WebGet_SetCookie(x.t, name.c_str(), std::string(1000, 'v').c_str(), "/", "server", 1);
+    WebGet_SetCookie(x.t, name.c_str(), std::string(4000, 'v').c_str(), "/", "server", 1);
   }
   char buffer[kWebGetRequestSize];
   std::memset(buffer, 'X', sizeof buffer);
@@ -398,11 +398,11 @@ TEST(WebGetCookies, SetCookieIsScopedAndSentWhereItBelongs) {
   EXPECT_EQ(WebGet_FindCookie(x.t, "noequals", "www.example.com", &c), 0);
   EXPECT_EQ(WebGet_FindCookie(x.t, "split", "www.example.com", &c), 0);
 
-  EXPECT_NE(x.compose().find("\r\nCookie: host=1; id=7; \r\n"), std::string::npos) << x.compose();
+  EXPECT_NE(x.compose().find("\r\nCookie: host=1; id=7\r\n"), std::string::npos) << x.compose();
   Url_Resolve(x.t->url, "/dir/sub/x");
-  EXPECT_NE(x.compose().find("\r\nCookie: deep=2; host=1; id=7; \r\n"), std::string::npos);
+  EXPECT_NE(x.compose().find("\r\nCookie: deep=2; host=1; id=7\r\n"), std::string::npos);
   Url_Resolve(x.t->url, "http://shop.example.com/dir/");
-  EXPECT_NE(x.compose().find("\r\nCookie: id=7; \r\n"), std::string::npos) << x.compose();
+  EXPECT_NE(x.compose().find("\r\nCookie: id=7\r\n"), std::string::npos) << x.compose();
   Url_Resolve(x.t->url, "http://elsewhere.org/dir/");
   EXPECT_EQ(x.compose().find("Cookie"), std::string::npos);
   x.t->sendCookies = 0;

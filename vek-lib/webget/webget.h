@@ -10,6 +10,7 @@
 
 struct FileStruct;
 struct WebGetStruct;
+struct PlatformInflateStruct;
 
 // ---------------------------------------------------------------------------------------------
 // Phases, error codes and limits.
@@ -46,12 +47,15 @@ enum WebGetError : int {
   kWebGetErrorFile = 960,        // "File access error"
   kWebGetErrorIncomplete = 961,  // "Transfer incomplete"
   kWebGetErrorSecure = 962,      // the socket's secure-connection failure text
+  kWebGetErrorDecoding = 970,    // "Bad content encoding"
 };
 
 enum WebGetMethod : int { kWebGetGet = 1, kWebGetPost = 2, kWebGetHead = 3 };
 
-inline constexpr int kWebGetRequestSize = 4096;
-inline constexpr int kWebGetHeaderSize = 4096;
+inline constexpr int kWebGetRequestSize = 65536;  // room for many cookies of 4096 bytes
+inline constexpr int kWebGetHeaderMaximum = 262144;     // bytes of a response header block
+inline constexpr int kWebGetHeaderLineMaximum = 102400;  // bytes of one line, CR LF excluded
+inline constexpr int kWebGetReadSize = 16384;  // bytes asked of the socket per header or coded read
 inline constexpr int kWebGetLocationSize = 2084;
 inline constexpr int kWebGetReasonSize = 260;
 inline constexpr int kWebGetPathSize = 260;  // wide characters
@@ -61,8 +65,9 @@ inline constexpr int kWebGetDefaultTotalTimeout = 120000;  // milliseconds
 
 inline constexpr int kHeaderNameSize = 120;
 inline constexpr int kHeaderValueSize = 1024;
-inline constexpr int kCookieNameSize = 120;
-inline constexpr int kCookieValueSize = 1024;
+inline constexpr int kCookieMaximum = 4096;  // bytes of a cookie's name and value together
+inline constexpr int kCookieNameSize = kCookieMaximum + 1;
+inline constexpr int kCookieValueSize = kCookieMaximum + 1;
 inline constexpr int kCookieDomainSize = 2083;
 inline constexpr int kCookiePathSize = 2083;
 inline constexpr int kFormFieldNameSize = 60;
@@ -102,6 +107,16 @@ struct WebGetFormFieldStruct {
 };
 static_assert(std::is_standard_layout_v<WebGetFormFieldStruct> &&
               std::is_trivial_v<WebGetFormFieldStruct>);
+
+// Where a chunked body stands between two reads.
+struct WebGetChunkedStruct {
+  int state;           // a step of the chunk grammar (webget_decode.cpp)
+  int digits;          // hex digits of the size line read so far
+  std::uint64_t left;  // data bytes left in the current chunk
+  int done;            // 1 once the last chunk and its trailer were read
+};
+static_assert(std::is_standard_layout_v<WebGetChunkedStruct> &&
+              std::is_trivial_v<WebGetChunkedStruct>);
 
 // ---------------------------------------------------------------------------------------------
 // Hooks; their results are ignored.
@@ -154,7 +169,8 @@ struct WebGetStruct {
   char request[kWebGetRequestSize];
   int requestSent;
   int requestLength;
-  char header[kWebGetHeaderSize];  // the response header block as received, zero-terminated
+  char* header;  // owned: the response header block as received, zero-terminated, then the
+                 // first body bytes read with it
   unsigned headerLength;
   char location[kWebGetLocationSize];
   char* buffer;                 // the body; owned tracked block
@@ -179,6 +195,21 @@ struct WebGetStruct {
   int originSecure;            // 1 when that address was an https one
   char urlUser[kUrlUserSize];  // user information of the URL given to WebGet_SetUrl
   char urlPassword[kUrlPasswordSize];
+  // Header reading in blocks and body decoding:
+  unsigned headerSize;         // bytes allocated for `header`
+  unsigned headerLineStart;    // offset of the line being received
+  unsigned pendingStart;       // body bytes that came with the header: offset in `header`
+  unsigned pendingLength;      // and count, handed to the body before the socket is read again
+  int chunkedBody;             // 1: Transfer-Encoding chunked (wins over Content-Length)
+  int contentCoding;           // a PlatformInflateFormat; 0: the body is kept as sent
+  int compressed;              // 1: requests ask for gzip or deflate
+  WebGetChunkedStruct chunked;
+  PlatformInflateStruct* inflater;  // owned while a compressed body is read
+  int inflaterFull;                 // 1: the last inflate filled its room (more may be held)
+  int streamEnded;                  // 1 once the compressed stream's end was decoded
+  char* coded;                      // owned scratch of kWebGetReadSize bytes for coded bodies
+  int codedStart;                   // decoded transfer bytes not yet expanded: offset
+  int codedLength;                  // and count
 };
 static_assert(std::is_standard_layout_v<WebGetStruct> && std::is_trivial_v<WebGetStruct>);
 
@@ -210,6 +241,8 @@ int WebGet_SetMethod(WebGetStruct* transfer, int method);
 int WebGet_SetKeepAlive(WebGetStruct* transfer, int value);
 int WebGet_SetRetry(WebGetStruct* transfer, int limit, int delayMilliseconds);
 int WebGet_SetResume(WebGetStruct* transfer, int value);
+// 1: requests carry "Accept-Encoding: gzip, deflate"; 0: no such line. 1, cannot fail.
+int WebGet_SetCompressed(WebGetStruct* transfer, int value);
 // A PEM file of CA certificates trusted for https besides the system's; 0 when the path is
 // too long (nothing changes).
 int WebGet_SetCaFile(WebGetStruct* transfer, const char* path);
@@ -276,6 +309,11 @@ int WebGet_DomainMatch(const char* host, const char* domain);
 int WebGet_PathMatch(const char* requestPath, const char* cookiePath);
 // 1 when the URL's scheme is https (its connections are TLS, whatever the port).
 int WebGet_UrlIsSecure(const UrlStruct* url);
+// Stores, replaces or (Max-Age <= 0, or an Expires in the past) removes the cookie of one
+// Set-Cookie value received for the transfer's URL; 1, or 0 when the value is dropped: no
+// name, name and value over kCookieMaximum bytes, a line break, a Domain the host does not
+// match, or a Secure cookie over plain http.
+int WebGet_EvaluateSetCookie(WebGetStruct* transfer, const char* value);
 // 1 when the cookie goes with a request to `host` and `requestPath`.
 int WebGet_CookieMatches(const CookieStruct* cookie, const char* host, const char* requestPath);
 
@@ -285,6 +323,19 @@ int WebGet_CookieMatches(const CookieStruct* cookie, const char* host, const cha
 // Writes the whole request of the current attempt into `buffer`. 1, or 0 with the empty text
 // when the request does not fit `capacity` (nothing cut is ever sent).
 int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity);
+// Decodes `count` bytes of a chunked body in place: the chunk data moves to the front of `bytes`
+// (*kept bytes) and *used input bytes were read; after the last chunk and its trailer
+// (state->done) later bytes are left unread. 1, or 0 for good on a malformed size or line end.
+int WebGet_DecodeChunked(WebGetChunkedStruct* state, char* bytes, int count, int* kept,
+                         int* used);
+// Sets up the body decoders the evaluated response header names; 1, cannot fail.
+int WebGet_BeginBody(WebGetStruct* transfer);
+// Frees the decoders of the last body; 1, cannot fail.
+int WebGet_EndBody(WebGetStruct* transfer);
+// Expands the held decoded transfer bytes (coded/codedLength) into the buffer, through the
+// inflater when the body is compressed, up to `limit` bytes held (growing the memory buffer on
+// the way). 1, or 0 with the error code set on corrupt compressed data.
+int WebGet_ExpandBody(WebGetStruct* transfer, unsigned limit);
 // Evaluates a zero-terminated response header block (status, Location, Content-Length,
 // Content-Range, Connection, Set-Cookie, other headers); 1 when it had a line, else 0.
 int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text);
