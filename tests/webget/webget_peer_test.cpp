@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/compress.h"
 #include "common/loopback.h"
 #include "common/scripted_server.h"
 #include "file/file.h"
@@ -18,7 +19,10 @@
 
 namespace {
 
+using vek_test::chunked;
+using vek_test::compress;
 using vek_test::loopbackUrl;
+using vek_test::Wrapper;
 using vek_test::RefusingPort;
 using vek_test::ScriptedServer;
 
@@ -376,6 +380,94 @@ TEST(WebGetPeer, BodyGoesToTheOutputFile) {
   std::fclose(f);
   std::remove(name.c_str());
   EXPECT_EQ(read, body);
+}
+
+TEST(WebGetPeer, ChunkedAndCompressedBodies) {
+  const std::string page = "<html><body><p>" + std::string(30000, 'z') + "</p></body></html>";
+  const std::string gzip = compress(page, Wrapper::kGzip);
+  std::string corrupt = gzip;
+  for (std::size_t i = 20; i < 60; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+  const std::string http11 = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+  const std::string gzipped = "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string reply;
+    int dripMs;  // > 0: the reply arrives one byte at a time
+    int error;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"chunked over HTTP/1.1", http11 + "\r\n" + chunked(page, 1000), 0, 0, page},
+      {"chunked from an HTTP/1.0 status line",
+       "HTTP/1.0 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunked("abc", 2), 0, 0, "abc"},
+      {"chunked wins over Content-Length", http11 + "Content-Length: 3\r\n\r\n" + chunked("abcdef", 4),
+       0, 0, "abcdef"},
+      {"extensions, trailer and bare LF line ends",
+       http11 + "\r\n5;name=value\r\nhello\r\nA \n0123456789\n0\r\nX-Trailer: 1\r\n\r\n", 0, 0,
+       "hello0123456789"},
+      {"bytes after the last chunk are no body", http11 + "\r\n" + chunked("ab", 5) + "junk", 0, 0,
+       "ab"},
+      {"chunked one byte at a time", http11 + "\r\n" + chunked("abcdefghij", 3), 1, 0,
+       "abcdefghij"},
+      {"bad chunk size", http11 + "\r\nzz\r\nabc\r\n0\r\n\r\n", 0, 955, ""},
+      {"size too large to hold", http11 + "\r\n1000000000000000\r\nabc", 0, 955, ""},
+      {"missing line end after the data", http11 + "\r\n3\r\nabcX\r\n0\r\n\r\n", 0, 955, ""},
+      {"closed before the last chunk", http11 + "\r\n3\r\nabc\r\n", 0, 961, "abc"},
+      {"gzip nobody asked for", gzipped + gzip, 0, 0, page},
+      {"gzip with its length",
+       "HTTP/1.0 200 OK\r\nContent-Encoding: GZIP\r\nContent-Length: " +
+           std::to_string(gzip.size()) + "\r\n\r\n" + gzip,
+       0, 0, page},
+      {"gzip in chunks", http11 + "Content-Encoding: gzip\r\n\r\n" + chunked(gzip, 100), 0, 0, page},
+      {"deflate with the zlib wrapper",
+       "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + compress(page, Wrapper::kZlib),
+       0, 0, page},
+      {"raw deflate one byte at a time",
+       "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" +
+           compress("<p>raw</p>", Wrapper::kRaw),
+       1, 0, "<p>raw</p>"},
+      {"unknown coding is kept as sent", "HTTP/1.0 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", 0,
+       0, "xyz"},
+      {"corrupt gzip", gzipped + corrupt, 0, 970, ""},
+      {"gzip cut short", gzipped + gzip.substr(0, gzip.size() / 2), 0, 961, ""},
+  };
+  for (const Case& c : kCases) {
+    ScriptedServer peer({{.bytes = c.reply, .dripMs = c.dripMs}});
+    Transfer x;
+    const Result r = fetch(x.t, peer.url("/"));
+    EXPECT_EQ(r.error, c.error) << "case: " << c.name << ": " << r.errorText;
+    EXPECT_EQ(r.done, c.error == 0 ? 1 : 0) << "case: " << c.name;
+    if (c.error == 0 || !c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << "case: " << c.name;
+    }
+  }
+  // The error texts of the decoders.
+  Transfer x;
+  const char* text = nullptr;
+  WebGet_SetError(x.t, 955);
+  WebGet_GetErrorText(x.t, &text);
+  EXPECT_STREQ(text, "Chunked error");
+  WebGet_SetError(x.t, 970);
+  WebGet_GetErrorText(x.t, &text);
+  EXPECT_STREQ(text, "Bad content encoding");
+}
+
+TEST(WebGetPeer, EndlessGzipStopsAtTheCap) {
+  const vek_test::EndlessGzip bomb = vek_test::endlessGzip("<p>");
+  ASSERT_LT(bomb.start.size() + bomb.repeat.size(), 8192u);
+  ScriptedServer peer({{.bytes = "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + bomb.start,
+                        .endless = bomb.repeat}});
+  Transfer x;
+  WebGet_SetBufferCap(x.t, 500000);
+  const Result r = fetch(x.t, peer.url("/"));
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(x.t->capReached, 1);
+  ASSERT_EQ(r.body.size(), 500000u);
+  EXPECT_EQ(r.body.substr(0, 5), "<p>aa");
+  EXPECT_EQ(r.body.find_first_not_of('a', 3), std::string::npos);
+  EXPECT_LE(x.t->bufferSize, 500000u + 8192u) << "the buffer never grows past the cap";
+  EXPECT_LT(x.t->receivedTotal, 100000) << "no more compressed bytes are read than the cap needs";
+  EXPECT_LT(r.seconds, 5.0);
 }
 
 }  // namespace
