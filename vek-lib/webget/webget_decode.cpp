@@ -192,7 +192,15 @@ int WebGet_ExpandBody(WebGetStruct* transfer, unsigned limit) {
     t->codedStart += consumed;
     t->codedLength -= consumed;
     t->bufferLength += produced;
-    if (consumed == 0 && produced == 0) break;  // the decoder waits for more input
+    if (consumed == 0 && produced == 0) {
+      if (t->codedLength == 0) {  // nothing was held back after all
+        t->inflaterFull = 0;
+        break;
+      }
+      // Input and room but no progress: a decoder that would never move again.
+      WebGet_SetError(t, kWebGetErrorDecoding);
+      return 0;
+    }
   }
   return 1;
 }
