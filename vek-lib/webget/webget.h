@@ -216,7 +216,8 @@ static_assert(std::is_standard_layout_v<WebGetStruct> && std::is_trivial_v<WebGe
 // ---------------------------------------------------------------------------------------------
 // Creation, options and results.
 
-// Creates a transfer with its URL, socket, output file object and an 8192-byte buffer; 1.
+// Creates a transfer with its URL, socket, output file object, an 8192-byte buffer and a
+// header block that grows as a response header needs; 1.
 int WebGet_Create(WebGetStruct** transfer);
 // Frees everything (closing an open connection and file) and nulls the pointer; 1.
 int WebGet_Delete(WebGetStruct** transfer);
@@ -337,5 +338,6 @@ int WebGet_EndBody(WebGetStruct* transfer);
 // the way). 1, or 0 with the error code set on corrupt compressed data.
 int WebGet_ExpandBody(WebGetStruct* transfer, unsigned limit);
 // Evaluates a zero-terminated response header block (status, Location, Content-Length,
-// Content-Range, Connection, Set-Cookie, other headers); 1 when it had a line, else 0.
+// Content-Range, Connection, Transfer-Encoding, Content-Encoding, Set-Cookie, other headers);
+// 1 when it had a line, else 0.
 int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text);
