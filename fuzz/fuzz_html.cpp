@@ -13,7 +13,7 @@
 
 #include "fuzz_common.h"
 #include "html/html.h"
-#include "main/page_steps.h"
+#include "page/page.h"
 #include "tests/common/reference_tokeniser.h"
 
 namespace {

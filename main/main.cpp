@@ -1,7 +1,7 @@
 // The quorvel driver: command line, start-up, usage text or banner, page steps and shutdown.
 #include <iterator>
 
-#include "page_steps.h"
+#include "page/page.h"
 #include "socket/socket.h"
 #include "vek-core/vek-core.h"
 

@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "../../main/page_steps.h"
+#include "page/page.h"
 #include "common/scripted_server.h"
 #include "socket/socket.h"
 #include "vek-core/vek-core.h"

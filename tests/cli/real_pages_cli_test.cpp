@@ -219,6 +219,23 @@ const Row kRows[] = {
      "-url @FITS@ -links -silent", Sink::kPipe, "/long\n", "", 0},
     {"15 an address longer than the URL object was cut", "", "-url @TOO-LONG@ -links -silent",
      Sink::kPipe, "", "Error: Url longer than 2047 bytes\nError: Html parsing failed\n", 1},
+    // Credentials past 79 bytes of UTF-8 were cut without a word (and the login then failed).
+    {"an over-long user name was cut", "",
+     "-url @FAIL@ -username "
+     "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu -links "
+     "-silent",
+     Sink::kPipe, "",
+     "Error: Invalid username value [longer than 79 bytes]\nError: Html parsing failed\n", 1},
+    {"an over-long password in UTF-8 was cut", "",
+     "-url @FAIL@ -username u -password éééééééééééééééééééééééééééééééééééééééé -links -silent",
+     Sink::kPipe, "",
+     "Error: Invalid password value [longer than 79 bytes]\nError: Html parsing failed\n", 1},
+    {"a user name of 79 bytes is whole", "",
+     "-url @FAIL@ -username "
+     "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu -links "
+     "-silent",
+     Sink::kPipe, "",
+     "Error: Url retrieval failure [Connection reset by peer]\nError: Html parsing failed\n", 1},
 };
 
 TEST(RealPagesCli, EachRuleKeepsThePageWhole) {

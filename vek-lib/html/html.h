@@ -3,6 +3,7 @@
 // the read-only queries over them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
@@ -40,6 +41,8 @@ struct HtmlStruct {
   HtmlMemberBlock* memberBlocks;  // newest first; a clear frees them with their members
 };
 static_assert(std::is_standard_layout_v<HtmlStruct> && std::is_trivial_v<HtmlStruct>);
+// The tokeniser reads the text sixteen bytes at a time, up to 15 bytes past its terminator.
+static_assert(sizeof(HtmlStruct) - offsetof(HtmlStruct, textGuard) >= 16);
 
 // ---- Document and parser ---------------------------------------------------------------------
 

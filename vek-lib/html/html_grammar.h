@@ -2,6 +2,8 @@
 // and the attribute lookup (which value belongs to a name?), so the two can never disagree.
 #pragma once
 
+#include <emmintrin.h>
+
 #include <cstddef>
 #include <cstring>
 #include <type_traits>
@@ -28,41 +30,56 @@ struct ClassTable {
 };
 inline constexpr ClassTable kClasses;
 
-inline unsigned char classOf(char c) { return kClasses.of[static_cast<unsigned char>(c)]; }
-inline bool isSpace(char c) { return classOf(c) == kSpace; }
+inline unsigned char classOf(char c) {
+  return kClasses.of[static_cast<unsigned char>(c)];
+}
+inline bool isSpace(char c) {
+  return classOf(c) == kSpace;
+}
 
 inline const char* skipSpace(const char* p) {
   while (classOf(*p) == kSpace) ++p;
   return p;
 }
 
-// The bytes of the classes in `stops`, without the NUL, as a set for strcspn.
-template <unsigned char stops>
-constexpr auto kStopBytes = [] {
-  struct Set {
-    char bytes[8] = {};
-  } set;
-  int n = 0;
-  if (stops & kSpace) {
-    for (char c : {' ', '\t', '\n', '\f', '\r'}) set.bytes[n++] = c;
-  }
-  if (stops & kClose) set.bytes[n++] = '>';
-  if (stops & kEquals) set.bytes[n++] = '=';
-  return set;
-}();
+// Whether the text read is followed by at least 15 readable bytes after its NUL, as a document's
+// text is (its guard and the document's fields follow it): the searches may then look at sixteen
+// bytes at a time. Text of any other origin is read byte by byte.
+enum class Padding : bool { kNone, kSixteen };
 
-// The first byte at or after `p` whose class is in `stops` (which includes kEnd). Most runs are
-// short: a plain loop looks at the first bytes, and only a longer run costs a call of the
-// library's vector search.
-template <unsigned char stops>
+// The first byte at or after `p` whose class is in `stops` (which includes kEnd). With padding,
+// sixteen bytes at a time: the candidates of a block are found with vector compares and each is
+// then checked against the table.
+template <unsigned char stops, Padding padding = Padding::kSixteen>
 const char* skipUntil(const char* p) {
   static_assert((stops & kEnd) != 0, "the NUL that ends the text always stops a search");
-  constexpr int kShortRun = 16;
-  for (int i = 0; i < kShortRun; ++i) {
-    if ((classOf(p[i]) & stops) != 0) return p + i;
+  if constexpr (padding == Padding::kNone) {
+    while ((classOf(*p) & stops) == 0) ++p;
+    return p;
   }
-  p += kShortRun;
-  return p + std::strcspn(p, kStopBytes<stops>.bytes);
+  for (;;) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    __m128i hit;
+    if constexpr ((stops & kSpace) != 0) {
+      // Every white-space byte and the NUL are at most 0x20; rare control bytes are weeded out
+      // by the table below.
+      hit = _mm_cmpeq_epi8(_mm_min_epu8(block, _mm_set1_epi8(0x20)), block);
+    } else {
+      hit = _mm_cmpeq_epi8(block, _mm_setzero_si128());
+    }
+    if constexpr ((stops & kClose) != 0) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8('>')));
+    }
+    if constexpr ((stops & kEquals) != 0) {
+      hit = _mm_or_si128(hit, _mm_cmpeq_epi8(block, _mm_set1_epi8('=')));
+    }
+    for (unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit)); mask != 0;
+         mask &= mask - 1) {
+      const int at = __builtin_ctz(mask);
+      if ((classOf(p[at]) & stops) != 0) return p + at;
+    }
+    p += 16;
+  }
 }
 
 // One attribute as written: its name, and its value without quotes (empty when it has none).
@@ -87,7 +104,7 @@ struct EndOnly {};
 // Between one value and the next "=" or ">" there are only names and white space, so the walk
 // jumps from value to value with the library's vector search and splits the names in between
 // only when a visitor wants them.
-template <typename Visit>
+template <Padding padding = Padding::kSixteen, typename Visit>
 const char* walkAttributes(const char* p, Visit&& visit) {
   constexpr bool kNames = !std::is_same_v<std::decay_t<Visit>, EndOnly>;
   // Reports a name without a value; true when the visitor stops the walk.
@@ -100,7 +117,7 @@ const char* walkAttributes(const char* p, Visit&& visit) {
   };
   for (;;) {
     if (*p == '>') return p;  // most often right after a value
-    const char* stop = skipUntil<kEquals | kClose | kEnd>(p);
+    const char* stop = skipUntil<kEquals | kClose | kEnd, padding>(p);
     const char* name = stop;  // the start and end of the last name before `stop`
     const char* last = stop;
     if constexpr (kNames) {
@@ -108,7 +125,7 @@ const char* walkAttributes(const char* p, Visit&& visit) {
       name = last;
       while (name > p && !isSpace(name[-1])) --name;
       for (const char* q = skipSpace(p); q < name;) {
-        const char* end = skipUntil<kSpace | kEnd>(q);
+        const char* end = skipUntil<kSpace | kEnd, padding>(q);
         if (bare(q, end)) return nullptr;
         q = skipSpace(end);
       }
@@ -124,7 +141,7 @@ const char* walkAttributes(const char* p, Visit&& visit) {
     if (name == last) {
       // "=" where a name begins is that name's first byte.
       name = stop;
-      last = skipUntil<kSpace | kClose | kEquals | kEnd>(stop + 1);
+      last = skipUntil<kSpace | kClose | kEquals | kEnd, padding>(stop + 1);
       equals = skipSpace(last);
       if (*equals != '=') {
         if (bare(name, last)) return nullptr;
@@ -148,7 +165,7 @@ const char* walkAttributes(const char* p, Visit&& visit) {
       p = close + 1;
     } else {
       attribute.value = p;
-      p = skipUntil<kSpace | kClose | kEnd>(p);
+      p = skipUntil<kSpace | kClose | kEnd, padding>(p);
       attribute.valueLength = static_cast<std::size_t>(p - attribute.value);
     }
     if constexpr (kNames) {

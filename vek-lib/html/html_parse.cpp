@@ -5,9 +5,9 @@
 #include <type_traits>
 
 #include "file/file.h"
-#include "platform/platform_text.h"
 #include "html/html.h"
 #include "html/html_grammar.h"
+#include "platform/platform_text.h"
 #include "vek-core/vek-core.h"
 
 // A tracked block of members, handed out in order by Html_AddMember; the members follow the
@@ -38,29 +38,25 @@ int readWhole(FileStruct* file, char* text) {
   return total;
 }
 
-// Most runs between the bytes the tokeniser looks for are short: a plain loop looks at the
-// first bytes, and only a longer run costs a call of the library's vector search.
-constexpr int kShortRun = 16;
-
-// The bytes the search for the next tag stops at: "<" and the NUL that ends the text.
-struct OpenStops {
-  bool stops[256];
-  constexpr OpenStops() : stops() {
-    stops[0] = true;
-    stops[static_cast<unsigned char>('<')] = true;
-  }
-};
-constexpr OpenStops kOpenStops;
-
-// The next "<" at or after `p`, or null at the NUL that ends the text.
+// The next "<" at or after `p`, or null at the NUL that ends the text; sixteen bytes at a time
+// (the text is followed by readable bytes past its NUL, see skipUntil).
 char* findOpen(char* p) {
-  for (int i = 0; i < kShortRun; ++i) {
-    if (kOpenStops.stops[static_cast<unsigned char>(p[i])]) return p[i] == '<' ? p + i : nullptr;
+  for (;;) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i hit = _mm_or_si128(_mm_cmpeq_epi8(block, _mm_set1_epi8('<')),
+                                     _mm_cmpeq_epi8(block, _mm_setzero_si128()));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
+    if (mask != 0) {
+      char* at = p + __builtin_ctz(mask);
+      return *at == '<' ? at : nullptr;
+    }
+    p += 16;
   }
-  return std::strchr(p + kShortRun, '<');
 }
 
-bool isAsciiLetter(char c) { return static_cast<unsigned char>((c | 0x20) - 'a') < 26; }
+bool isAsciiLetter(char c) {
+  return static_cast<unsigned char>((c | 0x20) - 'a') < 26;
+}
 
 // The next "<" at or after `p` that begins a tag: one followed by an ASCII letter, "/", "!" or
 // "?". Any other "<" is text. Null at the end of the text.
@@ -105,12 +101,23 @@ bool startsFolded(const char* p, std::string_view word) {
 std::string_view rawTextName(const char* name, std::size_t length) {
   std::string_view candidates[2];
   switch (length) {
-    case 3: candidates[0] = "xmp"; break;
-    case 5: candidates[0] = "style", candidates[1] = "title"; break;
-    case 6: candidates[0] = "script", candidates[1] = "iframe"; break;
-    case 7: candidates[0] = "noembed"; break;
-    case 8: candidates[0] = "textarea", candidates[1] = "noframes"; break;
-    default: return {};
+    case 3:
+      candidates[0] = "xmp";
+      break;
+    case 5:
+      candidates[0] = "style", candidates[1] = "title";
+      break;
+    case 6:
+      candidates[0] = "script", candidates[1] = "iframe";
+      break;
+    case 7:
+      candidates[0] = "noembed";
+      break;
+    case 8:
+      candidates[0] = "textarea", candidates[1] = "noframes";
+      break;
+    default:
+      return {};
   }
   const char first = static_cast<char>(name[0] | 0x20);
   for (std::string_view raw : candidates) {
@@ -143,8 +150,9 @@ void prepareText(HtmlStruct* document, int length) {
 // members then cost a few large page faults instead of thousands of small ones.
 constexpr int kSmallBlockMembers = 512;
 constexpr int kLargeBlocksAfter = 40 * kSmallBlockMembers;
-constexpr int kLargeBlockMembers = static_cast<int>(
-    ((std::size_t{2} << 20) - kMemoryBlockOverhead - sizeof(HtmlMemberBlock)) / sizeof(MemberStruct));
+constexpr int kLargeBlockMembers =
+    static_cast<int>(((std::size_t{2} << 20) - kMemoryBlockOverhead - sizeof(HtmlMemberBlock)) /
+                     sizeof(MemberStruct));
 
 MemberStruct* membersOf(HtmlMemberBlock* block) {
   return reinterpret_cast<MemberStruct*>(block + 1);
@@ -298,7 +306,7 @@ void finishLoad(HtmlStruct* document, int count) {
   const int length = convertUtf16(document, count);
   if (length > count) document->textUsed = length;
   char* const end = document->text + length;
-  for (char* p = document->text; 
+  for (char* p = document->text;
        (p = static_cast<char*>(std::memchr(p, 0, static_cast<std::size_t>(end - p)))) != nullptr;) {
     *p++ = ' ';
   }

@@ -127,12 +127,20 @@ int Html_FindMemberAttribute(HtmlStruct* document, MemberStruct* member, const c
   // written without a value is present with an empty one.
   const html_grammar::Attribute* found = nullptr;
   html_grammar::Attribute hit{};
-  html_grammar::walkAttributes(member->attributes, [&](const html_grammar::Attribute& a) {
+  const auto visit = [&](const html_grammar::Attribute& a) {
     if (!equalsFoldedN(a.name, a.nameLength, wanted)) return false;
     hit = a;
     found = &hit;
     return true;
-  });
+  };
+  // Attribute text the tokeniser cut lies in the document's text, which may be read in blocks;
+  // text a caller set on a member may end anywhere.
+  const char* attributes = member->attributes;
+  if (attributes >= document->text && attributes < document->text + kHtmlTextCapacity) {
+    html_grammar::walkAttributes<html_grammar::Padding::kSixteen>(attributes, visit);
+  } else {
+    html_grammar::walkAttributes<html_grammar::Padding::kNone>(attributes, visit);
+  }
   if (found == nullptr) return 0;
   *value = hit.value;
   *length = static_cast<int>(hit.valueLength);

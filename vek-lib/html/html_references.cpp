@@ -38,15 +38,21 @@ constexpr std::uint16_t kWindows1252[32] = {
 
 constexpr char32_t kReplacement = 0xFFFD;
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
-bool isHexDigit(char c) { return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); }
-bool isAlphanumeric(char c) { return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); }
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
+bool isHexDigit(char c) {
+  return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
+}
+bool isAlphanumeric(char c) {
+  return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
+}
 
 const Reference* findReference(std::string_view name) {
   const Reference* end = std::end(kReferences);
-  const Reference* found = std::lower_bound(
-      std::begin(kReferences), end, name,
-      [](const Reference& r, std::string_view wanted) { return r.name < wanted; });
+  const Reference* found =
+      std::lower_bound(std::begin(kReferences), end, name,
+                       [](const Reference& r, std::string_view wanted) { return r.name < wanted; });
   return found != end && found->name == name ? found : nullptr;
 }
 

@@ -1,9 +1,8 @@
 // The driver's page steps: load the page named by in (or url), then print its links, text,
 // images and one tag's pieces, in that order.
-#include "page_steps.h"
+#include "page/page.h"
 
 #include "html/html.h"
-#include "page_url.h"
 #include "vek-core/vek-core.h"
 
 namespace {

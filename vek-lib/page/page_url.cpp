@@ -1,5 +1,5 @@
 // The URL branch of the page steps: one HTTP transfer whose body becomes the document.
-#include "page_url.h"
+#include "page/page.h"
 
 #include "html/html.h"
 #include "internet/internet.h"
@@ -29,6 +29,32 @@ bool parseSeconds(const char16_t* text, int* seconds) {
   }
   *seconds = value;
   return true;
+}
+
+// The value of the credential option `name` in UTF-8 into `out` (kCredentialSize bytes; empty
+// when the option is absent or has no value). False, with an error line, when the value is
+// longer than that.
+bool readCredential(const char16_t* line, const char16_t* name, char* out) {
+  out[0] = '\0';
+  if (CommandLine_HasSwitch(line, name) != 1) return true;
+  // No value can be longer than the line it stands in, and a UTF-16 unit takes at most three
+  // bytes of UTF-8: the whole value fits both buffers, so its length is seen uncut.
+  const int capacity = String_LengthW(line) + 1;
+  const int bytes = capacity * static_cast<int>(sizeof(char16_t)) + capacity * 3;
+  void* block = VEK_ALLOC(bytes);
+  auto* value = static_cast<char16_t*>(block);
+  char* utf8 = static_cast<char*>(block) + capacity * static_cast<int>(sizeof(char16_t));
+  bool fits = true;
+  if (CommandLine_GetValue(line, name, value, capacity - 1) == 1) {
+    String_WideToUtf8(utf8, value, capacity * 3);
+    fits = String_Length(utf8) < kCredentialSize;
+    if (fits) String_CopyN(out, utf8, kCredentialSize);
+  }
+  VEK_FREE(&block, bytes);
+  if (!fits) {
+    VEK_MESSAGE("Error: Invalid %!s value [longer than %d bytes]\n", name, kCredentialSize - 1);
+  }
+  return fits;
 }
 
 // True when the address starts with a scheme and "://" (RFC 3986 scheme characters).
@@ -118,6 +144,14 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
     String_WideToUtf8(caFile, path, kCaFileSize);
   }
 
+  // Credentials that do not fit are refused, never cut: a cut one would fail the login unseen.
+  // The transfer borrows both buffers until it is deleted below.
+  char user[kCredentialSize];
+  char password[kCredentialSize];
+  if (!readCredential(line, u"username", user) || !readCredential(line, u"password", password)) {
+    return UrlOutcome::kFailed;
+  }
+
   WebGetStruct* transfer = nullptr;
   WebGet_Create(&transfer);
   if (caFile[0] != '\0') WebGet_SetCaFile(transfer, caFile);
@@ -127,18 +161,6 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   WebGet_SetBufferCap(transfer, kHtmlTextSize);
   if (CommandLine_HasSwitch(line, u"compressed") == 1) WebGet_SetCompressed(transfer, 1);
 
-  // The transfer borrows both buffers until it is deleted below.
-  char user[kCredentialSize];
-  char password[kCredentialSize];
-  user[0] = '\0';
-  password[0] = '\0';
-  char16_t value[kValueLimit + 1];
-  if (CommandLine_GetValue(line, u"username", value, kValueLimit) == 1) {
-    String_WideToUtf8(user, value, kCredentialSize);
-  }
-  if (CommandLine_GetValue(line, u"password", value, kValueLimit) == 1) {
-    String_WideToUtf8(password, value, kCredentialSize);
-  }
   if (user[0] != '\0') WebGet_SetCredentials(transfer, user, password);
 
   int done = 0;

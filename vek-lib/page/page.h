@@ -1,7 +1,13 @@
-// The URL branch of the page steps: fetch the page named by the url option into the document.
+// page: the tool's page steps: load one page from a file or a URL into a document and print what
+// the command line's switches ask for.
 #pragma once
 
 struct HtmlStruct;
+
+// Runs the page steps for the whole command line `line`. Returns 1 when a page was loaded and
+// its pieces printed with no requested source (in, url) failing, else 0; the driver exits with
+// status 0 for 1 and status 1 for 0.
+int PageSteps_Run(const char16_t* line);
 
 enum class UrlOutcome { kNotRequested, kLoaded, kFailed };
 

@@ -1,2 +1,0 @@
-// The driver's URL branch, built into this test with the page steps that call it.
-#include "../../main/page_url.cpp"
