@@ -67,8 +67,9 @@ bool inflate(int format, std::string_view input, Pieces* pieces, std::string* ou
   std::size_t at = 0;
   for (;;) {
     const int left = kOutputBound - static_cast<int>(out->size());
-    const std::string_view piece =
-        pieces == nullptr ? input.substr(at) : input.substr(at, static_cast<std::size_t>(pieces->next()));
+    const std::string_view piece = pieces == nullptr
+                                       ? input.substr(at)
+                                       : input.substr(at, static_cast<std::size_t>(pieces->next()));
     const int capacity = pieces == nullptr ? left : pieces->next();
     const int give = capacity < left ? capacity : left;
     if (give == 0) break;
@@ -121,7 +122,8 @@ void fuzzCookie(std::string_view input) {
   for (const CookieStruct* c = t->cookies; c != nullptr; c = c->next) {
     const std::string_view name(c->name);
     const std::string_view text(c->value);
-    FUZZ_CHECK(!name.empty() && name.size() + text.size() <= static_cast<std::size_t>(kCookieMaximum));
+    FUZZ_CHECK(!name.empty() &&
+               name.size() + text.size() <= static_cast<std::size_t>(kCookieMaximum));
     FUZZ_CHECK(name.find_first_of("\r\n") == name.npos && text.find_first_of("\r\n") == text.npos);
     FUZZ_CHECK(c->path[0] == '/');
   }

@@ -14,7 +14,7 @@ enum class Wrapper { kGzip, kZlib, kRaw };
 class Deflater {
  public:
   explicit Deflater(Wrapper wrapper) {
-    const int bits = wrapper == Wrapper::kGzip ? 16 + MAX_WBITS
+    const int bits = wrapper == Wrapper::kGzip   ? 16 + MAX_WBITS
                      : wrapper == Wrapper::kZlib ? MAX_WBITS
                                                  : -MAX_WBITS;
     ok_ = deflateInit2(&z_, Z_BEST_COMPRESSION, Z_DEFLATED, bits, 9, Z_DEFAULT_STRATEGY) == Z_OK;

@@ -45,8 +45,12 @@ std::size_t bytesSent(const std::string& line) {
 std::string locations() {
   return "    location /gz/ { gzip on; gzip_min_length 0; gzip_http_version 1.0;\n"
          "      access_log @DIR@/coding.log; }\n"
-         "    location = /header-240k { " + bigHeaders(60) + " return 200 \"<p>big</p>\"; }\n"
-         "    location = /header-280k { " + bigHeaders(70) + " return 200 \"<p>big</p>\"; }\n"
+         "    location = /header-240k { " +
+         bigHeaders(60) +
+         " return 200 \"<p>big</p>\"; }\n"
+         "    location = /header-280k { " +
+         bigHeaders(70) +
+         " return 200 \"<p>big</p>\"; }\n"
          "    location = /login { absolute_redirect off;\n"
          "      add_header Set-Cookie \"SID=abc; PATH=/; Max-Age=60\";\n"
          "      add_header Set-Cookie \"old=1; path=/\";\n"
@@ -54,8 +58,12 @@ std::string locations() {
          "      add_header Set-Cookie \"far=1; Domain=example.org; path=/\";\n"
          "      return 302 /step; }\n"
          "    location = /step { absolute_redirect off;\n"
-         "      set $a \"" + std::string(2048, 'v') + "\";\n"
-         "      set $b \"" + std::string(2045, 'v') + "\";\n"
+         "      set $a \"" +
+         std::string(2048, 'v') +
+         "\";\n"
+         "      set $b \"" +
+         std::string(2045, 'v') +
+         "\";\n"
          "      add_header Set-Cookie \"old=; MAX-AGE=0; Path=/\";\n"
          "      add_header Set-Cookie \"gone=x; expires=Thu, 01 Jan 1970 00:00:00 GMT; PATH=/\";\n"
          "      add_header Set-Cookie \"big=$a$b; path=/\";\n"
@@ -126,25 +134,38 @@ TEST(HttpBodyCliPeer, BodiesThroughTheBinary) {
     const char* name;
     std::string reply;
     std::vector<std::string> extra;
-    std::string err;  // empty: the output equals the file's
+    std::string err;             // empty: the output equals the file's
     const char* acceptEncoding;  // expected in the request, or null for none
   };
   const Case kCases[] = {
       {"chunked reply to an HTTP/1.0 request",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n" +
            vek_test::chunked(page, 777),
-       {}, "", nullptr},
+       {},
+       "",
+       nullptr},
       {"gzip nobody asked for",
-       "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + vek_test::compress(page, Wrapper::kGzip),
-       {}, "", nullptr},
+       "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" +
+           vek_test::compress(page, Wrapper::kGzip),
+       {},
+       "",
+       nullptr},
       {"deflate when asked",
        "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" +
            vek_test::compress(page, Wrapper::kZlib),
-       {"-compressed"}, "", "Accept-Encoding: gzip, deflate\r\n"},
-      {"broken gzip stream", "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + corrupt, {},
-       "Error: Url retrieval failure [Bad content encoding]\n" + kParsing, nullptr},
-      {"broken chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n12x\r\n", {},
-       "Error: Url retrieval failure [Chunked error]\n" + kParsing, nullptr},
+       {"-compressed"},
+       "",
+       "Accept-Encoding: gzip, deflate\r\n"},
+      {"broken gzip stream",
+       "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + corrupt,
+       {},
+       "Error: Url retrieval failure [Bad content encoding]\n" + kParsing,
+       nullptr},
+      {"broken chunk size",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n12x\r\n",
+       {},
+       "Error: Url retrieval failure [Chunked error]\n" + kParsing,
+       nullptr},
   };
   for (const Case& c : kCases) {
     ScriptedServer peer({{.bytes = c.reply}});

@@ -22,9 +22,9 @@ namespace {
 using vek_test::chunked;
 using vek_test::compress;
 using vek_test::loopbackUrl;
-using vek_test::Wrapper;
 using vek_test::RefusingPort;
 using vek_test::ScriptedServer;
+using vek_test::Wrapper;
 
 constexpr char kAgent[] = "User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0;)\r\n";
 
@@ -149,7 +149,7 @@ std::string headerBlock(std::size_t size, std::size_t line) {
   std::string block = "HTTP/1.0 200 OK\r\n";
   std::size_t left = size - block.size() - 2;  // the closing blank line
   while (left > 0) {
-    std::size_t cost = std::min(line + 2, left);  // "X: ", the text, CR LF
+    std::size_t cost = std::min(line + 2, left);              // "X: ", the text, CR LF
     if (left - cost > 0 && left - cost < 5) cost = left - 5;  // the last line needs 5 at least
     block += "X: " + std::string(cost - 5, 'h') + "\r\n";
     left -= cost;
@@ -165,10 +165,8 @@ TEST(WebGetPeer, HeaderSizeLimits) {
     int error;
   };
   constexpr Case kCases[] = {
-      {"block of 256 KB", 262144, 100000, 0},
-      {"block one byte past 256 KB", 262145, 100000, 959},
-      {"line of 100 KB", 110000, 102400, 0},
-      {"line one byte past 100 KB", 110000, 102401, 959},
+      {"block of 256 KB", 262144, 100000, 0}, {"block one byte past 256 KB", 262145, 100000, 959},
+      {"line of 100 KB", 110000, 102400, 0},  {"line one byte past 100 KB", 110000, 102401, 959},
       {"small block", 200, 100, 0},
   };
   for (const Case& c : kCases) {
@@ -400,8 +398,8 @@ TEST(WebGetPeer, ChunkedAndCompressedBodies) {
       {"chunked over HTTP/1.1", http11 + "\r\n" + chunked(page, 1000), 0, 0, page},
       {"chunked from an HTTP/1.0 status line",
        "HTTP/1.0 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunked("abc", 2), 0, 0, "abc"},
-      {"chunked wins over Content-Length", http11 + "Content-Length: 3\r\n\r\n" + chunked("abcdef", 4),
-       0, 0, "abcdef"},
+      {"chunked wins over Content-Length",
+       http11 + "Content-Length: 3\r\n\r\n" + chunked("abcdef", 4), 0, 0, "abcdef"},
       {"extensions, trailer and bare LF line ends",
        http11 + "\r\n5;name=value\r\nhello\r\nA \n0123456789\n0\r\nX-Trailer: 1\r\n\r\n", 0, 0,
        "hello0123456789"},
@@ -418,16 +416,17 @@ TEST(WebGetPeer, ChunkedAndCompressedBodies) {
        "HTTP/1.0 200 OK\r\nContent-Encoding: GZIP\r\nContent-Length: " +
            std::to_string(gzip.size()) + "\r\n\r\n" + gzip,
        0, 0, page},
-      {"gzip in chunks", http11 + "Content-Encoding: gzip\r\n\r\n" + chunked(gzip, 100), 0, 0, page},
+      {"gzip in chunks", http11 + "Content-Encoding: gzip\r\n\r\n" + chunked(gzip, 100), 0, 0,
+       page},
       {"deflate with the zlib wrapper",
-       "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + compress(page, Wrapper::kZlib),
-       0, 0, page},
+       "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + compress(page, Wrapper::kZlib), 0,
+       0, page},
       {"raw deflate one byte at a time",
        "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" +
            compress("<p>raw</p>", Wrapper::kRaw),
        1, 0, "<p>raw</p>"},
-      {"unknown coding is kept as sent", "HTTP/1.0 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", 0,
-       0, "xyz"},
+      {"unknown coding is kept as sent", "HTTP/1.0 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", 0, 0,
+       "xyz"},
       {"corrupt gzip", gzipped + corrupt, 0, 970, ""},
       {"gzip cut short", gzipped + gzip.substr(0, gzip.size() / 2), 0, 961, ""},
   };

@@ -440,8 +440,8 @@ TEST(WebGetCookies, AttributesInAnyCaseDatesDeletionAndSizes) {
       {"Path in capitals", "", "a=1; PATH=/x", "a", "www.example.com", "1", "/x", 0},
       {"Domain in mixed case with a dot", "", "a=1; DoMaIn=.Example.COM", "a", "example.com", "1",
        "/dir", 0},
-      {"Domain the host does not match", "", "a=1; Domain=other.org", "a", "other.org", nullptr,
-       "", 0},
+      {"Domain the host does not match", "", "a=1; Domain=other.org", "a", "other.org", nullptr, "",
+       0},
       {"Max-Age=0 deletes", "a=1", "a=2; max-age=0", "a", "www.example.com", nullptr, "", 0},
       {"negative Max-Age deletes", "a=1", "a=2; Max-Age=-5", "a", "www.example.com", nullptr, "",
        0},
@@ -449,12 +449,13 @@ TEST(WebGetCookies, AttributesInAnyCaseDatesDeletionAndSizes) {
        "www.example.com", nullptr, "", 0},
       {"Expires in the future keeps", "", std::string("a=2; expires=") + kFuture, "a",
        "www.example.com", "2", "/dir", 0},
-      {"Max-Age wins over a past Expires", "", std::string("a=2; Expires=") + kPast + "; Max-Age=60",
-       "a", "www.example.com", "2", "/dir", 0},
+      {"Max-Age wins over a past Expires", "",
+       std::string("a=2; Expires=") + kPast + "; Max-Age=60", "a", "www.example.com", "2", "/dir",
+       0},
       {"Max-Age=0 wins over a future Expires", "a=1",
        std::string("a=2; Max-Age=0; expires=") + kFuture, "a", "www.example.com", nullptr, "", 0},
-      {"Max-Age that is no number is ignored", "", "a=2; Max-Age=soon", "a", "www.example.com",
-       "2", "/dir", 0},
+      {"Max-Age that is no number is ignored", "", "a=2; Max-Age=soon", "a", "www.example.com", "2",
+       "/dir", 0},
       {"Expires that is no date is ignored", "", "a=2; Expires=yesterday", "a", "www.example.com",
        "2", "/dir", 0},
       {"a day past the month's end is no date", "", "a=2; expires=31 Feb 1990 00:00:00", "a",
@@ -492,8 +493,8 @@ TEST(WebGetCookies, LargeCookiesGoOutWholeWithoutATrailingSeparator) {
   Transfer x("http://server/");
   const std::string first(4094, 'a');
   const std::string second(4094, 'b');
-  x.evaluate(("HTTP/1.0 200 OK\r\nSet-Cookie: x=" + first + "; Path=/\r\nSet-Cookie: y=" +
-              second + "; path=/\r\n\r\n")
+  x.evaluate(("HTTP/1.0 200 OK\r\nSet-Cookie: x=" + first + "; Path=/\r\nSet-Cookie: y=" + second +
+              "; path=/\r\n\r\n")
                  .c_str());
   EXPECT_NE(x.compose().find("\r\nCookie: y=" + second + "; x=" + first + "\r\n"),
             std::string::npos);

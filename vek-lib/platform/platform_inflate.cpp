@@ -9,10 +9,10 @@
 struct PlatformInflateStruct {
   z_stream stream;
   int format;
-  int started;           // 1 once inflateInit2 has run
-  int failed;            // sticky: corrupt data was seen
-  int finished;          // the stream's end was decoded
-  unsigned char head[2]; // deflate: the first bytes, held until the wrapper can be judged
+  int started;            // 1 once inflateInit2 has run
+  int failed;             // sticky: corrupt data was seen
+  int finished;           // the stream's end was decoded
+  unsigned char head[2];  // deflate: the first bytes, held until the wrapper can be judged
   int headCount;
 };
 

@@ -52,8 +52,8 @@ enum WebGetError : int {
 
 enum WebGetMethod : int { kWebGetGet = 1, kWebGetPost = 2, kWebGetHead = 3 };
 
-inline constexpr int kWebGetRequestSize = 65536;  // room for many cookies of 4096 bytes
-inline constexpr int kWebGetHeaderMaximum = 262144;     // bytes of a response header block
+inline constexpr int kWebGetRequestSize = 65536;         // room for many cookies of 4096 bytes
+inline constexpr int kWebGetHeaderMaximum = 262144;      // bytes of a response header block
 inline constexpr int kWebGetHeaderLineMaximum = 102400;  // bytes of one line, CR LF excluded
 inline constexpr int kWebGetReadSize = 16384;  // bytes asked of the socket per header or coded read
 inline constexpr int kWebGetLocationSize = 2084;
@@ -196,13 +196,13 @@ struct WebGetStruct {
   char urlUser[kUrlUserSize];  // user information of the URL given to WebGet_SetUrl
   char urlPassword[kUrlPasswordSize];
   // Header reading in blocks and body decoding:
-  unsigned headerSize;         // bytes allocated for `header`
-  unsigned headerLineStart;    // offset of the line being received
-  unsigned pendingStart;       // body bytes that came with the header: offset in `header`
-  unsigned pendingLength;      // and count, handed to the body before the socket is read again
-  int chunkedBody;             // 1: Transfer-Encoding chunked (wins over Content-Length)
-  int contentCoding;           // a PlatformInflateFormat; 0: the body is kept as sent
-  int compressed;              // 1: requests ask for gzip or deflate
+  unsigned headerSize;       // bytes allocated for `header`
+  unsigned headerLineStart;  // offset of the line being received
+  unsigned pendingStart;     // body bytes that came with the header: offset in `header`
+  unsigned pendingLength;    // and count, handed to the body before the socket is read again
+  int chunkedBody;           // 1: Transfer-Encoding chunked (wins over Content-Length)
+  int contentCoding;         // a PlatformInflateFormat; 0: the body is kept as sent
+  int compressed;            // 1: requests ask for gzip or deflate
   WebGetChunkedStruct chunked;
   PlatformInflateStruct* inflater;  // owned while a compressed body is read
   int inflaterFull;                 // 1: the last inflate filled its room (more may be held)
@@ -327,8 +327,7 @@ int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity);
 // Decodes `count` bytes of a chunked body in place: the chunk data moves to the front of `bytes`
 // (*kept bytes) and *used input bytes were read; after the last chunk and its trailer
 // (state->done) later bytes are left unread. 1, or 0 for good on a malformed size or line end.
-int WebGet_DecodeChunked(WebGetChunkedStruct* state, char* bytes, int count, int* kept,
-                         int* used);
+int WebGet_DecodeChunked(WebGetChunkedStruct* state, char* bytes, int count, int* kept, int* used);
 // Sets up the body decoders the evaluated response header names; 1, cannot fail.
 int WebGet_BeginBody(WebGetStruct* transfer);
 // Frees the decoders of the last body; 1, cannot fail.

@@ -142,8 +142,8 @@ bool parseCookieDate(std::string_view text, std::int64_t* seconds) {
   }
   if (year >= 70 && year <= 99) year += 1900;
   if (year >= 0 && year <= 69) year += 2000;
-  if (hour < 0 || day < 1 || month < 1 || year < 1601 || hour > 23 || minute > 59 ||
-      second > 59 || day > daysInMonth(year, month)) {
+  if (hour < 0 || day < 1 || month < 1 || year < 1601 || hour > 23 || minute > 59 || second > 59 ||
+      day > daysInMonth(year, month)) {
     return false;
   }
   *seconds = daysFromCivil(year, month, day) * 86400 + hour * 3600 + minute * 60 + second;
@@ -264,8 +264,8 @@ int WebGet_EvaluateSetCookie(WebGetStruct* transfer, const char* value) {
   const std::string_view name = trimBlanks(pair.substr(0, equals));
   const std::string_view cookieValue = trimBlanks(pair.substr(equals + 1));
   // Too long to keep whole is dropped, never cut; a line break would split a request line.
-  if (name.empty() || name.size() + cookieValue.size() > kCookieMaximum ||
-      hasLineBreak(name) || hasLineBreak(cookieValue)) {
+  if (name.empty() || name.size() + cookieValue.size() > kCookieMaximum || hasLineBreak(name) ||
+      hasLineBreak(cookieValue)) {
     return 0;
   }
   char nameText[kCookieNameSize];
@@ -293,8 +293,9 @@ int WebGet_EvaluateSetCookie(WebGetStruct* transfer, const char* value) {
     // Max-Age wins over Expires; either one in the past removes the cookie.
     double now = 0;
     Time_GetSeconds(&now);
-    const bool expired = a->hasMaxAge ? a->maxAge <= 0
-                                      : a->hasExpires && a->expires <= static_cast<std::int64_t>(now);
+    const bool expired = a->hasMaxAge
+                             ? a->maxAge <= 0
+                             : a->hasExpires && a->expires <= static_cast<std::int64_t>(now);
     if (expired) {
       if (known) removeCookie(t, stored->name, scope);
     } else {

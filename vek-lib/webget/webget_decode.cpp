@@ -101,8 +101,7 @@ bool step(WebGetChunkedStruct* s, char c) {
 }
 }  // namespace
 
-int WebGet_DecodeChunked(WebGetChunkedStruct* state, char* bytes, int count, int* kept,
-                         int* used) {
+int WebGet_DecodeChunked(WebGetChunkedStruct* state, char* bytes, int count, int* kept, int* used) {
   VEK_CHECK_POINTER(state);
   VEK_CHECK_POINTER(bytes);
   VEK_CHECK_POINTER(kept);
@@ -179,8 +178,8 @@ int WebGet_ExpandBody(WebGetStruct* transfer, unsigned limit) {
       produced = consumed;
     } else {
       int finished = 0;
-      if (Platform_InflateRun(t->inflater, from, t->codedLength, &consumed, place, room,
-                              &produced, &finished) != 1) {
+      if (Platform_InflateRun(t->inflater, from, t->codedLength, &consumed, place, room, &produced,
+                              &finished) != 1) {
         WebGet_SetError(t, kWebGetErrorDecoding);
         return 0;
       }

@@ -300,8 +300,8 @@ bool openOutputFile(WebGetStruct* t) {
 // Body bytes: first those that came with the header, then the socket's. Socket_Read's result.
 int readBody(WebGetStruct* t, char* place, int room, int* received) {
   if (t->pendingLength > 0) {
-    const int n = t->pendingLength < static_cast<unsigned>(room) ? static_cast<int>(t->pendingLength)
-                                                                 : room;
+    const int n =
+        t->pendingLength < static_cast<unsigned>(room) ? static_cast<int>(t->pendingLength) : room;
     std::memcpy(place, t->header + t->pendingStart, static_cast<std::size_t>(n));
     t->pendingStart += static_cast<unsigned>(n);
     t->pendingLength -= static_cast<unsigned>(n);
@@ -335,15 +335,16 @@ void endBody(WebGetStruct* t) {
 void stepBodyCoded(WebGetStruct* t, int* done) {
   const bool memoryMode = t->outputPath[0] == u'\0';
   constexpr unsigned kUnbounded = 0x7FFFFFFF;
-  const unsigned limit = !memoryMode ? t->bufferSize : t->bufferCap != 0 ? t->bufferCap
-                                                                          : kUnbounded;
+  const unsigned limit = !memoryMode         ? t->bufferSize
+                         : t->bufferCap != 0 ? t->bufferCap
+                                             : kUnbounded;
   bool closed = false;
   const bool drained = t->codedLength == 0 && t->inflaterFull == 0;
   const bool transferEnded =
       t->chunkedBody == 1 ? t->chunked.done == 1
-                          : t->streamEnded == 1 || (t->contentLength != 0 &&
-                                                    static_cast<std::uint64_t>(t->receivedTotal) >=
-                                                        t->contentLength);
+                          : t->streamEnded == 1 ||
+                                (t->contentLength != 0 &&
+                                 static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength);
   if (drained && !transferEnded) {
     std::int64_t room = kWebGetReadSize;
     if (t->chunkedBody != 1 && t->contentLength != 0) {
@@ -364,8 +365,8 @@ void stepBodyCoded(WebGetStruct* t, int* done) {
     t->receivedTotal += received;
     int kept = received;
     int used = 0;
-    if (t->chunkedBody == 1 && WebGet_DecodeChunked(&t->chunked, t->coded, received, &kept,
-                                                    &used) != 1) {
+    if (t->chunkedBody == 1 &&
+        WebGet_DecodeChunked(&t->chunked, t->coded, received, &kept, &used) != 1) {
       fail(t, kWebGetErrorChunked);
       return;
     }
@@ -390,11 +391,10 @@ void stepBodyCoded(WebGetStruct* t, int* done) {
                           : t->contentLength != 0 &&
                                 static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength;
   const bool complete = emptied && (transferDone || t->streamEnded == 1);
-  const bool capHit = memoryMode && t->bufferCap != 0 &&
-                      static_cast<unsigned>(t->bufferLength) >= t->bufferCap;
-  const bool full = static_cast<unsigned>(t->bufferLength) >= (limit < t->bufferSize
-                                                                   ? limit
-                                                                   : t->bufferSize);
+  const bool capHit =
+      memoryMode && t->bufferCap != 0 && static_cast<unsigned>(t->bufferLength) >= t->bufferCap;
+  const bool full =
+      static_cast<unsigned>(t->bufferLength) >= (limit < t->bufferSize ? limit : t->bufferSize);
   const bool ended = complete || (closed && emptied);
   if (!flushToFile(t, ended || full)) {
     fail(t, kWebGetErrorFile);
