@@ -1,5 +1,6 @@
 // Benchmarks of the output path: the format engine against the C library's snprintf for the
-// common conversions, and one whole message (Debug_SetLocation + Debug_Print) into a file.
+// common conversions, and one whole message (VEK_MESSAGE: its guard takes and releases the debug
+// lock) into a file.
 //
 //   bench-core [benchmark options]
 //   bench-core --messages N     prints N messages with standard output gathered and exits, for
@@ -118,8 +119,7 @@ void messageLoop(benchmark::State& state, int gather) {
   Debug_GatherStdout(gather);
   std::int64_t i = 0;
   for (auto _ : state) {
-    Debug_SetLocation(kModule, __LINE__);
-    Debug_Print("%s %d\n", textArgument(i), intArgument(i));
+    VEK_MESSAGE("%s %d\n", textArgument(i), intArgument(i));
     ++i;
   }
   Debug_GatherStdout(0);
@@ -144,8 +144,7 @@ int main(int argc, char** argv) {
     const long count = std::strtol(argv[2], nullptr, 10);
     Debug_GatherStdout(1);
     for (long i = 0; i < count; ++i) {
-      Debug_SetLocation(kModule, __LINE__);
-      Debug_Print("%s %d\n", textArgument(i), intArgument(i));
+      VEK_MESSAGE("%s %d\n", textArgument(i), intArgument(i));
     }
   } else {
     benchmark::Initialize(&argc, argv);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "html/html.h"
+#include "internet/internet.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -55,12 +56,12 @@ void tokenise(benchmark::State& state, const Page& page, HtmlStruct* document) {
 
 void links(benchmark::State& state, const Page& page, HtmlStruct* document) {
   parse(document, page);
-  char url[2085];
+  char url[kUrlLengthMaximum + 2];  // one spare byte, as the driver keeps for its line end
   for (auto _ : state) {
     MemberStruct* link = nullptr;
     for (int more = Html_GetFirstLink(document, &link); more;
          more = Html_GetNextLink(document, link, &link)) {
-      Html_GetLinkUrl(document, link, url, 2083);
+      Html_GetLinkUrl(document, link, url, kUrlLengthMaximum);
       benchmark::DoNotOptimize(url[0]);
     }
   }
@@ -84,16 +85,17 @@ void text(benchmark::State& state, const Page& page, HtmlStruct* document) {
 
 void images(benchmark::State& state, const Page& page, HtmlStruct* document) {
   parse(document, page);
-  char value[2085];
+  char value[kUrlLengthMaximum + 2];
   for (auto _ : state) {
     MemberStruct* member = nullptr;
     for (int more = Html_GetFirstMember(document, &member); more;
          more = Html_GetNextMember(document, member, &member)) {
       for (const char* name : {"img", "td", "body", "table", "input"}) {
         if (!Html_IsMemberName(document, member, name)) continue;
-        benchmark::DoNotOptimize(Html_GetMemberAttribute(document, member, "src", value, 2083));
         benchmark::DoNotOptimize(
-            Html_GetMemberAttribute(document, member, "background", value, 2083));
+            Html_GetMemberAttribute(document, member, "src", value, kUrlLengthMaximum));
+        benchmark::DoNotOptimize(
+            Html_GetMemberAttribute(document, member, "background", value, kUrlLengthMaximum));
         break;
       }
     }

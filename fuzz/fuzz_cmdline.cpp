@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kValueSizes[] = {0, 1, 4, 260, 1024};
+constexpr int kValueCapacities[] = {0, 1, 4, 261, 1025};
 constexpr const char16_t* kNames[] = {u"in", u"url", u"tag", u"links", u"?", u"", u"-", u"verbose"};
 constexpr std::size_t kTokenNames = 8;  // tokens of the line also tried as names
 
@@ -53,10 +53,10 @@ void exerciseLine(const char16_t* line) {
     const std::u16string& name = names[n];
     const int has = CommandLine_HasSwitch(line, name.c_str());
     if (n >= std::size(kNames)) FUZZ_CHECK(has == 1);  // a token is always its own switch
-    for (int size : kValueSizes) {
-      auto value = FuzzExactBuffer<char16_t>(static_cast<std::size_t>(size) + 1);
-      if (CommandLine_GetValue(line, name.c_str(), value.get(), size) == 1) {
-        FUZZ_CHECK(FuzzTerminatedWithin(value.get(), static_cast<std::size_t>(size) + 1));
+    for (int capacity : kValueCapacities) {
+      auto value = FuzzExactBuffer<char16_t>(static_cast<std::size_t>(capacity));
+      if (CommandLine_GetValue(line, name.c_str(), value.get(), capacity) == 1) {
+        FUZZ_CHECK(FuzzTerminatedWithin(value.get(), static_cast<std::size_t>(capacity)));
         FUZZ_CHECK(has == 1);  // a value follows a token that matched the name
       }
     }

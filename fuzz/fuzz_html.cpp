@@ -243,6 +243,8 @@ void runPageSteps(const std::uint8_t* data, std::size_t size, const std::string&
     line += wideTag[i];
   }
   line += u'"';
+  // Every other page also resolves what it prints against its <base href> and file path.
+  if (size % 2 == 1) line += u" -absolute";
   FUZZ_CHECK(PageSteps_Run(line.c_str()) == 1);
 }
 

@@ -163,12 +163,12 @@ int Platform_SocketGetPendingError(int handle, int* pending) {
   return find(handle) != nullptr ? 1 : fail(ENOTSOCK);
 }
 
-int Platform_SocketReceive(int handle, void* buffer, int size, int* count) {
+int Platform_SocketReceive(int handle, void* buffer, int capacity, int* count) {
   countCall();
   *count = 0;
   FakeSocket* socket = find(handle);
   if (socket == nullptr) return fail(ENOTSOCK);
-  if (size < 0) return fail(EINVAL);
+  if (capacity < 0) return fail(EINVAL);
   if (socket->connection < 0) return fail(ENOTCONN);
   if (hiccup()) {
     const int errors[] = {EAGAIN, ECONNRESET, ETIMEDOUT};
@@ -178,9 +178,9 @@ int Platform_SocketReceive(int handle, void* buffer, int size, int* count) {
   const std::string& response =
       peer().script.responses[static_cast<std::size_t>(socket->connection)];
   const std::size_t left = response.size() - socket->sent;
-  if (left == 0 || size == 0) return 1;
+  if (left == 0 || capacity == 0) return 1;
   std::size_t n = 1 + nextRandom() % static_cast<std::uint32_t>(peer().script.maxChunk);
-  n = std::min({n, left, static_cast<std::size_t>(size)});
+  n = std::min({n, left, static_cast<std::size_t>(capacity)});
   std::memcpy(buffer, response.data() + socket->sent, n);
   socket->sent += n;
   *count = static_cast<int>(n);
@@ -325,13 +325,13 @@ int Platform_TlsHandshake(PlatformTls* tls, int* wait) {
   return 1;
 }
 
-int Platform_TlsReceive(PlatformTls* tls, void* buffer, int size, int* count, int* wait) {
+int Platform_TlsReceive(PlatformTls* tls, void* buffer, int capacity, int* count, int* wait) {
   countCall();
   *count = 0;
   *wait = 0;
-  if (size <= 0) return tlsFail(tls, 0, nullptr, EINVAL);
+  if (capacity <= 0) return tlsFail(tls, 0, nullptr, EINVAL);
   if (hiccup()) return tlsHiccup(tls, wait);
-  return tlsTransport(tls, Platform_SocketReceive(tls->handle, buffer, size, count), wait);
+  return tlsTransport(tls, Platform_SocketReceive(tls->handle, buffer, capacity, count), wait);
 }
 
 int Platform_TlsSend(PlatformTls* tls, const void* data, int length, int* count, int* wait) {

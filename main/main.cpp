@@ -18,13 +18,13 @@ void printBanner(bool console) {
   Process_GetSystemVersion(&major, &minor, &build);
   auto locale = static_cast<int>(Process_GetLocaleId());
   constexpr char kFormat[] = "%s v%s > %s // %d.%d.%d.%d \n";
-  Debug_SetLocation(kModule, __LINE__);
+  DebugMessage message(kModule, __LINE__);
   if (console) {
-    Console_Print(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
-                  static_cast<signed char>(minor), static_cast<short>(build), locale);
+    message.console(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
+                    static_cast<signed char>(minor), static_cast<short>(build), locale);
   } else {
-    Debug_Print(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
-                static_cast<signed char>(minor), static_cast<short>(build), locale);
+    message.print(kFormat, kProgram, kVersion, kMaker, static_cast<signed char>(major),
+                  static_cast<signed char>(minor), static_cast<short>(build), locale);
   }
 }
 
@@ -43,9 +43,10 @@ constexpr const char* kUsage[] = {
 
 // Every option and switch of the driver; the debug switches belong to vek-core.
 constexpr CommandLineWord kWords[] = {
-    {u"in", 1},       {u"url", 1},     {u"tag", 1},    {u"username", 1},
-    {u"password", 1}, {u"timeout", 1}, {u"cacert", 1}, {u"links", 0},
-    {u"text", 0},     {u"images", 0},  {u"silent", 0}, {u"?", 0},
+    {u"in", 1},       {u"url", 1},      {u"tag", 1},      {u"username", 1},
+    {u"password", 1}, {u"timeout", 1},  {u"cacert", 1},   {u"links", 0},
+    {u"text", 0},     {u"images", 0},   {u"silent", 0},   {u"?", 0},
+    {u"decode", 0},   {u"readable", 0}, {u"absolute", 0}, {u"base", 1},
     {u"compressed", 0},
 };
 constexpr int kWordLimit = 80;  // characters of an unknown word shown in its error line
@@ -54,8 +55,7 @@ constexpr int kWordLimit = 80;  // characters of an unknown word shown in its er
 void printUsage() {
   printBanner(true);
   for (const char* line : kUsage) {
-    Debug_SetLocation(kModule, __LINE__);
-    Console_Print(line);
+    DebugMessage(kModule, __LINE__).console(line);
   }
 }
 

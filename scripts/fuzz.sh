@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=${VEK_FUZZ_BUILD:-build-fuzz}
-all_targets=(html header transfer url format cmdline body)
+all_targets=(html header transfer url format cmdline charset href body)
 
 # Longest input per target: what the code under test can take in one piece, and little more.
 max_len() {
@@ -21,6 +21,8 @@ max_len() {
     url) echo 6144 ;;
     format) echo 1024 ;;
     cmdline) echo 4096 ;;
+    charset) echo 16384 ;;
+    href) echo 4096 ;;
     body) echo 8192 ;;
   esac
 }

@@ -1,16 +1,17 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a command needs on a fresh machine, when they are missing:
 #   scripts/setup.sh [build] [test] [fuzz] [bench] [valgrind]   (default: build)
-#   build     the compiler, CMake, the OpenSSL and zlib headers: enough to build and run the tool
-#   test      adds GoogleTest, nginx and python3 with html5lib, which the test suites use
+#   build     the compiler, CMake, the OpenSSL, libidn2 and zlib headers: enough to build and run
+#             the tool
+#   test      adds GoogleTest, nginx, python3 with html5lib and Node.js, which the tests use
 #   fuzz      adds clang-14 with its sanitizer runtimes, for the libFuzzer targets
 #   bench     adds Google Benchmark (bench/compare-peers.sh installs the peer tools itself)
 #   valgrind  adds valgrind, for scripts/valgrind-cli.sh
 set -euo pipefail
 
 declare -A packages=(
-  [build]="cmake g++ make libssl-dev openssl ca-certificates zlib1g-dev"
-  [test]="libgtest-dev libgmock-dev nginx python3 python3-html5lib"
+  [build]="cmake g++ make libssl-dev openssl ca-certificates libidn2-dev zlib1g-dev"
+  [test]="libgtest-dev libgmock-dev nginx python3 python3-html5lib nodejs"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="libbenchmark-dev"
   [valgrind]="valgrind"

@@ -28,7 +28,16 @@ constexpr char kUrlPage[] =
     "<html><head><title>T</title></head><body background=\"bg.png\">"
     "<a href=\"/one\">One</a><img src=\"i.png\"><iframe src=\"two\"></iframe><p>text</p>"
     "</body></html>";
-constexpr char kExpected[] = "/one\ntwo\nTOnetextbg.png\ni.png\n/one\n";
+// The switches of each run and what the page steps print for them.
+struct RunCase {
+  const char* switches;
+  const char* expected;
+};
+constexpr RunCase kRuns[] = {
+    {" -links -text -images -tag a,href -silent", "/one\ntwo\nTOnetextbg.png\ni.png\n/one\n"},
+    {" -links -readable -images -tag a,href -decode -silent",
+     "/one\ntwo\nT\nOne\ntext\nbg.png\ni.png\n/one\n"},
+};
 
 std::string ok200(const std::string& body) {
   return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
@@ -124,35 +133,38 @@ TEST(AllocationFailure, EveryRefusedBlockEndsThroughTheFatalStop) {
   ASSERT_GT(server.port(), 0);
   const std::string file = testing::TempDir() + "alloc-" + std::to_string(::getpid()) + ".html";
   std::ofstream(file) << kFilePage;
-  const std::u16string line = widen("quorvel -in " + file + " -url " + server.url("/start") +
-                                    " -links -text -images -tag a,href -silent");
+  for (const RunCase& run : kRuns) {
+    SCOPED_TRACE(run.switches);
+    const std::u16string line =
+        widen("quorvel -in " + file + " -url " + server.url("/start") + run.switches);
 
-  // The run as it should be, counting its tracked allocations.
-  testing::internal::CaptureStdout();
-  const int printed = runPageSteps(line, 0, kDebugMemoryTrace);
-  const std::string trace = testing::internal::GetCapturedStdout();
-  ASSERT_EQ(printed, 1) << trace;
-  EXPECT_EQ(countOf(trace, "Not deallocated"), 0);
-  const int allocations = countOf(trace, " Allocation [");
-  ASSERT_GT(allocations, 10) << trace;
-  std::string output;  // the trace without its memory lines is the page output
-  for (std::size_t at = 0; at < trace.size();) {
-    std::size_t end = trace.find('\n', at);
-    end = end == std::string::npos ? trace.size() : end + 1;
-    if (trace.compare(at, 16, "Memory Tracking:") != 0) output += trace.substr(at, end - at);
-    at = end;
-  }
-  EXPECT_EQ(output, kExpected);
-  std::printf("[ alloc    ] %d tracked allocations in one run\n", allocations);
+    // The run as it should be, counting its tracked allocations.
+    testing::internal::CaptureStdout();
+    const int printed = runPageSteps(line, 0, kDebugMemoryTrace);
+    const std::string trace = testing::internal::GetCapturedStdout();
+    ASSERT_EQ(printed, 1) << trace;
+    EXPECT_EQ(countOf(trace, "Not deallocated"), 0);
+    const int allocations = countOf(trace, " Allocation [");
+    ASSERT_GT(allocations, 10) << trace;
+    std::string output;  // the trace without its memory lines is the page output
+    for (std::size_t at = 0; at < trace.size();) {
+      std::size_t end = trace.find('\n', at);
+      end = end == std::string::npos ? trace.size() : end + 1;
+      if (trace.compare(at, 16, "Memory Tracking:") != 0) output += trace.substr(at, end - at);
+      at = end;
+    }
+    EXPECT_EQ(output, run.expected);
+    std::printf("[ alloc    ] %d tracked allocations in one run\n", allocations);
 
-  for (int n = 1; n <= allocations; ++n) {
-    EXPECT_EXIT(runQuietly(line, n), testing::ExitedWithCode(1),
-                "^Memory Tracking: 0X00000000 Allocation failed on \\[[0-9]+B [a-z-]+ @ Line "
-                "[0-9]+\\]\n$")
-        << "refused allocation " << n << " of " << allocations;
+    for (int n = 1; n <= allocations; ++n) {
+      EXPECT_EXIT(runQuietly(line, n), testing::ExitedWithCode(1),
+                  "^Memory Tracking: 0X00000000 Allocation failed on \\[[0-9]+B [a-z-]+ @ Line "
+                  "[0-9]+\\]\n$")
+          << "refused allocation " << n << " of " << allocations;
+    }
+    // One past the last: nothing is refused and the page prints.
+    EXPECT_EXIT(runQuietly(line, allocations + 1), testing::ExitedWithCode(0), "");
   }
-  // One past the last: nothing is refused and the page prints.
-  EXPECT_EXIT(runQuietly(line, allocations + 1), testing::ExitedWithCode(0), "");
   std::remove(file.c_str());
 }
 

@@ -476,14 +476,22 @@ std::vector<Scenario> scenarios() {
     std::string wide;  // 1024 two-byte letters: twice the tag buffer in UTF-8
     for (int i = 0; i < 1024; ++i) wide += "\xC3\xA9";
     s.push_back({"TagValueWideAtTheLimit", {}, {"-in", "@DIR@/small.html", "-tag", wide}, "", 0});
+    // Credentials are refused past 79 bytes of UTF-8 (they were cut without a word); 79 pass.
     std::string user;
     for (int i = 0; i < kOptionLimit; ++i) user += "\xC3\xA9";
     s.push_back(
-        {"CredentialsAtTheLimit",
-         {served},
+        {"CredentialsPastTheLimit",
+         {},
          withUrl({"-links", "-username", user, "-password", std::string(kOptionLimit, 'p')}),
-         "ok\n",
-         0});
+         "Error: Invalid username value [longer than 79 bytes]\n" + kFailed,
+         1});
+    std::string user79 = "u";
+    for (int i = 0; i < 39; ++i) user79 += "\xC3\xA9";
+    s.push_back({"CredentialsAtTheLimit",
+                 {served},
+                 withUrl({"-links", "-username", user79, "-password", std::string(79, 'p')}),
+                 "ok\n",
+                 0});
   }
   s.push_back({"TimeoutValueOverflowing",
                {},

@@ -280,6 +280,26 @@ TEST(Url, DefaultPorts) {
   EXPECT_EQ(Url_IsDefaultPort(parsed("ftp://s/").get()), 0);
 }
 
+// The scheme test the driver uses to decide whether an address names its own scheme.
+TEST(Url, SchemeLength) {
+  struct Case {
+    const char* text;
+    int found;
+    int length;
+  };
+  constexpr Case kCases[] = {
+      {"http://host/", 1, 4}, {"HTTPS://host/", 1, 5}, {"a+b-c.9:rest", 1, 7},
+      {"x:", 1, 1},           {"http", 0, 0},          {"", 0, 0},
+      {":x", 0, 0},           {"9http:", 0, 0},        {"+a:", 0, 0},
+      {"ht tp:", 0, 0},       {"host/a:b", 0, 0},
+  };
+  for (const Case& c : kCases) {
+    int length = -1;
+    EXPECT_EQ(Url_GetSchemeLength(c.text, &length), c.found) << "case: " << c.text;
+    EXPECT_EQ(length, c.length) << "case: " << c.text;
+  }
+}
+
 TEST(Url, Getters) {
   Url url = parsed("http://server:8080/a?b");
   const char* text = nullptr;

@@ -19,7 +19,7 @@ struct ValueCase {
   const char* name;
   std::u16string line;
   std::u16string option;
-  int size;
+  int capacity;  // code units of the buffer, terminator included
   int found;
   std::u16string value;
 };
@@ -27,29 +27,35 @@ struct ValueCase {
 TEST(CommandLine, GetValueTable) {
   const std::u16string longValue(260, u'a');
   const ValueCase cases[] = {
-      {"plain", u"tool -in page.html", u"in", 260, 1, u"page.html"},
-      {"absolute path keeps its slash", u"tool -in /tmp/page.html", u"in", 260, 1,
+      {"plain", u"tool -in page.html", u"in", 261, 1, u"page.html"},
+      {"absolute path keeps its slash", u"tool -in /tmp/page.html", u"in", 261, 1,
        u"/tmp/page.html"},
-      {"doubled hyphen", u"tool --in page.html", u"in", 260, 1, u"page.html"},
-      {"name without prefix", u"tool in page.html", u"in", 260, 1, u"page.html"},
-      {"case does not matter", u"tool -IN page.html", u"in", 260, 1, u"page.html"},
-      {"quoted value with blanks", u"tool -in \"my page.html\" -links", u"in", 260, 1,
+      {"doubled hyphen", u"tool --in page.html", u"in", 261, 1, u"page.html"},
+      {"name without prefix", u"tool in page.html", u"in", 261, 1, u"page.html"},
+      {"case does not matter", u"tool -IN page.html", u"in", 261, 1, u"page.html"},
+      {"quoted value with blanks", u"tool -in \"my page.html\" -links", u"in", 261, 1,
        u"my page.html"},
-      {"next token is an option", u"tool -in -url http://h/", u"in", 260, 0, u""},
-      {"url still has its value", u"tool -in -url http://h/", u"url", 260, 1, u"http://h/"},
-      {"tag followed by a switch word", u"tool -tag links", u"tag", 1024, 1, u"links"},
-      {"escaped quotes", u"tool -tag a\\\"b\\\"", u"tag", 1024, 1, u"a\"b\""},
-      {"value at the end is missing", u"tool -in", u"in", 260, 0, u""},
-      {"name absent", u"tool -links", u"in", 260, 0, u""},
-      {"only the first match counts", u"tool -in -x -in b.html", u"in", 260, 0, u""},
-      {"longer word is another name", u"tool -inx a.html", u"in", 260, 0, u""},
-      {"260 characters accepted", u"tool -in " + longValue, u"in", 260, 1, longValue},
-      {"261 characters refused", u"tool -in " + longValue + u"a", u"in", 260, 0, u""},
-      {"slash form is an ordinary token", u"tool /in a.html", u"in", 260, 0, u""},
+      {"next token is an option", u"tool -in -url http://h/", u"in", 261, 0, u""},
+      {"url still has its value", u"tool -in -url http://h/", u"url", 261, 1, u"http://h/"},
+      {"tag followed by a switch word", u"tool -tag links", u"tag", 1025, 1, u"links"},
+      {"escaped quotes", u"tool -tag a\\\"b\\\"", u"tag", 1025, 1, u"a\"b\""},
+      {"value at the end is missing", u"tool -in", u"in", 261, 0, u""},
+      {"name absent", u"tool -links", u"in", 261, 0, u""},
+      {"only the first match counts", u"tool -in -x -in b.html", u"in", 261, 0, u""},
+      {"longer word is another name", u"tool -inx a.html", u"in", 261, 0, u""},
+      {"260 characters accepted", u"tool -in " + longValue, u"in", 261, 1, longValue},
+      {"261 characters refused", u"tool -in " + longValue + u"a", u"in", 261, 0, u""},
+      {"slash form is an ordinary token", u"tool /in a.html", u"in", 261, 0, u""},
+      {"value filling the buffer with its terminator", u"tool -in abc", u"in", 4, 1, u"abc"},
+      {"value one longer than the room left", u"tool -in abcd", u"in", 4, 0, u""},
+      {"only the terminator fits", u"tool -in a", u"in", 1, 0, u""},
+      {"no room at all", u"tool -in a", u"in", 0, 0, u""},
   };
   for (const ValueCase& c : cases) {
-    std::u16string buffer(static_cast<std::size_t>(c.size) + 1, u'#');
-    int found = CommandLine_GetValue(c.line.c_str(), c.option.c_str(), buffer.data(), c.size);
+    // One guard unit past the capacity: the terminator must land inside it.
+    std::u16string buffer(static_cast<std::size_t>(c.capacity) + 1, u'#');
+    int found = CommandLine_GetValue(c.line.c_str(), c.option.c_str(), buffer.data(), c.capacity);
+    EXPECT_EQ(buffer[static_cast<std::size_t>(c.capacity)], u'#') << "case: " << c.name;
     EXPECT_EQ(found, c.found) << "case: " << c.name;
     if (found == 1) {
       EXPECT_EQ(std::u16string(buffer.c_str()), c.value)
@@ -176,7 +182,7 @@ TEST(CommandLine, ArgumentsComeBackWhole) {
     const char16_t* line = nullptr;
     ASSERT_EQ(CommandLine_Get(&line), 1);
     char16_t buffer[1025];
-    ASSERT_EQ(CommandLine_GetValue(line, u"tag", buffer, 1024), 1) << "case: " << values[i];
+    ASSERT_EQ(CommandLine_GetValue(line, u"tag", buffer, 1025), 1) << "case: " << values[i];
     EXPECT_EQ(std::u16string(buffer), expected[i]) << "case: " << values[i];
     EXPECT_EQ(CommandLine_HasSwitch(line, u"links"), 1) << "case: " << values[i];
     int count = 0;
@@ -190,7 +196,7 @@ TEST(CommandLine, ArgumentsComeBackWhole) {
   ASSERT_EQ(CommandLine_Get(&line), 1);
   EXPECT_EQ(std::u16string(line), u"tool -tag \"\" -links");
   char16_t buffer[16];
-  EXPECT_EQ(CommandLine_GetValue(line, u"tag", buffer, 15), 0);
+  EXPECT_EQ(CommandLine_GetValue(line, u"tag", buffer, 16), 0);
   Platform_SetArguments(0, nullptr);
 }
 

@@ -5,7 +5,9 @@
 #include <fcntl.h>
 #include <stdlib.h>
 #include <unistd.h>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -321,6 +323,43 @@ TEST(DiagnosticsDeath, TypeAssertion) {
               HasSubstr("'\n\tMutexStruct (vek-core) !=\n\tFakeStruct (test) @ Line "));
   Fake right{kFakeTag};
   checkFake(&right);
+}
+
+// A message in progress keeps every other writer out until its scope ends, nested messages of
+// its own thread included in order, and lets them in afterwards.
+TEST(Diagnostics, MessageGuardHoldsTheLockForItsScope) {
+  std::atomic<bool> otherDone{false};
+  const std::string out = captured(kDebugStdout, [&] {
+    std::thread other;
+    {
+      DebugMessage message(kModule, __LINE__);
+      message.print("held ");
+      other = std::thread([&] {
+        VEK_MESSAGE("other\n");
+        otherDone = true;
+      });
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      VEK_MESSAGE("nested ");
+      message.output("end\n", 4);
+      EXPECT_FALSE(otherDone);
+    }
+    for (int i = 0; i < 1000 && !otherDone; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (!otherDone) {
+      ADD_FAILURE() << "the other thread never got the lock";
+      other.detach();
+      return;
+    }
+    other.join();
+  });
+  EXPECT_EQ(out, "held nested end\nother\n");
+}
+
+// The guard's fatal stop ends the process with its message.
+TEST(DiagnosticsDeath, MessageGuardFatal) {
+  EXPECT_EXIT(DebugMessage(kModule, __LINE__).fatal("guard stop %d", 3), testing::ExitedWithCode(1),
+              HasSubstr("guard stop 3"));
 }
 
 TEST(DiagnosticsDeath, VerifyAndFatal) {

@@ -183,6 +183,9 @@ TEST(StringCompare, PrefixesAndBoundedEquality) {
   EXPECT_EQ(String_EqualNNoCaseW(u"HTTP/1.0", u"http/1.1", 8), 0);
   EXPECT_EQ(String_EqualNNoCaseW(u"\u00c4", u"\u00e4", 1), 0);  // only ASCII folds
   EXPECT_EQ(String_EqualNNoCaseW(u"Ab", u"aB", 5), 1);
+  EXPECT_EQ(String_EqualNNoCase("XN--abc", "xn--", 4), 1);
+  EXPECT_EQ(String_EqualNNoCase("%2E", "%2f", 3), 0);
+  EXPECT_EQ(String_EqualNNoCase("\xC4", "\xE4", 1), 0);  // only ASCII folds
 }
 
 TEST(StringEdit, ReplaceAndTrim) {

@@ -19,28 +19,10 @@ using SystemPath = char[kSystemPathSize];
 // as its own unit. At most kFilePathSize - 1 code units are read.
 void toSystemPath(const char16_t* path, SystemPath& out) {
   int used = 0;
-  for (int i = 0; i < kFilePathSize - 1 && path[i] != 0; ++i) {
-    std::uint32_t unit = path[i];
-    if (unit >= 0xD800 && unit <= 0xDBFF && i + 1 < kFilePathSize - 1 && path[i + 1] >= 0xDC00 &&
-        path[i + 1] <= 0xDFFF) {
-      unit = 0x10000 + ((unit - 0xD800) << 10) + (path[i + 1] - 0xDC00u);
-      ++i;
-    }
-    if (unit < 0x80) {
-      out[used++] = static_cast<char>(unit);
-    } else if (unit < 0x800) {
-      out[used++] = static_cast<char>(0xC0 | (unit >> 6));
-      out[used++] = static_cast<char>(0x80 | (unit & 0x3F));
-    } else if (unit < 0x10000) {
-      out[used++] = static_cast<char>(0xE0 | (unit >> 12));
-      out[used++] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-      out[used++] = static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-      out[used++] = static_cast<char>(0xF0 | (unit >> 18));
-      out[used++] = static_cast<char>(0x80 | ((unit >> 12) & 0x3F));
-      out[used++] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-      out[used++] = static_cast<char>(0x80 | (unit & 0x3F));
-    }
+  int units = 0;
+  for (int i = 0; i < kFilePathSize - 1 && path[i] != 0; i += units) {
+    used += String_EncodeUtf8(path + i, kFilePathSize - 1 - i, Utf16Surrogates::kPairs, out + used,
+                              &units);
   }
   out[used] = 0;
 }
@@ -98,7 +80,6 @@ int File_Create(FileStruct** file) {
   VEK_CHECK_POINTER(file);
   *file = nullptr;
   FileStruct* created = VEK_NEW(FileStruct);
-  if (created == nullptr) return 0;
   created->tag = kFileTag;
   *file = created;
   return 1;
@@ -203,33 +184,33 @@ int File_IsDirectory(const char16_t* path) {
   return Platform_StatPath(system, &info) && info.isDirectory ? 1 : 0;
 }
 
-int File_ResolvePath(const char16_t* path, char16_t* out, int size) {
+int File_ResolvePath(const char16_t* path, char16_t* out, int capacity) {
   VEK_CHECK_POINTER(path);
   VEK_CHECK_POINTER(out);
-  if (size <= 0) return 0;
+  if (capacity <= 0) return 0;
   out[0] = 0;
   if (path[0] == kSeparator) {
-    String_CopyNW(out, path, size);
+    String_CopyNW(out, path, capacity);
     return 1;
   }
-  if (!Process_GetCurrentDirectory(out, size)) {
-    String_CopyNW(out, path, size);
+  if (!Process_GetCurrentDirectory(out, capacity)) {
+    String_CopyNW(out, path, capacity);
     return 0;
   }
   // A path too long for the rest of the buffer is not appended: the directory alone stays.
-  String_AppendNW(out, path, size);
+  String_AppendNW(out, path, capacity);
   return 1;
 }
 
-int File_GetDirectoryPart(const char16_t* path, char16_t* out, int size) {
+int File_GetDirectoryPart(const char16_t* path, char16_t* out, int capacity) {
   VEK_CHECK_POINTER(path);
   VEK_CHECK_POINTER(out);
-  if (size <= 0) return 0;
+  if (capacity <= 0) return 0;
   out[0] = 0;
   const char16_t* last = nullptr;
   if (path[0] == 0 || !String_FindLastCharW(path, kSeparator, &last)) return 1;
   const int length = static_cast<int>(last - path) + 1;
-  if (length >= size) return 0;
+  if (length >= capacity) return 0;
   String_CopyNW(out, path, length + 1);
   return 1;
 }

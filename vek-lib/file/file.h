@@ -1,14 +1,18 @@
 // file: file streams over platform descriptors, and path services (resolve, exists, directory
-// part, size, recursive directory creation). Paths are wide (UTF-16) texts of at most 260 code
-// units with the terminator.
+// part, size, recursive directory creation). Paths are wide (UTF-16) texts of at most
+// kFilePathSize code units with the terminator.
 #pragma once
 
 #include <cstdint>
 #include <type_traits>
 
+#include "vek-core/vek-core.h"
+
 inline constexpr char kFileTag[] = "FileStruct (file)";
 
-inline constexpr int kFilePathSize = 260;  // code units of a path, terminator included
+// Code units of a path, terminator included: the limit vek-core keeps for process paths and
+// lock names, which lie below this module.
+inline constexpr int kFilePathSize = kPathSize;
 
 // Open flags for File_Open.
 inline constexpr std::uint32_t kFileRead = 0x001;
@@ -23,9 +27,13 @@ inline constexpr std::uint32_t kFileReadWrite = 0x100;  // when kFileRead and kF
 inline constexpr std::uint32_t kFileAppend = 0x200;     // every write goes to the end
 
 // The flags of this system's callers: reading a page, writing a download afresh, resuming one.
-inline constexpr std::uint32_t kFileOpenReadBinary = 0x45;
-inline constexpr std::uint32_t kFileOpenWriteNew = 0xB6;
-inline constexpr std::uint32_t kFileOpenWriteResume = 0x96;
+inline constexpr std::uint32_t kFileOpenReadBinary = kFileRead | kFileBinary | kFileReadable;
+inline constexpr std::uint32_t kFileOpenWriteResume =
+    kFileWrite | kFileBinary | kFileCreate | kFileWritable;
+inline constexpr std::uint32_t kFileOpenWriteNew = kFileOpenWriteResume | kFileTruncate;
+// The sets keep the numbers they have always had.
+static_assert(kFileOpenReadBinary == 0x45 && kFileOpenWriteNew == 0xB6 &&
+              kFileOpenWriteResume == 0x96);
 
 // One file; open exactly when `descriptor` is not 0. Closing releases the descriptor directly.
 struct FileStruct {
@@ -35,7 +43,7 @@ struct FileStruct {
 };
 static_assert(std::is_standard_layout_v<FileStruct> && std::is_trivial_v<FileStruct>);
 
-// Allocates a closed file object into *file. 1, or 0 (and null) when memory runs out.
+// Allocates a closed file object into *file; cannot fail: 1.
 int File_Create(FileStruct** file);
 // Closes the file when open, frees the object and nulls *file. 1.
 int File_Delete(FileStruct** file);
@@ -63,13 +71,14 @@ int File_GetSizeByPath(const char16_t* path, std::int64_t* size);
 int File_Exists(const char16_t* path);
 // 1 when `path` names a directory; 0 for the empty text, a missing path or another kind.
 int File_IsDirectory(const char16_t* path);
-// An absolute path ("/...") is copied, cut to fit `size` code units; a relative one follows the
-// current directory (which alone stays when both do not fit). 1, or 0 with a copy of `path`
-// when the current directory is unknown.
-int File_ResolvePath(const char16_t* path, char16_t* out, int size);
+// An absolute path ("/...") is copied, cut to fit `out` of `capacity` code units with the
+// terminator; a relative one follows the current directory (which alone stays when both do not
+// fit). 1, or 0 with a copy of `path` when the current directory is unknown (nothing written for
+// a capacity of 0 or less).
+int File_ResolvePath(const char16_t* path, char16_t* out, int capacity);
 // Everything of `path` up to and including its last "/" (empty when there is none). 1, or 0
-// with `out` empty when that does not fit `size` code units.
-int File_GetDirectoryPart(const char16_t* path, char16_t* out, int size);
+// with `out` empty when that does not fit `capacity` code units with the terminator.
+int File_GetDirectoryPart(const char16_t* path, char16_t* out, int capacity);
 // Creates the absolute directory `path` and every missing parent. 1 when it exists afterwards;
 // 0 for an empty or relative path and when the system refuses (with a message).
 int File_CreateDirectory(const char16_t* path);

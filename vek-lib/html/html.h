@@ -39,6 +39,8 @@ struct HtmlStruct {
   MemberStruct* lastLink;         // so that appending a link does not walk the list
   int textUsed;                   // leading text bytes that may be non-zero; a clear zeroes these
   HtmlMemberBlock* memberBlocks;  // newest first; a clear frees them with their members
+  std::int32_t markedEncoding;     // HtmlEncoding a byte-order mark named (0: none); a clear resets
+  std::int32_t transportEncoding;  // HtmlEncoding the transfer named (0: none); a clear resets
 };
 static_assert(std::is_standard_layout_v<HtmlStruct> && std::is_trivial_v<HtmlStruct>);
 // The tokeniser reads the text sixteen bytes at a time, up to 15 bytes past its terminator.
@@ -46,7 +48,7 @@ static_assert(sizeof(HtmlStruct) - offsetof(HtmlStruct, textGuard) >= 16);
 
 // ---- Document and parser ---------------------------------------------------------------------
 
-// Allocates an empty document into *document. 1, or 0 (and null) when memory runs out.
+// Allocates an empty document into *document; cannot fail: 1.
 int Html_Create(HtmlStruct** document);
 // Clears and frees the document, nulls *document. 1.
 int Html_Delete(HtmlStruct** document);
@@ -63,10 +65,11 @@ int Html_ParseBuffer(HtmlStruct* document, const void* bytes, int count);
 // Tokenises the text the document holds up to its first NUL (the caller may have written it
 // itself). 1.
 int Html_Parse(HtmlStruct* document);
-// Appends a new empty member at the tail into *member. 1, or 0 (and null) when memory runs out.
+// Appends a new empty member at the tail into *member; cannot fail: 1.
 // Members come from zero-filled tracked blocks of many members each: one allocation per
 // member would cost more memory and time than the page text itself on tag-dense pages.
 int Html_AddMember(HtmlStruct* document, MemberStruct** member);
+// The setters point a member's text at the caller's (which must outlive the member); 1.
 int Html_SetMemberName(HtmlStruct* document, MemberStruct* member, char* name);
 int Html_SetMemberAttributes(HtmlStruct* document, MemberStruct* member, char* attributes);
 int Html_SetMemberBuffer(HtmlStruct* document, MemberStruct* member, char* buffer);
@@ -88,9 +91,9 @@ int Html_GetMemberName(HtmlStruct* document, MemberStruct* member, char** name);
 int Html_IsMemberName(HtmlStruct* document, MemberStruct* member, const char* name);
 // Stores the member's text and its length + 1 in *size. 1, or 0 with size 0 when it has none.
 int Html_GetMemberBuffer(HtmlStruct* document, MemberStruct* member, char** buffer, int* size);
-// Copies the whole attribute text, cut to `size` bytes with its terminator (nothing when size
-// is 0 or less). 1.
-int Html_GetMemberAttributes(HtmlStruct* document, MemberStruct* member, char* out, int size);
+// Copies the whole attribute text, cut to `capacity` bytes with its terminator (nothing when the
+// capacity is 0 or less). 1.
+int Html_GetMemberAttributes(HtmlStruct* document, MemberStruct* member, char* out, int capacity);
 // Locates the value of the attribute `name` inside the member's attribute text: its first byte
 // and length. 1, or 0 with the static empty text and length 0 when it is not found.
 int Html_FindMemberAttribute(HtmlStruct* document, MemberStruct* member, const char* name,
@@ -117,3 +120,109 @@ int Html_GetLinkUrl(HtmlStruct* document, MemberStruct* member, char* out, int m
 // piece that overflows; 2 × length + 1 bytes always suffice. The bytes written, terminator not
 // counted (0 when capacity is 0 or less, and nothing is written).
 int Html_DecodeReferences(const char* text, int length, int inAttribute, char* out, int capacity);
+
+// ---- Encodings -------------------------------------------------------------------------------
+
+// The encodings a page may be written in, as the WHATWG Encoding Standard names them.
+enum HtmlEncoding : std::int32_t {
+  kHtmlEncodingNone = 0,
+  kHtmlEncodingUtf8,
+  kHtmlEncodingIbm866,
+  kHtmlEncodingIso8859_2,
+  kHtmlEncodingIso8859_3,
+  kHtmlEncodingIso8859_4,
+  kHtmlEncodingIso8859_5,
+  kHtmlEncodingIso8859_6,
+  kHtmlEncodingIso8859_7,
+  kHtmlEncodingIso8859_8,
+  kHtmlEncodingIso8859_8I,
+  kHtmlEncodingIso8859_10,
+  kHtmlEncodingIso8859_13,
+  kHtmlEncodingIso8859_14,
+  kHtmlEncodingIso8859_15,
+  kHtmlEncodingIso8859_16,
+  kHtmlEncodingKoi8R,
+  kHtmlEncodingKoi8U,
+  kHtmlEncodingMacintosh,
+  kHtmlEncodingWindows874,
+  kHtmlEncodingWindows1250,
+  kHtmlEncodingWindows1251,
+  kHtmlEncodingWindows1252,
+  kHtmlEncodingWindows1253,
+  kHtmlEncodingWindows1254,
+  kHtmlEncodingWindows1255,
+  kHtmlEncodingWindows1256,
+  kHtmlEncodingWindows1257,
+  kHtmlEncodingWindows1258,
+  kHtmlEncodingMacCyrillic,
+  kHtmlEncodingGbk,
+  kHtmlEncodingGb18030,
+  kHtmlEncodingBig5,
+  kHtmlEncodingEucJp,
+  kHtmlEncodingIso2022Jp,
+  kHtmlEncodingShiftJis,
+  kHtmlEncodingEucKr,
+  kHtmlEncodingReplacement,
+  kHtmlEncodingUtf16Be,
+  kHtmlEncodingUtf16Le,
+  kHtmlEncodingUserDefined,
+  kHtmlEncodingEnd
+};
+
+// Bytes at the start of the text that a <meta> naming the encoding must begin within.
+inline constexpr int kHtmlPrescanSize = 1024;
+
+// The encoding that `length` bytes of `label` name by the standard's label table (ASCII letters
+// folded, leading and trailing ASCII white space ignored) into *encoding. 1, or 0 with
+// kHtmlEncodingNone when the label names none.
+int Html_EncodingForLabel(const char* label, int length, int* encoding);
+// The standard's name of `encoding` and the name the C library's converter knows it by (empty
+// for the three the module decodes itself: UTF-8, replacement and x-user-defined). 1, or 0 with
+// both empty when `encoding` is none or out of range.
+int Html_GetEncodingNames(int encoding, const char** name, const char** converterName);
+// Records the charset parameter of a response's Content-Type value `contentType` as the page's
+// transport encoding (none when it names none). Call it after the parse. Cannot fail: 1.
+int Html_SetTransportType(HtmlStruct* document, const char* contentType);
+// The page's encoding as a browser finds it: a byte-order mark; then the transport's; then the
+// first <meta charset> or <meta http-equiv="Content-Type" content="...charset=..."> that begins
+// in the first kHtmlPrescanSize bytes (UTF-16 there means UTF-8, x-user-defined means
+// windows-1252); else UTF-8 when the text is valid UTF-8, windows-1252 when not. UTF-16 named by
+// the transport also means UTF-8: the loader reads a page without a mark byte for byte. Cannot
+// fail: 1.
+int Html_DetectEncoding(HtmlStruct* document, int* encoding);
+
+// ---- Values in UTF-8 -------------------------------------------------------------------------
+
+inline constexpr char kHtmlDecoderTag[] = "HtmlDecoderStruct (html)";
+struct HtmlDecoderStruct;
+
+// How Html_DecodeValue reads a value: character references as in text, as in an attribute
+// value, or none (the content of style and the other raw text elements).
+enum HtmlValueMode : std::int32_t { kHtmlValueText, kHtmlValueAttribute, kHtmlValueRaw };
+
+// Allocates into *decoder a decoder of values written in `encoding`, with its converter open for
+// the whole run. 1, or 0 (and null) when `encoding` is out of range or the C library has no
+// converter for it.
+int Html_CreateDecoder(int encoding, HtmlDecoderStruct** decoder);
+// Closes the converter, frees the decoder and its scratch, nulls *decoder. 1.
+int Html_DeleteDecoder(HtmlDecoderStruct** decoder);
+// Converts `length` bytes of a page value to UTF-8 (bytes that cannot be decoded become U+FFFD)
+// and decodes its character references as `mode` says. *out points at the result in the
+// decoder's scratch, terminated, which the caller may change up to its terminator until the next
+// call; *outLength is its length. The scratch grows to fit, so nothing is cut. Cannot fail: 1.
+int Html_DecodeValue(HtmlDecoderStruct* decoder, const char* text, int length, int mode,
+                     char** out, int* outLength);
+
+// ---- Readable text ---------------------------------------------------------------------------
+
+// Receives `length` bytes of output; `context` is the caller's.
+using HtmlTextSink = void (*)(void* context, const char* text, int length);
+
+// Writes the page's text as a person reads it to `sink`: the title's line first; nothing from
+// script, style, noscript, template, the rest of head, or comments; values through `decoder`;
+// white space collapsed to one blank; one line per block, table cells separated by a tab, pre
+// keeping its lines; at most one empty line in a row, none first, no blank at a line's end, and
+// a line end after the last line. A walk over the members (after one up to the first title),
+// output in large pieces. 1.
+int Html_WriteReadable(HtmlStruct* document, HtmlDecoderStruct* decoder, HtmlTextSink sink,
+                       void* context);

@@ -284,6 +284,7 @@ int convertUtf16(HtmlStruct* document, int count) {
   if (bytes[0] == 0xFF && bytes[1] == 0xFE) charset = "UTF-16LE";
   if (bytes[0] == 0xFE && bytes[1] == 0xFF) charset = "UTF-16BE";
   if (charset == nullptr) return count;
+  document->markedEncoding = kHtmlEncodingUtf8;  // what the text is from here on
   const int unitBytes = count - 2;
   void* units = VEK_ALLOC(unitBytes > 0 ? unitBytes : 1);
   std::memcpy(units, document->text + 2, static_cast<std::size_t>(unitBytes));
@@ -339,6 +340,8 @@ int Html_Clear(HtmlStruct* document) {
   // Bytes past textUsed were never written since the last clear, so they are zero already.
   std::memset(document->text, 0, static_cast<size_t>(document->textUsed));
   document->textUsed = 0;
+  document->markedEncoding = kHtmlEncodingNone;
+  document->transportEncoding = kHtmlEncodingNone;
   return 1;
 }
 

@@ -13,10 +13,6 @@ constexpr const char* kModule = "html";
 
 constexpr char kEmptyText[] = "";
 
-char foldAscii(char c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + ('a' - 'A')) : c;
-}
-
 // True when `name` is the lower-case word `word` with ASCII letters folded.
 bool equalsFolded(const char* name, const char* word) {
   for (; *word != 0; ++name, ++word) {
@@ -29,7 +25,7 @@ bool equalsFolded(const char* name, const char* word) {
 bool equalsFoldedN(const char* p, std::size_t length, std::string_view wanted) {
   if (length != wanted.size()) return false;
   for (std::size_t i = 0; i < length; ++i) {
-    if (foldAscii(p[i]) != foldAscii(wanted[i])) return false;
+    if (Ascii_ToLower(p[i]) != Ascii_ToLower(wanted[i])) return false;
   }
   return true;
 }
@@ -105,10 +101,11 @@ int Html_GetMemberBuffer(HtmlStruct* /*document*/, MemberStruct* member, char** 
   return 1;
 }
 
-int Html_GetMemberAttributes(HtmlStruct* /*document*/, MemberStruct* member, char* out, int size) {
+int Html_GetMemberAttributes(HtmlStruct* /*document*/, MemberStruct* member, char* out,
+                             int capacity) {
   VEK_CHECK_OBJECT(member, kMemberTag);
   VEK_CHECK_POINTER(out);
-  String_CopyN(out, member->attributes != nullptr ? member->attributes : kEmptyText, size);
+  String_CopyN(out, member->attributes != nullptr ? member->attributes : kEmptyText, capacity);
   return 1;
 }
 

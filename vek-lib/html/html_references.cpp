@@ -56,30 +56,6 @@ const Reference* findReference(std::string_view name) {
   return found != end && found->name == name ? found : nullptr;
 }
 
-// Bytes of `code` in UTF-8 into `out` (4 bytes of room); the count.
-int encodeUtf8(char32_t code, char* out) {
-  if (code < 0x80) {
-    out[0] = static_cast<char>(code);
-    return 1;
-  }
-  if (code < 0x800) {
-    out[0] = static_cast<char>(0xC0 | (code >> 6));
-    out[1] = static_cast<char>(0x80 | (code & 0x3F));
-    return 2;
-  }
-  if (code < 0x10000) {
-    out[0] = static_cast<char>(0xE0 | (code >> 12));
-    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-    out[2] = static_cast<char>(0x80 | (code & 0x3F));
-    return 3;
-  }
-  out[0] = static_cast<char>(0xF0 | (code >> 18));
-  out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
-  out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-  out[3] = static_cast<char>(0x80 | (code & 0x3F));
-  return 4;
-}
-
 // Writes pieces into the caller's buffer, keeping room for the terminator; once a piece does not
 // fit, nothing more is written (a cut never splits a character).
 class Output {
@@ -95,7 +71,7 @@ class Output {
   }
   void putCode(char32_t code) {
     char bytes[4];
-    put(std::string_view(bytes, static_cast<std::size_t>(encodeUtf8(code, bytes))));
+    put(std::string_view(bytes, static_cast<std::size_t>(String_EncodeCodePoint(code, bytes))));
   }
   int finish() {
     out_[used_] = 0;

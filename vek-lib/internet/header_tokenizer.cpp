@@ -38,7 +38,6 @@ void freeCopy(HeaderTokenizerStruct* tokenizer) {
 int HeaderTokenizer_Create(HeaderTokenizerStruct** tokenizer) {
   VEK_CHECK_POINTER(tokenizer);
   *tokenizer = VEK_NEW(HeaderTokenizerStruct);
-  if (*tokenizer == nullptr) return 0;
   (*tokenizer)->tag = kHeaderTokenizerTag;
   return 1;
 }
@@ -58,7 +57,6 @@ int HeaderTokenizer_SetText(HeaderTokenizerStruct* tokenizer, const char* text) 
   const int length = String_Length(text);
   if (length < 0 || length == 0x7FFFFFFF) return 0;
   char* copy = static_cast<char*>(VEK_ALLOC(length + 1));
-  if (copy == nullptr) return 0;
   for (int i = 0; i <= length; ++i) copy[i] = text[i];
   tokenizer->text = copy;
   tokenizer->size = length + 1;

@@ -10,12 +10,16 @@
 
 inline constexpr char kUrlTag[] = "UrlStruct (internet)";
 
+// Bytes of the longest address taken from a page or a server (a link, a redirect's location, a
+// cookie's domain or path), terminator excluded; a text beyond it is no address.
+inline constexpr int kUrlLengthMaximum = 2083;
+
 inline constexpr int kUrlTextSize = 2048;
 inline constexpr int kUrlSchemeSize = 32;
 inline constexpr int kUrlHostSize = 256;
-inline constexpr int kUrlResourceSize = 2048;
-inline constexpr int kUrlPathSize = 2048;
-inline constexpr int kUrlQuerySize = 2048;
+inline constexpr int kUrlResourceSize = kUrlTextSize;  // a part never outgrows the whole
+inline constexpr int kUrlPathSize = kUrlTextSize;
+inline constexpr int kUrlQuerySize = kUrlTextSize;
 inline constexpr int kUrlFragmentSize = 48;
 inline constexpr int kUrlUserSize = 256;
 inline constexpr int kUrlPasswordSize = 256;
@@ -66,6 +70,9 @@ int Url_Compose(UrlStruct* url);
 int Url_GetDefaultPort(const UrlStruct* url, const char* scheme, int* port);
 // 1 when the scheme has a default port and the URL's port equals it.
 int Url_IsDefaultPort(const UrlStruct* url);
+// 1 when `text` starts with a scheme (a letter, then letters, digits, '+', '-' or '.') followed
+// by ':', with *length the scheme's length; else 0 with *length 0. Reads no further than the ':'.
+int Url_GetSchemeLength(const char* text, int* length);
 // Points `text` at the URL text; 1 when that text is not empty.
 int Url_GetText(const UrlStruct* url, const char** text);
 // Points `host` at the host. Always 1.
@@ -79,11 +86,29 @@ int Url_GetResource(const UrlStruct* url, const char** resource);
 int Url_GetUserInfo(const UrlStruct* url, const char** user, const char** password);
 
 // ---------------------------------------------------------------------------------------------
+// URL resolution as browsers do it: a reference parsed against a base URL and serialised (the
+// href a page's link points to). Scheme and host lower-cased, default ports dropped, dot segments
+// removed, tab and line feeds dropped, each component percent-encoded with its own set, IPv4 in
+// any of its number forms, IPv6 compressed, non-ASCII hosts through IDNA; input bytes that are
+// not UTF-8 read as U+FFFD.
+
+// Longest reference or base accepted, and longest component the parser builds, in bytes.
+inline constexpr int kUrlStandardMaximum = 8191;
+
+// Parses `length` bytes of `input` against `base` (a NUL-terminated absolute URL; null or empty
+// for none) and writes the serialised URL with a terminator into `out` of `capacity` bytes. 1;
+// 0 with `out` empty (when capacity > 0) when either does not parse, a piece is longer than
+// kUrlStandardMaximum, or the result does not fit, or the thread's workspace (allocated at its
+// first call, freed when it ends) cannot be had. No other allocation but IDNA's.
+int UrlStandard_Resolve(const char* input, int length, const char* base, char* out, int capacity);
+
+// ---------------------------------------------------------------------------------------------
 // Parameter values: finds `name` in a "name=value; name=value" list (exact case; a parameter
 // name that is a prefix of `name` matches too) and copies its value, quotes removed, into
-// `output` of `size` bytes. The output is emptied first; 1 when found, 0 otherwise.
+// `output` of `capacity` bytes with the terminator (a longer value is cut). The output is emptied
+// first; 1 when found, 0 otherwise (at once, untouched, for a capacity of 0 or less).
 
-int Internet_GetParameterValue(const char* text, const char* name, char* output, int size);
+int Internet_GetParameterValue(const char* text, const char* name, char* output, int capacity);
 
 // ---------------------------------------------------------------------------------------------
 // Header tokenizer: hands out a private copy of a header block line by line, each split into a
@@ -106,7 +131,7 @@ static_assert(std::is_standard_layout_v<HeaderTokenizerStruct> &&
 int HeaderTokenizer_Create(HeaderTokenizerStruct** tokenizer);
 // Frees the copy and the tokenizer, nulls the caller's pointer. Always 1.
 int HeaderTokenizer_Delete(HeaderTokenizerStruct** tokenizer);
-// Replaces the copy with one of `text`. 1, or 0 when the copy cannot be allocated.
+// Replaces the copy with one of `text`. 1, or 0 (no copy) for a text of 2^31 - 1 bytes or more.
 int HeaderTokenizer_SetText(HeaderTokenizerStruct* tokenizer, const char* text);
 // Restarts at the first line; as HeaderTokenizer_GetNext.
 int HeaderTokenizer_GetFirst(HeaderTokenizerStruct* tokenizer, const char** name,

@@ -38,11 +38,11 @@ std::size_t valueEnd(std::string_view text, std::size_t* at, std::size_t segment
 
 }  // namespace
 
-int Internet_GetParameterValue(const char* text, const char* name, char* output, int size) {
+int Internet_GetParameterValue(const char* text, const char* name, char* output, int capacity) {
   VEK_CHECK_POINTER(text);
   VEK_CHECK_POINTER(name);
   VEK_CHECK_POINTER(output);
-  if (size <= 0) return 0;  // no room even for the empty text
+  if (capacity <= 0) return 0;  // no room even for the empty text
   output[0] = '\0';
   const std::string_view all(text, static_cast<std::size_t>(String_Length(text)));
   const std::string_view wanted(name, static_cast<std::size_t>(String_Length(name)));
@@ -61,7 +61,7 @@ int Internet_GetParameterValue(const char* text, const char* name, char* output,
         std::size_t at = scan + equals + 1;  // start of the value
         while (at < all.size() && isSpace(all[at])) ++at;
         const std::size_t end = std::max(valueEnd(all, &at, segmentEnd), at);
-        const std::size_t length = std::min(end - at, static_cast<std::size_t>(size - 1));
+        const std::size_t length = std::min(end - at, static_cast<std::size_t>(capacity - 1));
         std::copy_n(all.data() + at, length, output);
         output[length] = '\0';
         return 1;

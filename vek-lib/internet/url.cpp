@@ -55,33 +55,17 @@ void decodeField(char (&field)[N], std::string_view text) {
   field[out] = '\0';
 }
 
-bool isAlpha(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-
 bool isSchemeChar(char c) {
-  return isAlpha(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  return Ascii_IsLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
 }
 
 // Length of the scheme that starts `text` (a letter, then letters, digits, '+', '-' or '.',
 // followed by ':'), or 0 when the text does not start with one.
 std::size_t schemeLength(std::string_view text) {
-  if (text.empty() || !isAlpha(text[0])) return 0;
+  if (text.empty() || !Ascii_IsLetter(text[0])) return 0;
   std::size_t i = 1;
   while (i < text.size() && isSchemeChar(text[i])) ++i;
   return i < text.size() && text[i] == ':' ? i : 0;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
 }
 
 std::string_view viewOf(const char* text) {
@@ -247,7 +231,6 @@ void setMergedPath(UrlStruct* url, std::string_view basePath, std::string_view r
 int Url_Create(UrlStruct** url) {
   VEK_CHECK_POINTER(url);
   *url = VEK_NEW(UrlStruct);
-  if (*url == nullptr) return 0;
   (*url)->tag = kUrlTag;
   return Url_SetDefaults(*url);
 }
@@ -316,7 +299,7 @@ int Url_Resolve(UrlStruct* url, const char* reference) {
   String_CopyN(copy, reference, kReferenceSize);
   ReferenceParts ref = splitReference(viewOf(copy));
   // "http:g" against an http base is the old relative form; anything else names a scheme.
-  if (ref.hasScheme && !ref.hasAuthority && equalNoCase(ref.scheme, url->scheme)) {
+  if (ref.hasScheme && !ref.hasAuthority && Ascii_EqualNoCase(ref.scheme, viewOf(url->scheme))) {
     ref.hasScheme = false;
   }
   std::string_view basePath = viewOf(url->path);
@@ -433,6 +416,17 @@ int Url_IsDefaultPort(const UrlStruct* url) {
   VEK_CHECK_OBJECT(url, kUrlTag);
   int port = 0;
   return Url_GetDefaultPort(url, url->scheme, &port) && port == url->port ? 1 : 0;
+}
+
+int Url_GetSchemeLength(const char* text, int* length) {
+  VEK_CHECK_POINTER(text);
+  VEK_CHECK_POINTER(length);
+  *length = 0;
+  const char* end = text;
+  while (isSchemeChar(*end)) ++end;  // a NUL ends the run too
+  const std::size_t scheme = schemeLength(std::string_view(text, end - text + (*end != '\0')));
+  *length = static_cast<int>(scheme);
+  return scheme > 0 ? 1 : 0;
 }
 
 int Url_GetText(const UrlStruct* url, const char** text) {

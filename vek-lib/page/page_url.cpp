@@ -10,7 +10,7 @@ namespace {
 
 constexpr const char* kModule = "main";
 
-constexpr int kValueLimit = 260;           // characters of the username, password, timeout values
+constexpr int kValueLimit = 260;           // characters of the timeout and cacert values
 constexpr int kUrlSize = kUrlTextSize;     // bytes of the URL in UTF-8, terminator included
 constexpr int kUrlMaximum = kUrlSize - 1;  // bytes of the longest address the URL object holds
 constexpr int kCredentialSize = 80;        // bytes of the user name and of the password in UTF-8
@@ -45,7 +45,7 @@ bool readCredential(const char16_t* line, const char16_t* name, char* out) {
   auto* value = static_cast<char16_t*>(block);
   char* utf8 = static_cast<char*>(block) + capacity * static_cast<int>(sizeof(char16_t));
   bool fits = true;
-  if (CommandLine_GetValue(line, name, value, capacity - 1) == 1) {
+  if (CommandLine_GetValue(line, name, value, capacity) == 1) {
     String_WideToUtf8(utf8, value, capacity * 3);
     fits = String_Length(utf8) < kCredentialSize;
     if (fits) String_CopyN(out, utf8, kCredentialSize);
@@ -57,13 +57,11 @@ bool readCredential(const char16_t* line, const char16_t* name, char* out) {
   return fits;
 }
 
-// True when the address starts with a scheme and "://" (RFC 3986 scheme characters).
+// True when the address starts with a scheme and "://".
 bool hasScheme(const char* address) {
-  const char* p = address;
-  const auto isAlpha = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
-  if (!isAlpha(*p)) return false;
-  while (isAlpha(*p) || (*p >= '0' && *p <= '9') || *p == '+' || *p == '-' || *p == '.') ++p;
-  return String_StartsWith(p, "://") == 1;
+  int length = 0;
+  return Url_GetSchemeLength(address, &length) == 1 &&
+         String_StartsWith(address + length, "://") == 1;
 }
 
 enum class Address { kNone, kMissing, kTooLong, kRead };
@@ -96,9 +94,18 @@ Address readAddress(const char16_t* line, char* url) {
   return result;
 }
 
+// The response's Content-Type may name the page's encoding.
+void keepContentType(WebGetStruct* transfer, HtmlStruct* document) {
+  HeaderStruct* entry = nullptr;
+  if (WebGet_FindHeader(transfer, "Content-Type", &entry) == 1) {
+    Html_SetTransportType(document, entry->value);
+  }
+}
+
 }  // namespace
 
-UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success) {
+UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success,
+                        char* address, int capacity) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(line);
   VEK_CHECK_POINTER(success);
@@ -120,7 +127,7 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   int totalMs = kWebGetDefaultTotalTimeout;
   if (CommandLine_HasSwitch(line, u"timeout") == 1) {
     char16_t timeout[kValueLimit + 1];
-    if (CommandLine_GetValue(line, u"timeout", timeout, kValueLimit) != 1) {
+    if (CommandLine_GetValue(line, u"timeout", timeout, kValueLimit + 1) != 1) {
       VEK_MESSAGE("Error: Invalid timeout value\n");
       return UrlOutcome::kFailed;
     }
@@ -137,7 +144,7 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   caFile[0] = '\0';
   if (CommandLine_HasSwitch(line, u"cacert") == 1) {
     char16_t path[kValueLimit + 1];
-    if (CommandLine_GetValue(line, u"cacert", path, kValueLimit) != 1 || path[0] == u'\0') {
+    if (CommandLine_GetValue(line, u"cacert", path, kValueLimit + 1) != 1 || path[0] == u'\0') {
       VEK_MESSAGE("Error: Invalid cacert value\n");
       return UrlOutcome::kFailed;
     }
@@ -180,7 +187,12 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
     int length = 0;
     WebGet_GetBuffer(transfer, &bytes, &length);
     *success = Html_ParseBuffer(document, bytes, length);
+    keepContentType(transfer, document);
     outcome = UrlOutcome::kLoaded;
+    const char* final = nullptr;
+    if (address != nullptr && WebGet_GetUrl(transfer, &final) == 1) {
+      String_CopyN(address, final, capacity);
+    }
   } else {
     const char* text = nullptr;
     WebGet_GetErrorText(transfer, &text);

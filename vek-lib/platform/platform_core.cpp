@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "platform/platform_core.h"
+#include "platform/platform_core_deadline.h"
 
 namespace {
 
@@ -150,18 +151,6 @@ void* threadMain(void* raw) {
   std::free(raw);
   start.entry(start.argument);
   return nullptr;
-}
-
-timespec deadlineAfter(clockid_t clock, std::uint32_t timeoutMs) {
-  timespec now{};
-  clock_gettime(clock, &now);
-  now.tv_sec += timeoutMs / 1000;
-  now.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-  if (now.tv_nsec >= 1000000000L) {
-    now.tv_sec += 1;
-    now.tv_nsec -= 1000000000L;
-  }
-  return now;
 }
 
 }  // namespace
@@ -456,7 +445,7 @@ int Platform_JoinThread(PlatformThread** thread, std::uint32_t timeoutMs) {
   if (timeoutMs == kPlatformWaitForever) {
     error = pthread_join(record->thread, nullptr);
   } else {
-    timespec deadline = deadlineAfter(CLOCK_REALTIME, timeoutMs);
+    timespec deadline = platform_detail::deadlineAfter(CLOCK_REALTIME, timeoutMs);
     error = pthread_timedjoin_np(record->thread, nullptr, &deadline);
   }
   if (error != 0) pthread_detach(record->thread);
@@ -508,7 +497,7 @@ int Platform_WaitEvent(PlatformEvent* event, std::uint32_t timeoutMs) {
     errno = EINVAL;
     return 0;
   }
-  timespec deadline = deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
+  timespec deadline = platform_detail::deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
   pthread_mutex_lock(&event->mutex);
   int error = 0;
   while (!event->set && error == 0 && timeoutMs != 0) {

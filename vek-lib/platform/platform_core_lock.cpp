@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "platform/platform_core.h"
+#include "platform/platform_core_deadline.h"
 
 namespace {
 
@@ -182,14 +183,7 @@ int Platform_AcquireLock(PlatformLock* lock, std::uint32_t timeoutMs) {
   } else if (timeoutMs == kPlatformWaitForever) {
     error = pthread_mutex_lock(lock->mutex);
   } else {
-    timespec deadline{};
-    clock_gettime(CLOCK_MONOTONIC, &deadline);
-    deadline.tv_sec += timeoutMs / 1000;
-    deadline.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
-    if (deadline.tv_nsec >= 1000000000L) {
-      deadline.tv_sec += 1;
-      deadline.tv_nsec -= 1000000000L;
-    }
+    const timespec deadline = platform_detail::deadlineAfter(CLOCK_MONOTONIC, timeoutMs);
     error = pthread_mutex_clocklock(lock->mutex, CLOCK_MONOTONIC, &deadline);
   }
   // The previous owner ended while holding it: the lock is ours; mark it usable again.

@@ -107,12 +107,12 @@ int Platform_SocketGetPendingError(int handle, int* pending) {
   return 0;
 }
 
-int Platform_SocketReceive(int handle, void* buffer, int size, int* count) {
+int Platform_SocketReceive(int handle, void* buffer, int capacity, int* count) {
   *count = 0;
   if (!isHandle(handle)) return fail(ENOTSOCK);
-  if (size < 0) return fail(EINVAL);
+  if (capacity < 0) return fail(EINVAL);
   for (;;) {
-    const ssize_t got = recv(handle, buffer, static_cast<size_t>(size), MSG_DONTWAIT);
+    const ssize_t got = recv(handle, buffer, static_cast<size_t>(capacity), MSG_DONTWAIT);
     if (got >= 0) {
       *count = static_cast<int>(got);
       return 1;

@@ -28,9 +28,9 @@ int Platform_SocketClose(int handle);
 int Platform_SocketGetPendingError(int handle, int* pending);
 // Neither transfer call blocks (the callers wait first, with their time-out): what is there
 // is taken, what fits is sent, and a call that can do nothing fails with EWOULDBLOCK.
-// One receive of at most `size` bytes: 1 with the count (0 when the peer closed, or for a size
-// of 0), or 0 with it 0.
-int Platform_SocketReceive(int handle, void* buffer, int size, int* count);
+// One receive into `buffer` of `capacity` bytes: 1 with the count (0 when the peer closed, or
+// for a capacity of 0), or 0 with it 0.
+int Platform_SocketReceive(int handle, void* buffer, int capacity, int* count);
 // One send of at most `length` bytes: 1 with the count taken, or 0 with it 0.
 int Platform_SocketSend(int handle, const void* data, int length, int* count);
 

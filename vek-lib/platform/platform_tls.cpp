@@ -273,6 +273,26 @@ int mustWait(int direction, int* wait) {
   return 0;
 }
 
+enum class Direction : bool { kReceive, kSend };
+
+// The end of a read or write step that moved no byte: a wait, the peer's close (the end of the
+// data for a read, a failure for a write) or a failure.
+int unfinishedStep(PlatformTls* tls, int result, Direction direction, int* wait) {
+  switch (settle(tls, result)) {
+    case Outcome::kWantRead:
+      return mustWait(kPlatformPollRead, wait);
+    case Outcome::kWantWrite:
+      return mustWait(kPlatformPollWrite, wait);
+    case Outcome::kClosed:
+      if (direction == Direction::kReceive) return 1;
+      tls->failure.systemError = EPIPE;  // the peer has closed: nothing more can be sent
+      break;
+    case Outcome::kFailed:
+      break;
+  }
+  return failed(tls->failure);
+}
+
 }  // namespace
 
 int Platform_TlsIsAvailable() {
@@ -324,32 +344,22 @@ int Platform_TlsHandshake(PlatformTls* tls, int* wait) {
   return failed(tls->failure);
 }
 
-int Platform_TlsReceive(PlatformTls* tls, void* buffer, int size, int* count, int* wait) {
+int Platform_TlsReceive(PlatformTls* tls, void* buffer, int capacity, int* count, int* wait) {
   *count = 0;
   *wait = 0;
   beginStep(tls);
-  if (size <= 0) {
+  if (capacity <= 0) {
     tls->failure.systemError = EINVAL;
     return failed(tls->failure);
   }
   std::size_t got = 0;
   const int result =
-      tls->ssl->SSL_read_ex(tls->session, buffer, static_cast<std::size_t>(size), &got);
+      tls->ssl->SSL_read_ex(tls->session, buffer, static_cast<std::size_t>(capacity), &got);
   if (result == 1) {
     *count = static_cast<int>(got);
     return 1;
   }
-  switch (settle(tls, result)) {
-    case Outcome::kWantRead:
-      return mustWait(kPlatformPollRead, wait);
-    case Outcome::kWantWrite:
-      return mustWait(kPlatformPollWrite, wait);
-    case Outcome::kClosed:
-      return 1;
-    case Outcome::kFailed:
-      break;
-  }
-  return failed(tls->failure);
+  return unfinishedStep(tls, result, Direction::kReceive, wait);
 }
 
 int Platform_TlsSend(PlatformTls* tls, const void* data, int length, int* count, int* wait) {
@@ -367,18 +377,7 @@ int Platform_TlsSend(PlatformTls* tls, const void* data, int length, int* count,
     *count = static_cast<int>(put);
     return 1;
   }
-  switch (settle(tls, result)) {
-    case Outcome::kWantRead:
-      return mustWait(kPlatformPollRead, wait);
-    case Outcome::kWantWrite:
-      return mustWait(kPlatformPollWrite, wait);
-    case Outcome::kClosed:
-      tls->failure.systemError = EPIPE;  // the peer has closed: nothing more can be sent
-      break;
-    case Outcome::kFailed:
-      break;
-  }
-  return failed(tls->failure);
+  return unfinishedStep(tls, result, Direction::kSend, wait);
 }
 
 int Platform_TlsHasPending(PlatformTls* tls) {

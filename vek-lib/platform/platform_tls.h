@@ -29,9 +29,9 @@ int Platform_TlsCreate(int handle, const char* serverName, const char* caFile, P
                        PlatformTlsFailure* failure);
 // One step of the handshake: 1 when it is complete, else 0 (EAGAIN with *wait, or a failure).
 int Platform_TlsHandshake(PlatformTls* tls, int* wait);
-// Decrypted bytes into `buffer` (size above 0): 1 with the count (0 when the peer closed, with
-// or without a close notice), else 0 with it 0 (EAGAIN with *wait, or a failure).
-int Platform_TlsReceive(PlatformTls* tls, void* buffer, int size, int* count, int* wait);
+// Decrypted bytes into `buffer` of `capacity` bytes (above 0): 1 with the count (0 when the peer
+// closed, with or without a close notice), else 0 with it 0 (EAGAIN with *wait, or a failure).
+int Platform_TlsReceive(PlatformTls* tls, void* buffer, int capacity, int* count, int* wait);
 // At most `length` bytes (above 0) encrypted and sent: 1 with the count taken (above 0), else
 // 0 with it 0 (EAGAIN with *wait, or a failure). After EAGAIN, call again with the same bytes.
 int Platform_TlsSend(PlatformTls* tls, const void* data, int length, int* count, int* wait);

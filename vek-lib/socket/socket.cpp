@@ -6,15 +6,13 @@
 #include "platform/platform_socket.h"
 #include "platform/platform_tls.h"
 #include "socket/socket.h"
+#include "socket/socket_shown.h"
 #include "vek-core/vek-core.h"
 
 namespace {
 
 constexpr const char* kModule = "socket";
-
-std::uint32_t shownHandle(SocketHandle handle) {
-  return static_cast<std::uint32_t>(handle);
-}
+using socket_detail::shownHandle;
 
 }  // namespace
 
@@ -31,8 +29,6 @@ int Socket_Create(SocketStruct** socket) {
   VEK_CHECK_POINTER(socket);
   *socket = nullptr;
   SocketStruct* created = VEK_NEW(SocketStruct);
-  if (created == nullptr) return 0;
-  std::memset(created, 0, sizeof(*created));
   created->tag = kSocketTag;
   created->readTimeout = kSocketDefaultTimeout;
   created->writeTimeout = kSocketDefaultTimeout;

@@ -139,7 +139,8 @@ int Socket_Cleanup();
 // ---------------------------------------------------------------------------------------------
 // Connection.
 
-// Allocates a zero-filled SocketStruct with time-outs 30000, blocking 1, verbose 0; 1.
+// Allocates a zero-filled SocketStruct with time-outs 30000, blocking 1, verbose 0; cannot
+// fail: 1.
 int Socket_Create(SocketStruct** socket);
 // Closes an open socket, frees the object and nulls the pointer; 1.
 int Socket_Delete(SocketStruct** socket);
@@ -171,6 +172,7 @@ int Socket_Close(SocketStruct* socket);
 int Socket_IsOpen(SocketStruct* socket);
 // Zeroes the record and resolves an IPv4 address; 1, or 0 (record zeroed) when not found.
 int Socket_LookupHost(SocketHostStruct* host, const char* name);
+// The accessors store or set one field; cannot fail: 1. Verbose 1 prints each failure.
 int Socket_GetHandle(SocketStruct* socket, SocketHandle* handle);
 int Socket_GetBlocking(SocketStruct* socket, int* blocking);
 int Socket_SetVerbose(SocketStruct* socket, int value);
@@ -198,13 +200,13 @@ int SocketSelect_IsSet(SocketSelectStruct* set, SocketStruct* socket);
 // session holds already are invisible to a wait; Socket_Read takes them without one.
 int Socket_Wait(SocketSelectStruct* readSet, SocketSelectStruct* writeSet,
                 SocketSelectStruct* errorSet, int* stop, int timeoutMs, int* count);
-// Waits for reading, then one receive of at most `size` bytes (size must be above 0; less
-// stops the program). 1 with received > 0: bytes read; 1 with 0: nothing within the time-out
+// Waits for reading, then one receive into `buffer` of `capacity` bytes (above 0; less stops
+// the program). 1 with received > 0: bytes read; 1 with 0: nothing within the time-out
 // (try again); 0 with 0: the peer closed, or the connection is secure in a build without TLS;
 // 0 with a negative count: the connection failed (a reset among others, or a TLS failure that
 // Socket_GetSecureFailure names) or the wait itself failed. Over TLS the bytes are the
 // decrypted ones; bytes the session already holds are handed out without waiting.
-int Socket_Read(SocketStruct* socket, void* buffer, int size, int* received);
+int Socket_Read(SocketStruct* socket, void* buffer, int capacity, int* received);
 // Waits for writing, then one send of at most `length` bytes; results as Socket_Read. Fewer
 // bytes than asked is a success: the caller sends the rest. Over TLS, a write that timed out
 // must be repeated with the same bytes.

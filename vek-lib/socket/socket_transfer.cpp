@@ -7,17 +7,15 @@
 #include "platform/platform_socket.h"
 #include "platform/platform_tls.h"
 #include "socket/socket.h"
+#include "socket/socket_shown.h"
 #include "vek-core/vek-core.h"
 
 namespace {
 
 constexpr const char* kModule = "socket";
+using socket_detail::shownHandle;
 constexpr int kSliceMs = 1000;  // the longest single system wait
 constexpr int kMaxWaitEntries = 3 * kSocketSelectMax;
-
-std::uint32_t shownHandle(SocketHandle handle) {
-  return static_cast<std::uint32_t>(handle);
-}
 
 // The handles in use; a count beyond the room (a damaged record) never reads past it.
 std::uint32_t usedHandles(const SocketDescriptorSet& set) {
@@ -338,12 +336,12 @@ int Socket_Wait(SocketSelectStruct* readSet, SocketSelectStruct* writeSet,
   }
 }
 
-int Socket_Read(SocketStruct* socket, void* buffer, int size, int* received) {
+int Socket_Read(SocketStruct* socket, void* buffer, int capacity, int* received) {
   VEK_CHECK_OBJECT(socket, kSocketTag);
   VEK_CHECK_POINTER(received);
-  if (size <= 0) {
-    Debug_SetLocation(kModule, __LINE__);
-    Debug_Verify(0, "ASSERT: Socket cannot read into buffer of size [%d]!", size);
+  if (capacity <= 0) {
+    DebugMessage(kModule, __LINE__)
+        .fatal("ASSERT: Socket cannot read into buffer of size [%d]!", capacity);
   }
   *received = 0;
   // A secure connection without a session refuses all transfer at once, without waiting.
@@ -352,7 +350,7 @@ int Socket_Read(SocketStruct* socket, void* buffer, int size, int* received) {
     return 0;
   }
   const int timeoutMs = socket->blocking == 1 ? socket->readTimeout : 0;
-  if (socket->tls != nullptr) return readSecure(socket, buffer, size, received, timeoutMs);
+  if (socket->tls != nullptr) return readSecure(socket, buffer, capacity, received, timeoutMs);
   switch (waitForSocket(socket, false, timeoutMs)) {
     case WaitOutcome::kReady:
       break;
@@ -365,7 +363,7 @@ int Socket_Read(SocketStruct* socket, void* buffer, int size, int* received) {
   double now = 0;
   Time_GetSeconds(&now);
   int got = 0;
-  if (Platform_SocketReceive(socket->handle, buffer, size, &got) != 1) {
+  if (Platform_SocketReceive(socket->handle, buffer, capacity, &got) != 1) {
     Socket_SetLastSystemError(Platform_GetLastError());
     *received = -1;
     const int error = Socket_GetLastError(socket);
@@ -382,7 +380,7 @@ int Socket_Read(SocketStruct* socket, void* buffer, int size, int* received) {
   }
   *received = got;
   if (got == 0) return 0;
-  countReceived(socket, buffer, got, size, now);
+  countReceived(socket, buffer, got, capacity, now);
   return 1;
 }
 

@@ -6,8 +6,7 @@ namespace {
 // The check's location is recorded (taking the debug lock) as for any message, and the text
 // goes to the sinks and standard error before the process ends.
 void stopThroughDebug(const char* module, int line, const char* message) {
-  Debug_SetLocation(module, line);
-  Debug_Fatal("%s", message);
+  DebugMessage(module, line).fatal("%s", message);
 }
 
 }  // namespace

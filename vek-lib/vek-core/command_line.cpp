@@ -28,17 +28,10 @@ char16_t* toWide(const char* text) {
   return wide;
 }
 
-constexpr char16_t foldCase(char16_t c) {
-  return c >= u'A' && c <= u'Z' ? c + (u'a' - u'A') : c;
-}
-
 // Exact comparison of the token [begin, end) with `name`, ASCII letters without case.
 bool tokenIs(const char16_t* begin, const char16_t* end, const char16_t* name) {
-  const char16_t* c = begin;
-  for (; c != end && *name != u'\0'; ++c, ++name) {
-    if (foldCase(*c) != foldCase(*name)) return false;
-  }
-  return c == end && *name == u'\0';
+  return Ascii_EqualNoCase(std::u16string_view(begin, static_cast<std::size_t>(end - begin)),
+                           std::u16string_view(name));
 }
 
 // The end of a token that starts at `c` and ends at `delimiter`. Inside double quotes a quote
@@ -126,7 +119,8 @@ int CommandLine_HasSwitch(const char16_t* line, const char16_t* name) {
   return 0;
 }
 
-int CommandLine_GetValue(const char16_t* line, const char16_t* name, char16_t* buffer, int size) {
+int CommandLine_GetValue(const char16_t* line, const char16_t* name, char16_t* buffer,
+                         int capacity) {
   VEK_CHECK_POINTER(line);
   VEK_CHECK_POINTER(name);
   VEK_CHECK_POINTER(buffer);
@@ -139,9 +133,10 @@ int CommandLine_GetValue(const char16_t* line, const char16_t* name, char16_t* b
       cursor = end;
       continue;
     }
-    // The next token decides: an option (its prefix was removed) or an over-long text is no value.
+    // The next token decides: an option (its prefix was removed) or a text that does not fit
+    // with its terminator is no value.
     long length = end - cursor;
-    if (length > size || cursor[-1] == u'-') return 0;
+    if (length >= capacity || cursor[-1] == u'-') return 0;
     char16_t* out = buffer;
     for (const char16_t* c = cursor; c != end; ++c) {
       if (*c == u'\\' && c + 1 != end && c[1] == u'"') continue;  // \" stands for "
@@ -154,11 +149,11 @@ int CommandLine_GetValue(const char16_t* line, const char16_t* name, char16_t* b
 }
 
 int CommandLine_FindUnknownOption(const char16_t* line, const CommandLineWord* words, int count,
-                                  char16_t* unknown, int size) {
+                                  char16_t* unknown, int capacity) {
   VEK_CHECK_POINTER(line);
   VEK_CHECK_POINTER(unknown);
   if (count > 0) VEK_CHECK_POINTER(words);
-  if (size > 0) unknown[0] = u'\0';
+  if (capacity > 0) unknown[0] = u'\0';
   const char16_t* cursor = line;
   const char16_t* end = nullptr;
   bool program = true;     // the first token names the program
@@ -187,8 +182,8 @@ int CommandLine_FindUnknownOption(const char16_t* line, const CommandLineWord* w
     const char16_t* typed = token;
     for (int hyphens = 0; hyphens < 2 && typed[-1] == u'-'; ++hyphens) --typed;
     int length = 0;
-    for (const char16_t* c = typed; c != end && length < size - 1; ++c) unknown[length++] = *c;
-    if (size > 0) unknown[length] = u'\0';
+    for (const char16_t* c = typed; c != end && length < capacity - 1; ++c) unknown[length++] = *c;
+    if (capacity > 0) unknown[length] = u'\0';
     return 1;
   }
   return 0;

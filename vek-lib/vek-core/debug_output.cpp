@@ -12,8 +12,8 @@
 namespace {
 constexpr const char* kModule = "vek-core";
 
-constexpr int kPathChars = 260;
-constexpr int kPathBytes = kPathChars * 3 + 1;  // a 260-character name in UTF-8
+constexpr int kPathChars = kPathSize;
+constexpr int kPathBytes = kPathChars * 3 + 1;  // a path of kPathSize code units in UTF-8
 
 // Written by Debug_Start and Debug_Stop only, before and after other threads print.
 std::atomic<std::uint32_t> gFlags{0};
@@ -397,12 +397,17 @@ int Debug_WriteStdout(const void* bytes, int length) {
   return gStdoutError.load(std::memory_order_relaxed) == 0 ? 1 : 0;
 }
 
-int Console_PrintV(const char* format, FormatArgList* args) {
+int Console_WriteV(const char* format, FormatArgList* args) {
   if (format == nullptr) Debug_AssertPointerBox(nullptr);
   int length = String_FormatV(tMessage, kMessageSize, format, args);
   if (length > 0) writeStdout(tMessage, length);
-  Debug_Unlock();
   return length > 0 ? 1 : 0;
+}
+
+int Console_PrintV(const char* format, FormatArgList* args) {
+  const int written = Console_WriteV(format, args);
+  Debug_Unlock();
+  return written;
 }
 
 int Debug_HexDump(const void* data, int length) {
@@ -430,8 +435,7 @@ int Debug_HexDump(const void* data, int length) {
     row[used++] = ']';
     row[used++] = '\n';
     row[used] = '\0';
-    Debug_SetLocation(kModule, __LINE__);
-    Debug_Print(row);
+    DebugMessage(kModule, __LINE__).print(row);
   }
   return 1;
 }
@@ -441,8 +445,7 @@ int Debug_PrintLastError() {
   if (error == 0) return 0;
   char text[kBoxSize];
   Platform_GetErrorText(error, text, sizeof text);
-  Debug_SetLocation(kModule, __LINE__);
-  Debug_Print("Win32 %04d / %s", error, text);
+  VEK_MESSAGE("Win32 %04d / %s", error, text);
   return 1;
 }
 

@@ -310,10 +310,9 @@ void* Memory_Alloc(int size, const char* module, int line) {
   }
   if (block == nullptr) {
     // No caller can go on without its block: stop here rather than at a null pointer later.
-    Debug_SetLocation(kModule, __LINE__);
-    Debug_Fatal("Memory Tracking: 0X%08X Allocation failed on [%dB %s @ Line %d]\n",
-                static_cast<const void*>(nullptr), size, module, line);
-    return nullptr;  // only if the fatal stop could not stop
+    DebugMessage(kModule, __LINE__)
+        .fatal("Memory Tracking: 0X%08X Allocation failed on [%dB %s @ Line %d]\n",
+               static_cast<const void*>(nullptr), size, module, line);
   }
   unsigned char* user = block + kHeader;
   std::memset(user - kGuard, kFrontByte, kGuard);

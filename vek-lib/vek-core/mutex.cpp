@@ -24,7 +24,7 @@ PlatformLock* systemLock(MutexStruct* mutex) {
   if (mutex->name[0] == u'\0') {
     Platform_CreatePrivateLock(&made);
   } else {
-    char name[260 * 3 + 1];
+    char name[kPathSize * 3 + 1];
     String_WideToUtf8(name, mutex->name, sizeof name);
     Platform_OpenNamedLock(name, &made);
   }
@@ -49,7 +49,7 @@ int Mutex_Create(MutexStruct** mutex) {
 int Mutex_SetName(MutexStruct* mutex, const char16_t* name) {
   if (!Mutex_IsValid(mutex) || name == nullptr) return 0;
   int i = 0;
-  for (; i < 259 && name[i] != u'\0'; ++i) mutex->name[i] = name[i];
+  for (; i < kPathSize - 1 && name[i] != u'\0'; ++i) mutex->name[i] = name[i];
   mutex->name[i] = u'\0';
   return 1;
 }

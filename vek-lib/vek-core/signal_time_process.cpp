@@ -10,10 +10,10 @@ namespace {
 constexpr const char* kModule = "vek-core";
 constexpr int kPathBytes = 4096;  // a system path in UTF-8
 
-// Writes "AA<sep>BB<sep>CC" with a terminator; 0 when `size` cannot hold the 9 bytes.
-int twoDigitTriple(char* buffer, int size, int a, int b, int c, char separator) {
-  if (size < 9) {
-    if (size > 0) buffer[0] = '\0';
+// Writes "AA<sep>BB<sep>CC" with a terminator; 0 when `capacity` cannot hold the 9 bytes.
+int twoDigitTriple(char* buffer, int capacity, int a, int b, int c, char separator) {
+  if (capacity < 9) {
+    if (capacity > 0) buffer[0] = '\0';
     return 0;
   }
   const int values[3] = {a, b, c};
@@ -31,23 +31,23 @@ int localNow(PlatformCalendar* calendar) {
 }
 
 // Ends a directory text with a separator when it has none and one more character fits.
-int withSeparator(char16_t* buffer, int size) {
+int withSeparator(char16_t* buffer, int capacity) {
   int length = String_LengthW(buffer);
   if (length > 0 && buffer[length - 1] != u'\\' && buffer[length - 1] != u'/') {
-    String_AppendNW(buffer, u"/", size);
+    String_AppendNW(buffer, u"/", capacity);
   }
   return 1;
 }
 
-int directory(char16_t* buffer, int size) {
+int directory(char16_t* buffer, int capacity) {
   char path[kPathBytes];
-  if (Platform_GetCurrentDirectory(path, sizeof path) != 1 || size <= 0) return 0;
+  if (Platform_GetCurrentDirectory(path, sizeof path) != 1 || capacity <= 0) return 0;
   // Too long for the caller's buffer is a failure, not a cut path.
-  if (String_Length(path) >= size || String_Utf8ToWide(buffer, path, size) != 1) {
+  if (String_Length(path) >= capacity || String_Utf8ToWide(buffer, path, capacity) != 1) {
     buffer[0] = u'\0';
     return 0;
   }
-  return withSeparator(buffer, size);
+  return withSeparator(buffer, capacity);
 }
 }  // namespace
 
@@ -100,31 +100,31 @@ int Time_GetPreciseSeconds(double* seconds) {
   return 1;
 }
 
-int Time_GetDate(char* buffer, int size) {
+int Time_GetDate(char* buffer, int capacity) {
   VEK_CHECK_POINTER(buffer);
   PlatformCalendar now{};
   if (localNow(&now) != 1) {
-    if (size > 0) buffer[0] = '\0';
+    if (capacity > 0) buffer[0] = '\0';
     return 0;
   }
-  return twoDigitTriple(buffer, size, now.month, now.day, now.year % 100, '/');
+  return twoDigitTriple(buffer, capacity, now.month, now.day, now.year % 100, '/');
 }
 
-int Time_GetClock(char* buffer, int size) {
+int Time_GetClock(char* buffer, int capacity) {
   VEK_CHECK_POINTER(buffer);
   PlatformCalendar now{};
   if (localNow(&now) != 1) {
-    if (size > 0) buffer[0] = '\0';
+    if (capacity > 0) buffer[0] = '\0';
     return 0;
   }
-  return twoDigitTriple(buffer, size, now.hour, now.minute, now.second, ':');
+  return twoDigitTriple(buffer, capacity, now.hour, now.minute, now.second, ':');
 }
 
-int Time_GetDateTime(char* buffer, int size) {
+int Time_GetDateTime(char* buffer, int capacity) {
   VEK_CHECK_POINTER(buffer);
-  if (Time_GetDate(buffer, size) != 1) return 0;
-  String_AppendN(buffer, " ", size);
-  return Time_GetClock(buffer + 9, size - 9);
+  if (Time_GetDate(buffer, capacity) != 1) return 0;
+  String_AppendN(buffer, " ", capacity);
+  return Time_GetClock(buffer + 9, capacity - 9);
 }
 
 int Process_GetModuleHandle(void** handle) {
@@ -151,33 +151,33 @@ int Process_QuietBrokenPipe() {
   return Platform_QuietBrokenPipe();
 }
 
-int Process_GetModuleFileName(void* module, char16_t* buffer, int size) {
+int Process_GetModuleFileName(void* module, char16_t* buffer, int capacity) {
   VEK_CHECK_POINTER(buffer);
   char path[kPathBytes];
-  if (size <= 0 || Platform_GetModulePath(module, path, sizeof path) != 1) return 0;
-  if (String_Utf8ToWide(buffer, path, size) != 1) {
+  if (capacity <= 0 || Platform_GetModulePath(module, path, sizeof path) != 1) return 0;
+  if (String_Utf8ToWide(buffer, path, capacity) != 1) {
     buffer[0] = u'\0';
     return 0;
   }
   return 1;
 }
 
-int Process_GetModulePath(char16_t* buffer, int size) {
+int Process_GetModulePath(char16_t* buffer, int capacity) {
   VEK_CHECK_POINTER(buffer);
   void* module = nullptr;
   Process_GetModuleHandle(&module);
-  return Process_GetModuleFileName(module, buffer, size);
+  return Process_GetModuleFileName(module, buffer, capacity);
 }
 
-int Process_GetCurrentDirectory(char16_t* buffer, int size) {
+int Process_GetCurrentDirectory(char16_t* buffer, int capacity) {
   VEK_CHECK_POINTER(buffer);
-  return directory(buffer, size);
+  return directory(buffer, capacity);
 }
 
-int Process_GetWorkingDirectory(char16_t* buffer, int size) {
+int Process_GetWorkingDirectory(char16_t* buffer, int capacity) {
   VEK_CHECK_POINTER(buffer);
-  if (directory(buffer, size) != 1) {
-    if (size > 0) buffer[0] = u'\0';
+  if (directory(buffer, capacity) != 1) {
+    if (capacity > 0) buffer[0] = u'\0';
     return 0;
   }
   return 1;

@@ -682,12 +682,12 @@ int formatCore(Ch* dest, int capacity, const Ch* format, FormatArgList* args) {
 }
 
 template <class Ch>
-int formatV(Ch* dest, int size, const Ch* format, FormatArgList* args) {
+int formatV(Ch* dest, int capacity, const Ch* format, FormatArgList* args) {
   VEK_CHECK_POINTER(dest);
   VEK_CHECK_POINTER(format);
   VEK_CHECK_POINTER(args);
-  // One place of the size is kept back, and the buffer keeps one for the terminator.
-  const int result = formatCore(dest, size > 0 ? size - 1 : 0, format, args);
+  // One place of the capacity is kept back, and the buffer keeps one for the terminator.
+  const int result = formatCore(dest, capacity > 0 ? capacity - 1 : 0, format, args);
   return result == 0 ? -1 : result;
 }
 }  // namespace
@@ -709,22 +709,22 @@ int String_FormatCoreW(char16_t* dest, int capacity, const char16_t* format, For
   return formatCore(dest, capacity, format, args);
 }
 
-int String_FormatV(char* dest, int size, const char* format, FormatArgList* args) {
-  return formatV(dest, size, format, args);
+int String_FormatV(char* dest, int capacity, const char* format, FormatArgList* args) {
+  return formatV(dest, capacity, format, args);
 }
 
-int String_FormatVW(char16_t* dest, int size, const char16_t* format, FormatArgList* args) {
-  return formatV(dest, size, format, args);
+int String_FormatVW(char16_t* dest, int capacity, const char16_t* format, FormatArgList* args) {
+  return formatV(dest, capacity, format, args);
 }
 
-int String_FormatAppendV(char* dest, int size, const char* format, FormatArgList* args) {
+int String_FormatAppendV(char* dest, int capacity, const char* format, FormatArgList* args) {
   VEK_CHECK_POINTER(dest);
   VEK_CHECK_POINTER(format);
-  // Measured within the size only: a destination without a terminator there has no room left.
+  // Measured within the capacity only: a destination without a terminator there has no room left.
   int used = 0;
-  if (size > 0) {
-    const void* end = std::memchr(dest, 0, static_cast<std::size_t>(size));
-    used = end == nullptr ? size : static_cast<int>(static_cast<const char*>(end) - dest);
+  if (capacity > 0) {
+    const void* end = std::memchr(dest, 0, static_cast<std::size_t>(capacity));
+    used = end == nullptr ? capacity : static_cast<int>(static_cast<const char*>(end) - dest);
   }
-  return String_FormatV(dest + used, size - used, format, args);
+  return String_FormatV(dest + used, capacity - used, format, args);
 }

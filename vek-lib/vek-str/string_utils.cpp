@@ -14,14 +14,6 @@ constexpr const char* kModule = "vek-str";
 // Needles up to this length are searched with a failure table on the stack.
 constexpr int kStackNeedle = 512;
 
-template <class Ch>
-constexpr Ch foldLower(Ch c) {
-  return (c >= 'A' && c <= 'Z') ? static_cast<Ch>(c + ('a' - 'A')) : c;
-}
-template <class Ch>
-constexpr Ch foldUpper(Ch c) {
-  return (c >= 'a' && c <= 'z') ? static_cast<Ch>(c - ('a' - 'A')) : c;
-}
 constexpr char keepCase(char c) {
   return c;
 }
@@ -40,24 +32,24 @@ int boundedLength(const Ch* text, int size) {
 }
 
 template <class Ch>
-int copyN(Ch* dest, const Ch* src, int size) {
+int copyN(Ch* dest, const Ch* src, int capacity) {
   VEK_CHECK_POINTER(dest);
   VEK_CHECK_POINTER(src);
-  if (size <= 0) return 0;
-  const int length = boundedLength(src, size - 1);
+  if (capacity <= 0) return 0;
+  const int length = boundedLength(src, capacity - 1);
   std::memmove(dest, src, static_cast<std::size_t>(length) * sizeof(Ch));
   dest[length] = 0;
   return 1;
 }
 
 template <class Ch>
-int appendN(Ch* dest, const Ch* src, int size) {
+int appendN(Ch* dest, const Ch* src, int capacity) {
   VEK_CHECK_POINTER(dest);
   VEK_CHECK_POINTER(src);
-  if (size <= 0) return 0;
-  const int used = boundedLength(dest, size);
+  if (capacity <= 0) return 0;
+  const int used = boundedLength(dest, capacity);
   const int length = textLength(src);
-  if (static_cast<std::int64_t>(used) + length + 1 > size) return 0;
+  if (static_cast<std::int64_t>(used) + length + 1 > capacity) return 0;
   std::memmove(dest + used, src, static_cast<std::size_t>(length) * sizeof(Ch));
   dest[used + length] = 0;
   return 1;
@@ -197,8 +189,8 @@ std::uint64_t parseDecimal(const char* text) {
 }
 }  // namespace
 
-int String_CopyN(char* dest, const char* src, int size) {
-  return copyN(dest, src, size);
+int String_CopyN(char* dest, const char* src, int capacity) {
+  return copyN(dest, src, capacity);
 }
 
 int String_Copy(char* dest, const char* src) {
@@ -207,8 +199,8 @@ int String_Copy(char* dest, const char* src) {
   return copyN(dest, src, String_Length(src) + 1);
 }
 
-int String_AppendN(char* dest, const char* src, int size) {
-  return appendN(dest, src, size);
+int String_AppendN(char* dest, const char* src, int capacity) {
+  return appendN(dest, src, capacity);
 }
 
 int String_Append(char* dest, const char* src) {
@@ -219,12 +211,12 @@ int String_Append(char* dest, const char* src) {
   return 1;
 }
 
-int String_CopyNW(char16_t* dest, const char16_t* src, int size) {
-  return copyN(dest, src, size);
+int String_CopyNW(char16_t* dest, const char16_t* src, int capacity) {
+  return copyN(dest, src, capacity);
 }
 
-int String_AppendNW(char16_t* dest, const char16_t* src, int size) {
-  return appendN(dest, src, size);
+int String_AppendNW(char16_t* dest, const char16_t* src, int capacity) {
+  return appendN(dest, src, capacity);
 }
 
 int String_FindChar(const char* text, char ch, const char** found) {
@@ -256,7 +248,7 @@ int String_FindText(const char* text, const char* needle, const char** found) {
 }
 
 int String_FindTextNoCase(const char* text, const char* needle, const char** found) {
-  return findText(text, needle, found, foldLower<char>);
+  return findText(text, needle, found, Ascii_ToLower<char>);
 }
 
 int String_FindCharW(const char16_t* text, char16_t ch, const char16_t** found) {
@@ -286,13 +278,13 @@ int String_CompareNoCase(const char* a, const char* b) {
   VEK_CHECK_POINTER(a);
   VEK_CHECK_POINTER(b);
   for (; *a != '\0'; ++a, ++b) {
-    if (foldUpper(*a) != foldUpper(*b)) return 0;
+    if (Ascii_ToUpper(*a) != Ascii_ToUpper(*b)) return 0;
   }
   return *b == '\0' ? 1 : 0;
 }
 
 int String_CompareNoCaseOrder(const char* a, const char* b, int* order) {
-  return compareOrder(a, b, order, foldUpper<char>);
+  return compareOrder(a, b, order, Ascii_ToUpper<char>);
 }
 
 int String_EqualN(const char* a, const char* b, int n) {
@@ -314,15 +306,24 @@ int String_StartsWithW(const char16_t* text, const char16_t* prefix) {
   return startsWith(text, prefix);
 }
 
-int String_EqualNNoCaseW(const char16_t* a, const char16_t* b, int n) {
+template <class Ch>
+int equalNNoCase(const Ch* a, const Ch* b, int n) {
   VEK_CHECK_POINTER(a);
   VEK_CHECK_POINTER(b);
   if (n < 0) return 0;
   for (int i = 0; i < n; ++i) {
-    if (foldLower(a[i]) != foldLower(b[i])) return 0;
+    if (Ascii_ToLower(a[i]) != Ascii_ToLower(b[i])) return 0;
     if (a[i] == 0) return 1;
   }
   return 1;
+}
+
+int String_EqualNNoCase(const char* a, const char* b, int n) {
+  return equalNNoCase(a, b, n);
+}
+
+int String_EqualNNoCaseW(const char16_t* a, const char16_t* b, int n) {
+  return equalNNoCase(a, b, n);
 }
 
 int String_ReplaceChar(char from, char to, char* text) {

@@ -63,10 +63,10 @@ int String_Utf8LengthOfWide(const char16_t* text) {
   return bytes;
 }
 
-int String_WideToUtf8N(char* dest, int size, const char16_t* text, int count) {
+int String_WideToUtf8N(char* dest, int capacity, const char16_t* text, int count) {
   VEK_CHECK_POINTER(dest);
   VEK_CHECK_POINTER(text);
-  if (size <= 0) return 1;  // no room even for the terminator
+  if (capacity <= 0) return 1;  // no room even for the terminator
   dest[0] = '\0';
   int used = 0;       // bytes written
   int lastStart = 0;  // where the last whole sequence begins
@@ -74,40 +74,32 @@ int String_WideToUtf8N(char* dest, int size, const char16_t* text, int count) {
   for (int i = 0; i < count; ++i) {
     const char16_t unit = text[i];
     const int width = utf8Width(unit);
-    if (width > size - used) {
+    if (width > capacity - used) {
       stopped = true;
       break;
     }
     lastStart = used;
-    if (width == 1) {
-      dest[used++] = static_cast<char>(unit);
-    } else if (width == 2) {
-      dest[used++] = static_cast<char>(0xC0 | (unit >> 6));
-      dest[used++] = static_cast<char>(0x80 | (unit & 0x3F));
-    } else {
-      dest[used++] = static_cast<char>(0xE0 | (unit >> 12));
-      dest[used++] = static_cast<char>(0x80 | ((unit >> 6) & 0x3F));
-      dest[used++] = static_cast<char>(0x80 | (unit & 0x3F));
-    }
+    int units = 0;
+    used += String_EncodeUtf8(text + i, 1, Utf16Surrogates::kUnits, dest + used, &units);
   }
-  if (used < size) {
+  if (used < capacity) {
     if (stopped) {
-      std::memset(dest + used, 0, static_cast<std::size_t>(size - used));
+      std::memset(dest + used, 0, static_cast<std::size_t>(capacity - used));
     } else if (used == 0 || dest[used - 1] != '\0') {
       dest[used] = '\0';  // the units converted did not end in a terminator
     }
-  } else if (dest[size - 1] != '\0') {
+  } else if (dest[capacity - 1] != '\0') {
     // The text fills the buffer: give up its last character, whole, for the terminator, so no
     // cut multi-byte sequence is left behind.
-    std::memset(dest + lastStart, 0, static_cast<std::size_t>(size - lastStart));
+    std::memset(dest + lastStart, 0, static_cast<std::size_t>(capacity - lastStart));
   }
   return 1;
 }
 
-int String_WideToUtf8(char* dest, const char16_t* text, int size) {
+int String_WideToUtf8(char* dest, const char16_t* text, int capacity) {
   VEK_CHECK_POINTER(dest);
   VEK_CHECK_POINTER(text);
-  return String_WideToUtf8N(dest, size, text, String_LengthW(text) + 1);
+  return String_WideToUtf8N(dest, capacity, text, String_LengthW(text) + 1);
 }
 
 int String_Utf8ToWideN(char16_t* dest, int capacity, const char* text, int last) {

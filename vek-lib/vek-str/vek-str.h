@@ -4,7 +4,44 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <type_traits>
+
+// ---------------------------------------------------------------------------------------------
+// ASCII letters without case, for bytes and char16_t code units alike: A-Z and a-z fold into each
+// other, every other unit (bytes above 0x7F included) stays as it is. Inline, for inner loops;
+// none can fail.
+
+// `c` with an ASCII capital made small.
+template <class Ch>
+constexpr Ch Ascii_ToLower(Ch c) {
+  return c >= Ch('A') && c <= Ch('Z') ? static_cast<Ch>(c + (Ch('a') - Ch('A'))) : c;
+}
+// `c` with an ASCII small letter made capital.
+template <class Ch>
+constexpr Ch Ascii_ToUpper(Ch c) {
+  return c >= Ch('a') && c <= Ch('z') ? static_cast<Ch>(c - (Ch('a') - Ch('A'))) : c;
+}
+// True for A-Z and a-z.
+template <class Ch>
+constexpr bool Ascii_IsLetter(Ch c) {
+  return Ascii_ToLower(c) >= Ch('a') && Ascii_ToLower(c) <= Ch('z');
+}
+// True when `a` and `b` have the same length and the same units, ASCII letters without case.
+template <class Ch>
+constexpr bool Ascii_EqualNoCase(std::basic_string_view<Ch> a, std::basic_string_view<Ch> b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (Ascii_ToLower(a[i]) != Ascii_ToLower(b[i])) return false;
+  }
+  return true;
+}
+inline constexpr bool Ascii_EqualNoCase(std::string_view a, std::string_view b) {
+  return Ascii_EqualNoCase<char>(a, b);
+}
+inline constexpr bool Ascii_EqualNoCase(std::u16string_view a, std::u16string_view b) {
+  return Ascii_EqualNoCase<char16_t>(a, b);
+}
 
 // ---------------------------------------------------------------------------------------------
 // Typed argument carrier. Every formatting entry point is a variadic template that packs its
@@ -131,61 +168,135 @@ int String_FormatEngine(const char* format, FormatArgList* args, void* context, 
 int String_FormatEngineW(const char16_t* format, FormatArgList* args, void* context,
                          StringSink sink);
 
+// Sets up `record` as a sink into `buffer` of `capacity` characters with the terminator (a null
+// buffer only counts); cannot fail: 1.
 int StringBuffer_Init(StringBufferStruct* record, char* buffer, int capacity);
+// The StringSink of a record: copies what fits; from the first piece that does not fit on, the
+// record is marked truncated and takes nothing more.
 int StringBuffer_Append(void* record, const void* text, int length, int* taken);
+// Terminates the text where there is room; 1, or 0 when some text did not fit.
 int StringBuffer_Finish(StringBufferStruct* record);
 int StringBuffer_InitW(StringBufferStruct* record, char16_t* buffer, int capacity);
 int StringBuffer_AppendW(void* record, const void* text, int length, int* taken);
 int StringBuffer_FinishW(StringBufferStruct* record);
 
-// Characters stored (terminator not counted), or -1 when nothing was stored.
-int String_FormatV(char* dest, int size, const char* format, FormatArgList* args);
+// Formats into `dest` of `capacity` characters, one place kept back beside the terminator (at
+// most capacity - 2 characters): the characters stored, or -1 when none were.
+int String_FormatV(char* dest, int capacity, const char* format, FormatArgList* args);
+// Formats into `dest` of `capacity` characters with the terminator (at most capacity - 1): the
+// characters stored, or -1 for a capacity of 0 or less.
 int String_FormatCore(char* dest, int capacity, const char* format, FormatArgList* args);
-int String_FormatVW(char16_t* dest, int size, const char16_t* format, FormatArgList* args);
+int String_FormatVW(char16_t* dest, int capacity, const char16_t* format, FormatArgList* args);
 int String_FormatCoreW(char16_t* dest, int capacity, const char16_t* format, FormatArgList* args);
-int String_FormatAppendV(char* dest, int size, const char* format, FormatArgList* args);
+// String_FormatV after the text already in `dest` (its terminator sought within `capacity`).
+int String_FormatAppendV(char* dest, int capacity, const char* format, FormatArgList* args);
 
 template <class... A>
-int String_Format(char* dest, int size, const char* format, const A&... args) {
+int String_Format(char* dest, int capacity, const char* format, const A&... args) {
   return vek_detail::withArgs(
-      [&](FormatArgList* list) { return String_FormatV(dest, size, format, list); }, args...);
+      [&](FormatArgList* list) { return String_FormatV(dest, capacity, format, list); }, args...);
 }
 template <class... A>
-int String_FormatW(char16_t* dest, int size, const char16_t* format, const A&... args) {
+int String_FormatW(char16_t* dest, int capacity, const char16_t* format, const A&... args) {
   return vek_detail::withArgs(
-      [&](FormatArgList* list) { return String_FormatVW(dest, size, format, list); }, args...);
+      [&](FormatArgList* list) { return String_FormatVW(dest, capacity, format, list); }, args...);
 }
 template <class... A>
-int String_FormatAppend(char* dest, int size, const char* format, const A&... args) {
+int String_FormatAppend(char* dest, int capacity, const char* format, const A&... args) {
   return vek_detail::withArgs(
-      [&](FormatArgList* list) { return String_FormatAppendV(dest, size, format, list); }, args...);
+      [&](FormatArgList* list) { return String_FormatAppendV(dest, capacity, format, list); },
+      args...);
 }
 
 // ---------------------------------------------------------------------------------------------
 // Text primitives and UTF conversions.
 
+// Code units before the terminator; cannot fail.
 int String_Length(const char* text);
 int String_LengthW(const char16_t* text);
+// Bytes of the UTF-8 form of `text` unit by unit, terminator excluded; cannot fail.
 int String_Utf8LengthOfWide(const char16_t* text);
-int String_WideToUtf8N(char* dest, int size, const char16_t* text, int count);
-int String_WideToUtf8(char* dest, const char16_t* text, int size);
+
+// How UTF-16 becomes UTF-8: unit by unit (a surrogate is three bytes of its own, as every text
+// conversion here does), or with a high and a low surrogate joined into one four-byte character
+// (what file names need; a lone surrogate still stays a unit).
+enum class Utf16Surrogates : std::uint8_t { kUnits, kPairs };
+
+// The code point `code` (at most U+10FFFF) as UTF-8 into `out` (room for 4 bytes): the bytes
+// written, 1 to 4. Cannot fail.
+inline int String_EncodeCodePoint(std::uint32_t code, char* out) {
+  if (code < 0x80) {
+    out[0] = static_cast<char>(code);
+    return 1;
+  }
+  if (code < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (code >> 6));
+    out[1] = static_cast<char>(0x80 | (code & 0x3F));
+    return 2;
+  }
+  if (code < 0x10000) {
+    out[0] = static_cast<char>(0xE0 | (code >> 12));
+    out[1] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+    out[2] = static_cast<char>(0x80 | (code & 0x3F));
+    return 3;
+  }
+  out[0] = static_cast<char>(0xF0 | (code >> 18));
+  out[1] = static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+  out[2] = static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+  out[3] = static_cast<char>(0x80 | (code & 0x3F));
+  return 4;
+}
+
+// One character of `text` as UTF-8 into `out` (room for 4 bytes): the bytes written (1 to 4),
+// with *units the code units read (2 only for a joined pair, which needs `available` >= 2).
+// Cannot fail.
+inline int String_EncodeUtf8(const char16_t* text, int available, Utf16Surrogates surrogates,
+                             char* out, int* units) {
+  std::uint32_t code = text[0];
+  *units = 1;
+  if (surrogates == Utf16Surrogates::kPairs && code >= 0xD800 && code <= 0xDBFF && available >= 2 &&
+      text[1] >= 0xDC00 && text[1] <= 0xDFFF) {
+    code = 0x10000 + ((code - 0xD800) << 10) + (text[1] - 0xDC00u);
+    *units = 2;
+  }
+  return String_EncodeCodePoint(code, out);
+}
+
+// The first `count` units of `text` as UTF-8 (unit by unit) into `dest` of `capacity` bytes,
+// terminated, a character that does not fit left out whole; 1 (nothing written for a capacity of
+// 0 or less).
+int String_WideToUtf8N(char* dest, int capacity, const char16_t* text, int count);
+// String_WideToUtf8N of the whole text with its terminator; 1.
+int String_WideToUtf8(char* dest, const char16_t* text, int capacity);
+// The UTF-8 bytes text[0..last] as UTF-16 into `dest`, at most `capacity` units, terminated when
+// there is room: 1, or 0 at a malformed or cut sequence (what came before it stays).
 int String_Utf8ToWideN(char16_t* dest, int capacity, const char* text, int last);
+// String_Utf8ToWideN of the whole text.
 int String_Utf8ToWide(char16_t* dest, const char* text, int capacity);
 
 // ---------------------------------------------------------------------------------------------
 // String utilities. Found positions are cleared first and stay null when nothing is found.
 
-int String_CopyN(char* dest, const char* src, int size);
+// `src` cut to fit `dest` of `capacity` units with the terminator (overlap allowed): 1, or 0
+// with nothing written for a capacity of 0 or less.
+int String_CopyN(char* dest, const char* src, int capacity);
+// The whole of `src` into `dest`, which the caller sized for it; 1.
 int String_Copy(char* dest, const char* src);
-int String_AppendN(char* dest, const char* src, int size);
+// `src` after the text in `dest` of `capacity` units: 1, or 0 with `dest` unchanged when the
+// whole of it does not fit with the terminator.
+int String_AppendN(char* dest, const char* src, int capacity);
+// `src` after the text in `dest`, which the caller sized for both; 1.
 int String_Append(char* dest, const char* src);
-int String_CopyNW(char16_t* dest, const char16_t* src, int size);
-int String_AppendNW(char16_t* dest, const char16_t* src, int size);
+int String_CopyNW(char16_t* dest, const char16_t* src, int capacity);
+int String_AppendNW(char16_t* dest, const char16_t* src, int capacity);
 
+// The searches: 1 with *found at the hit, or 0 with *found null. A NUL is never found.
 int String_FindChar(const char* text, char ch, const char** found);
 int String_FindAnyChar(const char* text, const char* set, const char** found);
+// The last `ch` at `pos` or before it (a `pos` past the text starts at its terminator).
 int String_FindLastCharFrom(const char* text, char ch, const char* pos, const char** found);
 int String_FindLastChar(const char* text, char ch, const char** found);
+// The first whole `needle` (an empty one is never found), in one linear pass.
 int String_FindText(const char* text, const char* needle, const char** found);
 int String_FindTextNoCase(const char* text, const char* needle, const char** found);
 int String_FindCharW(const char16_t* text, char16_t ch, const char16_t** found);
@@ -193,29 +304,43 @@ int String_FindLastCharFromW(const char16_t* text, char16_t ch, const char16_t* 
                              const char16_t** found);
 int String_FindLastCharW(const char16_t* text, char16_t ch, const char16_t** found);
 
+// The comparisons: 1 when equal, else 0; the Order forms also store -1, 0 or 1 in *order (bytes
+// as signed values). NoCase folds ASCII letters only.
 int String_Compare(const char* a, const char* b);
 int String_CompareOrder(const char* a, const char* b, int* order);
 int String_CompareNoCase(const char* a, const char* b);
 int String_CompareNoCaseOrder(const char* a, const char* b, int* order);
+// At most `n` units compared, ending early at a shared terminator; 0 for a negative n.
 int String_EqualN(const char* a, const char* b, int n);
 int String_StartsWith(const char* text, const char* prefix);
 int String_StartsWithW(const char16_t* text, const char16_t* prefix);
+// 1 when the first `n` characters (or both texts up to an earlier terminator) are equal with
+// ASCII letters folded.
+int String_EqualNNoCase(const char* a, const char* b, int n);
 int String_EqualNNoCaseW(const char16_t* a, const char16_t* b, int n);
 
+// In-place edits; cannot fail: 1 (a NUL `ch` trims nothing).
 int String_ReplaceChar(char from, char to, char* text);
 int String_TrimLeadingChar(char* text, char ch);
 int String_TrimTrailingChar(char* text, char ch);
 int String_TrimChar(char* text, char ch);
+// Every `search` in `text` (left to right, not overlapping) becomes `replace`, within `capacity`
+// units with the terminator: 1 (also when none is found), or 0 with the text unchanged when the
+// result would not fit or the text or `search` is empty.
 int String_ReplaceAllW(const char16_t* search, const char16_t* replace, char16_t* text,
                        int capacity);
 
+// Decimal text in the manner of atoi ("TRUE" is 1): 1, or 0 when the text reads as 0 without
+// starting with '0' ("FALSE" included).
 int String_ParseInt(const char* text, int* value);
 int String_ParseInt64(const char* text, std::int64_t* value);
 
 // ---------------------------------------------------------------------------------------------
 // CRC-32 (IEEE 802.3).
 
+// The running form: Init, Update over the bytes, Final; each cannot fail: 1.
 int Crc32_Init(std::uint32_t* crc);
 int Crc32_Update(std::uint32_t* crc, const void* bytes, int count);
 int Crc32_Final(std::uint32_t* crc);
+// The CRC of the text's UTF-16LE bytes, terminator excluded; cannot fail: 1.
 int String_Crc32(const char16_t* text, std::uint32_t* crc);

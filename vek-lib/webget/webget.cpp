@@ -40,12 +40,6 @@ constexpr ErrorText kErrorTexts[] = {
 
 constexpr const char* kMethodNames[] = {"", "GET", "POST", "HEAD"};
 
-double nowSeconds() {
-  double seconds = 0;
-  Time_GetPreciseSeconds(&seconds);
-  return seconds;
-}
-
 bool validPhase(int phase) {
   return phase > 0 && phase < kWebGetPhaseEnd;
 }
@@ -68,7 +62,6 @@ void freeList(Entry** head) {
 int WebGet_Create(WebGetStruct** transfer) {
   VEK_CHECK_POINTER(transfer);
   WebGetStruct* t = VEK_NEW(WebGetStruct);
-  std::memset(t, 0, sizeof *t);
   t->tag = kWebGetTag;
   *transfer = t;
   Url_Create(&t->url);
@@ -80,7 +73,6 @@ int WebGet_Create(WebGetStruct** transfer) {
   t->totalTimeout = kWebGetDefaultTotalTimeout;
   t->bufferSize = kWebGetBufferStep;
   t->buffer = static_cast<char*>(VEK_ALLOC(static_cast<int>(t->bufferSize)));
-  std::memset(t->buffer, 0, t->bufferSize);
   t->headerSize = kWebGetReadSize + 2;
   t->header = static_cast<char*>(VEK_ALLOC(static_cast<int>(t->headerSize)));
   t->header[0] = '\0';
@@ -300,6 +292,12 @@ int WebGet_GetStatusText(WebGetStruct* transfer, const char** text) {
   return 1;
 }
 
+int WebGet_GetUrl(WebGetStruct* transfer, const char** url) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(url);
+  return Url_GetText(transfer->url, url);
+}
+
 int WebGet_SetError(WebGetStruct* transfer, int code) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   transfer->error = code;
@@ -367,9 +365,7 @@ int WebGet_DumpStatus(WebGetStruct* transfer) {
   VEK_MESSAGE("Response Content Length: %d\n", static_cast<std::int32_t>(t->contentLength));
   VEK_MESSAGE("Response Header Length: %d\n", t->headerLength);
   if (t->bufferLength != 0) {
-    Debug_SetLocation(kModule, __LINE__);
-    Debug_Output(t->buffer, t->bufferLength);
-    Debug_Unlock();
+    DebugMessage(kModule, __LINE__).output(t->buffer, t->bufferLength);
     VEK_MESSAGE("\n");
   }
   return 1;
@@ -381,7 +377,7 @@ int WebGet_DumpStatus(WebGetStruct* transfer) {
 int WebGet_SetPhase(WebGetStruct* transfer, int phase) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   if (phase == 0) {
-    Debug_SetLocation(kModule, __LINE__);
+    DebugMessage message(kModule, __LINE__);  // the stop releases it
     Debug_AssertPointer(nullptr);
   }
   if (phase == transfer->phase) return 1;
@@ -421,8 +417,8 @@ int WebGet_GetPhaseName(WebGetStruct* transfer, int phase, const char** name) {
 int WebGet_PhaseBegin(WebGetStruct* transfer, int phase) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   if (!validPhase(phase)) return 1;  // the arrays hold only the phases
-  transfer->phaseBeginTimes[phase] = nowSeconds();
-  transfer->phaseUpdateTimes[phase] = nowSeconds();
+  transfer->phaseBeginTimes[phase] = Time_NowSeconds();
+  transfer->phaseUpdateTimes[phase] = Time_NowSeconds();
   if (transfer->phaseBeginHook != nullptr) {
     transfer->phaseBeginHook(transfer, transfer->phaseBeginUser, phase);
   }
@@ -432,7 +428,7 @@ int WebGet_PhaseBegin(WebGetStruct* transfer, int phase) {
 int WebGet_PhaseUpdate(WebGetStruct* transfer, int phase) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   if (!validPhase(phase)) return 1;
-  transfer->phaseUpdateTimes[phase] = nowSeconds();
+  transfer->phaseUpdateTimes[phase] = Time_NowSeconds();
   if (transfer->phaseUpdateHook != nullptr) {
     transfer->phaseUpdateHook(transfer, transfer->phaseUpdateUser, phase);
   }
@@ -477,7 +473,6 @@ int WebGet_SetHeader(WebGetStruct* transfer, const char* name, const char* value
     VEK_CHECK_OBJECT(entry, kHeaderTag);
   } else {
     entry = VEK_NEW(HeaderStruct);
-    std::memset(entry, 0, sizeof *entry);
     entry->tag = kHeaderTag;
     String_CopyN(entry->name, name, kHeaderNameSize);
     entry->next = transfer->headers;
@@ -553,7 +548,6 @@ int WebGet_SetCookie(WebGetStruct* transfer, const char* name, const char* value
     VEK_CHECK_OBJECT(entry, kCookieTag);
   } else {
     entry = VEK_NEW(CookieStruct);
-    std::memset(entry, 0, sizeof *entry);
     entry->tag = kCookieTag;
     String_CopyN(entry->name, name, kCookieNameSize);
     entry->next = transfer->cookies;
@@ -571,7 +565,6 @@ int WebGet_AddFormField(WebGetStruct* transfer, const char* name, const char* va
   VEK_CHECK_POINTER(name);
   VEK_CHECK_POINTER(value);
   WebGetFormFieldStruct* field = VEK_NEW(WebGetFormFieldStruct);
-  std::memset(field, 0, sizeof *field);
   String_CopyN(field->name, name, kFormFieldNameSize);
   String_CopyN(field->value, value, kFormFieldValueSize);
   field->next = transfer->formFields;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "file/file.h"
 #include "internet/internet.h"
 #include "socket/socket.h"
 
@@ -56,9 +57,9 @@ inline constexpr int kWebGetRequestSize = 65536;         // room for many cookie
 inline constexpr int kWebGetHeaderMaximum = 262144;      // bytes of a response header block
 inline constexpr int kWebGetHeaderLineMaximum = 102400;  // bytes of one line, CR LF excluded
 inline constexpr int kWebGetReadSize = 16384;  // bytes asked of the socket per header or coded read
-inline constexpr int kWebGetLocationSize = 2084;
+inline constexpr int kWebGetLocationSize = kUrlLengthMaximum + 1;
 inline constexpr int kWebGetReasonSize = 260;
-inline constexpr int kWebGetPathSize = 260;  // wide characters
+inline constexpr int kWebGetPathSize = kFilePathSize;  // wide characters
 inline constexpr int kWebGetBufferStep = 8192;
 inline constexpr int kWebGetMaxRedirects = 20;
 inline constexpr int kWebGetDefaultTotalTimeout = 120000;  // milliseconds
@@ -68,8 +69,8 @@ inline constexpr int kHeaderValueSize = 1024;
 inline constexpr int kCookieMaximum = 4096;  // bytes of a cookie's name and value together
 inline constexpr int kCookieNameSize = kCookieMaximum + 1;
 inline constexpr int kCookieValueSize = kCookieMaximum + 1;
-inline constexpr int kCookieDomainSize = 2083;
-inline constexpr int kCookiePathSize = 2083;
+inline constexpr int kCookieDomainSize = kUrlLengthMaximum;
+inline constexpr int kCookiePathSize = kUrlLengthMaximum;
 inline constexpr int kFormFieldNameSize = 60;
 inline constexpr int kFormFieldValueSize = 1024;
 
@@ -217,7 +218,7 @@ static_assert(std::is_standard_layout_v<WebGetStruct> && std::is_trivial_v<WebGe
 // Creation, options and results.
 
 // Creates a transfer with its URL, socket, output file object, an 8192-byte buffer and a
-// header block that grows as a response header needs; 1.
+// header block that grows as a response header needs; cannot fail: 1.
 int WebGet_Create(WebGetStruct** transfer);
 // Frees everything (closing an open connection and file) and nulls the pointer; 1.
 int WebGet_Delete(WebGetStruct** transfer);
@@ -232,8 +233,12 @@ int WebGet_SetCredentials(WebGetStruct* transfer, const char* user, const char* 
 // else 1; *done becomes 1 when the body is complete.
 int WebGet_Process(WebGetStruct* transfer, int* done);
 
-// Option setters (1 each). Time-outs in milliseconds: `timeout` bounds each read or write wait,
-// `total` one retrieval with its redirects (0 = no bound).
+// Option setters: each stores its value and cannot fail (1). Time-outs in milliseconds: `timeout`
+// bounds each read or write wait, `total` one retrieval with its redirects (0 or less: no bound).
+// The buffer cap bounds the body kept in memory (0: none); the retry limit and delay apply to a
+// failed connection; resume 1 asks for the rest of the output file. The hooks (null: none) are
+// called with `user` at each phase's beginning, its updates, each piece of body and each
+// redirect.
 int WebGet_SetVerbose(WebGetStruct* transfer, int value);
 int WebGet_SetTimeout(WebGetStruct* transfer, int milliseconds);
 int WebGet_SetTotalTimeout(WebGetStruct* transfer, int milliseconds);
@@ -247,7 +252,8 @@ int WebGet_SetCompressed(WebGetStruct* transfer, int value);
 // A PEM file of CA certificates trusted for https besides the system's; 0 when the path is
 // too long (nothing changes).
 int WebGet_SetCaFile(WebGetStruct* transfer, const char* path);
-// Also writes the body to this file (cut to 259 characters); the empty text switches it off.
+// Also writes the body to this file (cut to kWebGetPathSize - 1 units); the empty text switches
+// it off.
 int WebGet_SetOutputPath(WebGetStruct* transfer, const char16_t* path);
 int WebGet_SetPhaseBeginHook(WebGetStruct* transfer, WebGetPhaseHook hook, void* user);
 int WebGet_SetPhaseUpdateHook(WebGetStruct* transfer, WebGetPhaseHook hook, void* user);
@@ -259,11 +265,18 @@ int WebGet_SetRedirectHook(WebGetStruct* transfer, WebGetRedirectHook hook, void
 int WebGet_GetBuffer(WebGetStruct* transfer, const char** bytes, int* length);
 // The text of the error code; with no error, the reason phrase of the last response. Never null.
 int WebGet_GetErrorText(WebGetStruct* transfer, const char** text);
+// The reason phrase of the last response (empty before one); 1.
 int WebGet_GetStatusText(WebGetStruct* transfer, const char** text);
+// Points `url` at the address of the last request, redirects followed, without user
+// information; 1 when it is not empty.
+int WebGet_GetUrl(WebGetStruct* transfer, const char** url);
+// Stores an error code (kWebGetError*; 0 clears it); 1.
 int WebGet_SetError(WebGetStruct* transfer, int code);
+// The method (a WebGetMethod); 1.
 int WebGet_GetMethod(WebGetStruct* transfer, int* method);
 // "GET", "POST" or "HEAD"; the empty text and 0 for any other method.
 int WebGet_GetMethodName(WebGetStruct* transfer, const char** name);
+// The HTTP version requested (1.0 or 1.1); 1.
 int WebGet_GetVersion(WebGetStruct* transfer, double* version);
 // Memory mode: grows the buffer by 8192 bytes when full. File mode: follows the receive rate; 1.
 int WebGet_GrowBuffer(WebGetStruct* transfer);
@@ -273,13 +286,18 @@ int WebGet_DumpStatus(WebGetStruct* transfer);
 // ---------------------------------------------------------------------------------------------
 // Phases.
 
+// Moves to `phase` (0 is the fatal stop), closing the old phase's times and beginning the new
+// one's (with a message when verbose); 1.
 int WebGet_SetPhase(WebGetStruct* transfer, int phase);
 // The current phase (a WebGetPhase); 1, cannot fail.
 int WebGet_GetPhase(WebGetStruct* transfer, int* phase);
 // The static name of a phase ("Unknown" outside 1..13); 1.
 int WebGet_GetPhaseName(WebGetStruct* transfer, int phase, const char** name);
+// Stamp a phase's begin and update times (seconds) and call its hook; 1 (a number outside the
+// phases does nothing).
 int WebGet_PhaseBegin(WebGetStruct* transfer, int phase);
 int WebGet_PhaseUpdate(WebGetStruct* transfer, int phase);
+// A phase's begin and update times; 1, both 0 for a number outside the phases.
 int WebGet_GetPhaseTimes(WebGetStruct* transfer, int phase, double* begin, double* update);
 
 // ---------------------------------------------------------------------------------------------
@@ -291,6 +309,7 @@ int WebGet_FindHeader(WebGetStruct* transfer, const char* name, HeaderStruct** e
 int WebGet_SetHeader(WebGetStruct* transfer, const char* name, const char* value);
 // In phase Header only: removes the entries of the previous response; 1.
 int WebGet_PurgeResponseHeaders(WebGetStruct* transfer);
+// Free a whole list and leave it empty; 1.
 int WebGet_FreeHeaders(WebGetStruct* transfer);
 int WebGet_FreeCookies(WebGetStruct* transfer);
 int WebGet_FreeFormFields(WebGetStruct* transfer);

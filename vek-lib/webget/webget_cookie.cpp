@@ -10,18 +10,6 @@
 namespace {
 constexpr const char* kModule = "webget";
 
-char lowerAscii(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool equalNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (lowerAscii(a[i]) != lowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // Dotted decimal IPv4 addresses never domain-match a shorter domain.
 bool isIpv4Address(std::string_view host) {
   int dots = 0;
@@ -134,7 +122,7 @@ bool parseCookieDate(std::string_view text, std::int64_t* seconds) {
     }
     if (month < 0 && token.size() >= 3) {
       for (int m = 0; m < 12; ++m) {
-        if (equalNoCase(token.substr(0, 3), kMonths[m])) month = m + 1;
+        if (Ascii_EqualNoCase(token.substr(0, 3), kMonths[m])) month = m + 1;
       }
       if (month > 0) continue;
     }
@@ -207,32 +195,32 @@ void readAttributes(std::string_view attributes, CookieAttributes* a) {
     const std::string_view name = trimBlanks(item.substr(0, equals));
     const std::string_view value =
         equals == item.npos ? std::string_view() : trimBlanks(item.substr(equals + 1));
-    if (equalNoCase(name, "expires")) {
+    if (Ascii_EqualNoCase(name, "expires")) {
       std::int64_t when = 0;
       if (parseCookieDate(value, &when)) {
         a->hasExpires = true;
         a->expires = when;
       }
-    } else if (equalNoCase(name, "max-age")) {
+    } else if (Ascii_EqualNoCase(name, "max-age")) {
       std::int64_t age = 0;
       if (parseMaxAge(value, &age)) {
         a->hasMaxAge = true;
         a->maxAge = age;
       }
-    } else if (equalNoCase(name, "domain")) {
+    } else if (Ascii_EqualNoCase(name, "domain")) {
       std::string_view domain = value;
       while (!domain.empty() && domain.front() == '.') domain.remove_prefix(1);  // ignored
       // An empty value is ignored; a name too long to hold could only be cut to another one.
       if (!domain.empty() && domain.size() < kCookieDomainSize) {
         copyPiece(domain, a->domain, kCookieDomainSize);
       }
-    } else if (equalNoCase(name, "path")) {
+    } else if (Ascii_EqualNoCase(name, "path")) {
       if (!value.empty() && value.front() == '/' && value.size() < kCookiePathSize) {
         copyPiece(value, a->path, kCookiePathSize);
       } else {
         a->path[0] = '\0';
       }
-    } else if (equalNoCase(name, "secure")) {
+    } else if (Ascii_EqualNoCase(name, "secure")) {
       a->secure = true;
     }
     // HttpOnly only limits scripts, which this client has none of; other names are ignored.
@@ -316,10 +304,10 @@ int WebGet_DomainMatch(const char* host, const char* domain) {
   const std::string_view h(host);
   const std::string_view d(domain);
   if (d.empty() || h.empty()) return 0;
-  if (equalNoCase(h, d)) return 1;
+  if (Ascii_EqualNoCase(h, d)) return 1;
   if (h.size() <= d.size() || isIpv4Address(h)) return 0;
   if (h[h.size() - d.size() - 1] != '.') return 0;
-  return equalNoCase(h.substr(h.size() - d.size()), d) ? 1 : 0;
+  return Ascii_EqualNoCase(h.substr(h.size() - d.size()), d) ? 1 : 0;
 }
 
 int WebGet_PathMatch(const char* requestPath, const char* cookiePath) {
@@ -337,7 +325,7 @@ int WebGet_CookieMatches(const CookieStruct* cookie, const char* host, const cha
   VEK_CHECK_POINTER(host);
   VEK_CHECK_POINTER(requestPath);
   const int hostMatches = cookie->hostOnly == 1
-                              ? (equalNoCase(host, cookie->domain) && host[0] != '\0' ? 1 : 0)
+                              ? (Ascii_EqualNoCase(host, cookie->domain) && host[0] != '\0' ? 1 : 0)
                               : WebGet_DomainMatch(host, cookie->domain);
   return hostMatches == 1 && WebGet_PathMatch(requestPath, cookie->path) == 1 ? 1 : 0;
 }

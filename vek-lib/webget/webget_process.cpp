@@ -10,17 +10,9 @@
 namespace {
 constexpr const char* kModule = "webget";
 
-constexpr std::uint32_t kOpenTruncate = 0xB6;  // write, binary, create, truncate, writable
-constexpr std::uint32_t kOpenResume = 0x96;    // write, binary, create, writable
-constexpr int kRetrySlice = 1000;              // milliseconds per Retry step
+constexpr int kRetrySlice = 1000;  // milliseconds per Retry step
 constexpr int kMaxPort = 65535;
 constexpr char kAuthorization[] = "Authorization: Basic ";
-
-double nowSeconds() {
-  double seconds = 0;
-  Time_GetPreciseSeconds(&seconds);
-  return seconds;
-}
 
 void fail(WebGetStruct* t, int code) {
   WebGet_SetError(t, code);
@@ -57,7 +49,7 @@ void failNoProgress(WebGetStruct* t, int ok, int count) {
 }
 
 bool pastDeadline(const WebGetStruct* t) {
-  return t->deadline > 0 && nowSeconds() >= t->deadline;
+  return t->deadline > 0 && Time_NowSeconds() >= t->deadline;
 }
 
 // What one read or write may wait: the per-wait time-out, shortened to what is left of the
@@ -65,16 +57,14 @@ bool pastDeadline(const WebGetStruct* t) {
 int ioWait(const WebGetStruct* t) {
   int wait = t->timeout;
   if (t->deadline > 0) {
-    const double left = (t->deadline - nowSeconds()) * 1000.0;
+    const double left = (t->deadline - Time_NowSeconds()) * 1000.0;
     if (left < wait) wait = left < 1.0 ? 1 : static_cast<int>(left + 0.999);
   }
   return wait;
 }
 
 void dumpBytes(const char* bytes, int count) {
-  Debug_SetLocation(kModule, __LINE__);
-  Debug_Output(bytes, count);
-  Debug_Unlock();
+  DebugMessage(kModule, __LINE__).output(bytes, count);
 }
 
 // The request as sent, with the credentials masked.
@@ -113,7 +103,7 @@ void stepQueued(WebGetStruct* t, int* done) {
   *done = 0;
   // The total time runs from the first attempt of a retrieval; redirects share it.
   if (t->deadline == 0 && t->totalTimeout > 0) {
-    t->deadline = nowSeconds() + t->totalTimeout / 1000.0;
+    t->deadline = Time_NowSeconds() + t->totalTimeout / 1000.0;
   }
   WebGet_SetPhase(t, kWebGetPhaseStartup);
 }
@@ -289,8 +279,8 @@ void stepHeader(WebGetStruct* t) {
 
 bool openOutputFile(WebGetStruct* t) {
   if (t->outputPath[0] == u'\0' || File_IsOpen(t->outputFile) == 1) return true;
-  if (File_Open(t->outputFile, t->outputPath, t->rangeStart != 0 ? kOpenResume : kOpenTruncate) !=
-      1) {
+  if (File_Open(t->outputFile, t->outputPath,
+                t->rangeStart != 0 ? kFileOpenWriteResume : kFileOpenWriteNew) != 1) {
     return false;
   }
   File_Seek(t->outputFile, t->rangeStart, 0);

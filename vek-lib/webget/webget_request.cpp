@@ -37,17 +37,9 @@ struct RequestText {
   }
 
   void addNumber(std::int64_t value) {
-    char digits[24];  // built right to left
-    char* p = digits + sizeof digits;
-    const bool negative = value < 0;
-    std::uint64_t magnitude =
-        negative ? 0 - static_cast<std::uint64_t>(value) : static_cast<std::uint64_t>(value);
-    do {
-      *(--p) = static_cast<char>('0' + magnitude % 10);
-      magnitude /= 10;
-    } while (magnitude != 0);
-    if (negative) *(--p) = '-';
-    add(std::string_view(p, static_cast<std::size_t>(digits + sizeof digits - p)));
+    char digits[24];  // the longest 64-bit number, sign and terminator
+    const int length = String_Format(digits, sizeof digits, "%lld", value);
+    add(std::string_view(digits, static_cast<std::size_t>(length > 0 ? length : 0)));
   }
 
   // The request target: the fragment never goes out, the target always starts with "/", and

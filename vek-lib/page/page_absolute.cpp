@@ -1,0 +1,114 @@
+// -absolute: the page's base URL and the resolution of each printed value against it.
+#include "page/page.h"
+
+#include "html/html.h"
+#include "vek-core/vek-core.h"
+
+namespace {
+
+constexpr const char* kModule = "main";
+
+constexpr int kPathLimit = 260;  // characters of the in value, as the page steps read it
+constexpr char kFileScheme[] = "file://";
+
+bool isAsciiWhitespace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
+}
+
+// "file://" + the absolute path of `path`, with the bytes the URL parser would read as
+// delimiters percent-encoded first; the parser encodes the rest (spaces, non-ASCII).
+bool fileAddress(const char16_t* path, char* out, int capacity) {
+  // The working directory ends with its separator.
+  char16_t wide[kUrlStandardMaximum + 1];
+  wide[0] = u'\0';
+  if (path[0] != u'/' && Process_GetWorkingDirectory(wide, kUrlStandardMaximum + 1) != 1) {
+    return false;
+  }
+  String_AppendNW(wide, path, kUrlStandardMaximum + 1);
+  char absolute[3 * kUrlStandardMaximum + 1];
+  String_WideToUtf8(absolute, wide, static_cast<int>(sizeof absolute));
+  char address[3 * kUrlStandardMaximum + 16];
+  String_Copy(address, kFileScheme);
+  int length = String_Length(address);
+  constexpr char kHex[] = "0123456789ABCDEF";
+  for (const char* p = absolute; *p != '\0' && length + 4 < static_cast<int>(sizeof address); ++p) {
+    const char c = *p;
+    if (c == '%' || c == '#' || c == '?' || c == '\\' || c == '\t' || c == '\n' || c == '\r') {
+      address[length++] = '%';
+      address[length++] = kHex[static_cast<unsigned char>(c) >> 4];
+      address[length++] = kHex[c & 15];
+    } else {
+      address[length++] = c;
+    }
+  }
+  return UrlStandard_Resolve(address, length, nullptr, out, capacity) == 1;
+}
+
+// The href of the first <base> that has one; false when none does.
+bool findBaseHref(HtmlStruct* document, const char** value, int* length) {
+  MemberStruct* member = nullptr;
+  for (int more = Html_GetFirstMember(document, &member); more;
+       more = Html_GetNextMember(document, member, &member)) {
+    if (Html_IsMemberName(document, member, "base") &&
+        Html_FindMemberAttribute(document, member, "href", value, length)) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document, const char16_t* line,
+                         const char* fetched) {
+  VEK_CHECK_POINTER(absolute);
+  VEK_CHECK_OBJECT(document, kHtmlTag);
+  VEK_CHECK_POINTER(line);
+  absolute->base[0] = '\0';
+  char address[kUrlStandardMaximum + 1];
+  address[0] = '\0';
+  char16_t wide[kPathLimit + 1];
+  if (CommandLine_HasSwitch(line, u"base") == 1) {
+    // A base that cannot be read is refused, never replaced: every value would change silently.
+    char16_t value[kUrlStandardMaximum + 1];
+    if (CommandLine_GetValue(line, u"base", value, kUrlStandardMaximum) != 1 || value[0] == u'\0') {
+      VEK_MESSAGE("Error: Missing or too long base url\n");
+      return 0;
+    }
+    char given[3 * kUrlStandardMaximum + 1];
+    String_WideToUtf8(given, value, static_cast<int>(sizeof given));
+    if (!UrlStandard_Resolve(given, String_Length(given), nullptr, address, sizeof address)) {
+      VEK_MESSAGE("Error: Invalid base url [%s]\n", given);
+      return 0;
+    }
+  } else if (fetched != nullptr) {
+    UrlStandard_Resolve(fetched, String_Length(fetched), nullptr, address, sizeof address);
+  } else if (CommandLine_GetValue(line, u"in", wide, kPathLimit) == 1) {
+    fileAddress(wide, address, sizeof address);
+  }
+  String_CopyN(absolute->base, address, static_cast<int>(sizeof absolute->base));
+  const char* value = nullptr;
+  int length = 0;
+  // A <base href> that does not parse leaves the page address as the base, as browsers do.
+  if (findBaseHref(document, &value, &length)) {
+    const char* href = PageAbsolute_Resolve(absolute, value, length);
+    if (href == absolute->href) {
+      String_CopyN(absolute->base, href, static_cast<int>(sizeof absolute->base));
+    }
+  }
+  return 1;
+}
+
+char* PageAbsolute_Resolve(PageAbsolute* absolute, const char* value, int length) {
+  const int decoded = Html_DecodeReferences(value, length, 1, absolute->decoded,
+                                            static_cast<int>(sizeof absolute->decoded) - 1);
+  const char* begin = absolute->decoded;
+  const char* end = absolute->decoded + decoded;
+  while (begin < end && isAsciiWhitespace(*begin)) ++begin;
+  while (end > begin && isAsciiWhitespace(end[-1])) --end;
+  if (UrlStandard_Resolve(begin, static_cast<int>(end - begin), absolute->base, absolute->href,
+                          static_cast<int>(sizeof absolute->href) - 1)) {
+    return absolute->href;
+  }
+  return absolute->decoded;
+}
