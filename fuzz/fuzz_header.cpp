@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  if (size >= static_cast<std::size_t>(kWebGetHeaderSize)) return -1;  // never received whole
+  if (size > static_cast<std::size_t>(kWebGetHeaderMaximum)) return -1;  // never received whole
   FuzzBlockCheck blocks;
   const std::string text(reinterpret_cast<const char*>(data), size);  // stops at a NUL as well
 

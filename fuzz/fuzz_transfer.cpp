@@ -65,8 +65,8 @@ void retrieve(WebGetStruct* t, const ScriptedPeerScript& script, unsigned cap, b
   WebGet_GetBuffer(t, &bytes, &length);
   FUZZ_CHECK(length >= 0 && static_cast<unsigned>(length) <= t->bufferSize);
   if (cap != 0 && memoryMode) FUZZ_CHECK(static_cast<unsigned>(length) <= cap);
-  // A body held in memory is bytes one response carried, in their order.
-  if (done == 1 && memoryMode && length > 0) {
+  // A body held in memory as it came is bytes one response carried, in their order.
+  if (done == 1 && memoryMode && length > 0 && t->chunkedBody == 0 && t->contentCoding == 0) {
     const std::string_view body(bytes, static_cast<std::size_t>(length));
     bool found = false;
     for (const std::string& response : script.responses) {
@@ -74,7 +74,8 @@ void retrieve(WebGetStruct* t, const ScriptedPeerScript& script, unsigned cap, b
     }
     FUZZ_CHECK(found);
   }
-  FUZZ_CHECK(t->headerLength < static_cast<unsigned>(kWebGetHeaderSize));
+  FUZZ_CHECK(t->headerLength <= static_cast<unsigned>(kWebGetHeaderMaximum));
+  FUZZ_CHECK(t->headerLength < t->headerSize);
   const char* text = nullptr;
   FUZZ_CHECK(WebGet_GetErrorText(t, &text) == 1 && text != nullptr);
   FUZZ_CHECK(FuzzTerminatedWithin(t->reason, sizeof t->reason));

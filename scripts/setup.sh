@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a command needs on a fresh machine, when they are missing:
 #   scripts/setup.sh [build] [test] [fuzz] [bench] [valgrind]   (default: build)
-#   build     the compiler, CMake, the OpenSSL and libidn2 headers: enough to build and run the tool
+#   build     the compiler, CMake, the OpenSSL, libidn2 and zlib headers: enough to build and run
+#             the tool
 #   test      adds GoogleTest, nginx, tinyproxy, iproute2, python3 with html5lib, Node.js and
 #             groff, which the tests use
 #   fuzz      adds clang-14 with its sanitizer runtimes, for the libFuzzer targets
@@ -10,7 +11,7 @@
 set -euo pipefail
 
 declare -A packages=(
-  [build]="cmake g++ make libssl-dev openssl ca-certificates libidn2-dev"
+  [build]="cmake g++ make libssl-dev openssl ca-certificates libidn2-dev zlib1g-dev"
   [test]="libgtest-dev libgmock-dev nginx tinyproxy iproute2 python3 python3-html5lib nodejs groff-base"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="libbenchmark-dev"

@@ -54,10 +54,16 @@ std::string garbage(std::size_t size) {
 
 // A response header block of exactly `size` bytes announcing `body`, then the body.
 std::string headerOfSize(std::size_t size, const std::string& body) {
-  const std::string head =
-      "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\nX-Pad: ";
-  const std::string tail = "\r\n\r\n";
-  return head + std::string(size - head.size() - tail.size(), 'p') + tail + body;
+  std::string block = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n";
+  // Pad lines of at most 60009 bytes each ("X-Pad: ", the pad, CR LF), the last one 9 at least.
+  std::size_t left = size - block.size() - 2;
+  while (left > 0) {
+    std::size_t cost = std::min<std::size_t>(60009, left);
+    if (left - cost > 0 && left - cost < 9) cost = left - 9;
+    block += "X-Pad: " + std::string(cost - 9, 'p') + "\r\n";
+    left -= cost;
+  }
+  return block + "\r\n" + body;
 }
 
 std::string ok200(const std::string& body) {
@@ -134,12 +140,20 @@ struct Files {
     char pattern[] = "/tmp/vek-faults-XXXXXX";
     dir = ::mkdtemp(pattern);
     const std::pair<const char*, const std::string*> pages[] = {
-        {"brackets.html", &kBrackets}, {"comments.html", &kComments}, {"links.html", &kEmptyLinks},
-        {"minified.html", &kMinified}, {"small.html", &kLinkPage},
-        {"open-comment.html", &kOpenComment}, {"open-script.html", &kOpenScript},
-        {"near-miss.html", &kNearMiss}, {"valueless.html", &kValueless},
-        {"open-quote.html", &kOpenQuote}, {"quote-in-value.html", &kQuoteInValue},
-        {"stray.html", &kStray}, {"utf16le.html", &kUtf16Le}, {"utf16be.html", &kUtf16Be},
+        {"brackets.html", &kBrackets},
+        {"comments.html", &kComments},
+        {"links.html", &kEmptyLinks},
+        {"minified.html", &kMinified},
+        {"small.html", &kLinkPage},
+        {"open-comment.html", &kOpenComment},
+        {"open-script.html", &kOpenScript},
+        {"near-miss.html", &kNearMiss},
+        {"valueless.html", &kValueless},
+        {"open-quote.html", &kOpenQuote},
+        {"quote-in-value.html", &kQuoteInValue},
+        {"stray.html", &kStray},
+        {"utf16le.html", &kUtf16Le},
+        {"utf16be.html", &kUtf16Be},
     };
     for (const auto& [name, text] : pages) std::ofstream(dir / name, std::ios::binary) << *text;
     std::ofstream(dir / "empty.html").close();
@@ -267,13 +281,9 @@ std::vector<Scenario> scenarios() {
        0});
   // ---- Header size
   s.push_back({"HeaderBlock4095", {{"", true, headerOfSize(4095, bold)}}, text, "ok", 0});
-  s.push_back({"HeaderBlock4096",
-               {{"", true, headerOfSize(4096, bold)}},
-               text,
-               failure("Size limit exceeded"),
-               1});
-  s.push_back({"HeaderBlock4097",
-               {{"", true, headerOfSize(4097, bold)}},
+  s.push_back({"HeaderBlock262144", {{"", true, headerOfSize(262144, bold)}}, text, "ok", 0});
+  s.push_back({"HeaderBlock262145",
+               {{"", true, headerOfSize(262145, bold)}},
                text,
                failure("Size limit exceeded"),
                1});
@@ -292,11 +302,11 @@ std::vector<Scenario> scenarios() {
       {"RedirectLoop", {{"", true, redirect("/loop")}}, text, failure("Redirection blocked"), 1});
   {
     std::vector<Script> chain;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 18; ++i) {
       chain.push_back({"", true,
                        redirect("/hop" + std::to_string(i),
                                 "Set-Cookie: c" + std::to_string(i) + "=" +
-                                    std::string(1000, static_cast<char>('a' + i)) + "\r\n")});
+                                    std::string(4000, static_cast<char>('a' + i)) + "\r\n")});
     }
     s.push_back({"RedirectsAddingLargeCookies", chain, text, failure("Size limit exceeded"), 1});
   }
@@ -338,8 +348,8 @@ std::vector<Scenario> scenarios() {
                  "HTTP/1.0 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                  "fffffffffffffffffff\r\n<b>x</b>\r\n-1\r\n0x7\r\n"}},
                text,
-               "x\r\n-1\r\n0x7\r\n",
-               0});
+               failure("Chunked error"),
+               1});
   s.push_back({"StatusWithoutReason", {{"", true, "HTTP/1.0 200\r\n\r\n" + bold}}, text, "ok", 0});
   s.push_back({"StatusWithoutCode",
                {{"", true, "HTTP/1.0\r\n\r\n" + bold}},
@@ -427,7 +437,10 @@ std::vector<Scenario> scenarios() {
        {"-links", "-text", "-tag", "a,href"},
        "/v\nv/v\n"},
       {"OpenQuote", "open-quote.html", &kOpenQuote, {"-links", "-text"}, kOpenQuoteOut},
-      {"QuoteInValue", "quote-in-value.html", &kQuoteInValue, {"-links", "-text"},
+      {"QuoteInValue",
+       "quote-in-value.html",
+       &kQuoteInValue,
+       {"-links", "-text"},
        kQuoteInValueOut},
       {"StrayLessThan", "stray.html", &kStray, {"-links", "-text"}, "/l\n" + kStrayRun + "l"},
       {"Utf16Le", "utf16le.html", &kUtf16Le, {"-links", "-text"}, kUtf16LeOut},
@@ -612,23 +625,23 @@ TEST(FaultRequests, RedirectTargetsAndCookies) {
         << "case: " << c.name;
   }
 
-  // Each hop adds a 1000-byte cookie; the request that no longer fits is never sent: its
+  // Each hop adds a 4000-byte cookie; the request that no longer fits is never sent: its
   // connection carries no byte.
   std::vector<Script> chain;
-  for (int i = 0; i < 8; ++i) {
+  for (int i = 0; i < 18; ++i) {
     chain.push_back(
         {"", true,
          redirect("/hop" + std::to_string(i),
-                  "Set-Cookie: c" + std::to_string(i) + "=" + std::string(1000, 'c') + "\r\n")});
+                  "Set-Cookie: c" + std::to_string(i) + "=" + std::string(4000, 'c') + "\r\n")});
   }
   ScriptedServer server(chain);
   const ProcessResult r = RunTool({"-url", server.url("/"), "-links", "-silent"});
   EXPECT_EQ(r.err, failure("Size limit exceeded"));
   const auto requests = server.requests();
-  ASSERT_EQ(requests.size(), 5u);
-  EXPECT_LE(requests[3].size(), 4095u);
-  EXPECT_NE(requests[3].find("c2="), std::string::npos) << requests[3].substr(0, 300);
-  EXPECT_EQ(requests[4], "");
+  ASSERT_EQ(requests.size(), 18u);
+  EXPECT_LE(requests[16].size(), 65535u);
+  EXPECT_NE(requests[16].find("c15="), std::string::npos) << requests[16].substr(0, 300);
+  EXPECT_EQ(requests[17], "");
 }
 
 }  // namespace

@@ -80,16 +80,16 @@ TEST(SecureOrigin, SecureCookiesTravelOverHttpsOnly) {
   x.evaluate(
       "HTTP/1.0 200 OK\r\nSet-Cookie: sid=1; Path=/; secure\r\n"
       "Set-Cookie: lang=en; Path=/\r\n\r\n");
-  EXPECT_TRUE(holds(x.compose(), "Cookie: lang=en; sid=1; \r\n"));
+  EXPECT_TRUE(holds(x.compose(), "Cookie: lang=en; sid=1\r\n"));
   x.moveTo("http://h.test/next");
-  EXPECT_TRUE(holds(x.compose(), "Cookie: lang=en; \r\n"));
+  EXPECT_TRUE(holds(x.compose(), "Cookie: lang=en\r\n"));
 
   // Over http neither a new Secure cookie nor a plain one replacing a Secure one is taken.
   x.evaluate(
       "HTTP/1.0 200 OK\r\nSet-Cookie: other=2; Secure=yes; Path=/\r\n"
       "Set-Cookie: sid=forged; Path=/\r\n\r\n");
   x.moveTo("https://h.test/again");
-  EXPECT_TRUE(holds(x.compose(), "Cookie: lang=en; sid=1; \r\n"));
+  EXPECT_TRUE(holds(x.compose(), "Cookie: lang=en; sid=1\r\n"));
 }
 
 TEST(SecureOrigin, SecureAttributeIsANameNotAPrefix) {
@@ -97,7 +97,7 @@ TEST(SecureOrigin, SecureAttributeIsANameNotAPrefix) {
   x.evaluate(
       "HTTP/1.0 200 OK\r\nSet-Cookie: a=1; Path=/; Securely\r\n"
       "Set-Cookie: b=2; Path=/; x=secure\r\n\r\n");
-  EXPECT_TRUE(holds(x.compose(), "Cookie: b=2; a=1; \r\n"));
+  EXPECT_TRUE(holds(x.compose(), "Cookie: b=2; a=1\r\n"));
 }
 
 }  // namespace

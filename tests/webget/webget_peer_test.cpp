@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "common/compress.h"
 #include "common/loopback.h"
 #include "common/scripted_server.h"
 #include "file/file.h"
@@ -18,9 +19,12 @@
 
 namespace {
 
+using vek_test::chunked;
+using vek_test::compress;
 using vek_test::loopbackUrl;
 using vek_test::RefusingPort;
 using vek_test::ScriptedServer;
+using vek_test::Wrapper;
 
 constexpr char kAgent[] = "User-Agent: Mozilla/4.0 (compatible; MSIE 7.0; Windows NT 6.0;)\r\n";
 
@@ -96,7 +100,9 @@ TEST(WebGetPeer, BodyFraming) {
   const std::string big(20000, 'b');
   const std::string bigReply = ok(big);
   const std::string quickReply = ok("quick");
-  const std::string hugeHeader = "HTTP/1.0 200 OK\r\nX: " + std::string(5000, 'h') + "\r\n\r\n";
+  std::string hugeHeader = "HTTP/1.0 200 OK\r\n";
+  while (hugeHeader.size() <= 262144) hugeHeader += "X: " + std::string(60000, 'h') + "\r\n";
+  hugeHeader += "\r\n";
   struct Case {
     const char* name;
     std::string_view reply;
@@ -137,23 +143,47 @@ TEST(WebGetPeer, BodyFraming) {
   }
 }
 
-TEST(WebGetPeer, HeaderLimitNeverWritesPastTheBuffer) {
-  // Exactly 4095 bytes of header block still fit with the terminator.
-  std::string block = "HTTP/1.0 200 OK\r\nX: ";
-  block += std::string(4095 - block.size() - 4, 'h') + "\r\n\r\n";
-  ASSERT_EQ(block.size(), 4095u);
-  ScriptedServer peer(
-      {{.bytes = block + "body"}, {.bytes = block.substr(0, block.size() - 4) + "h\r\n\r\nbody"}});
-  Transfer x;
-  Result r = fetch(x.t, peer.url("/"));
-  EXPECT_EQ(r.done, 1);
-  EXPECT_EQ(r.body, "body");
-  EXPECT_EQ(x.t->headerLength, 4095u);
-  r = fetch(x.t, peer.url("/"));
-  EXPECT_EQ(r.error, 959);
-  EXPECT_EQ(r.errorText, "Size limit exceeded");
-  EXPECT_EQ(x.t->headerLength, 4095u);
-  EXPECT_EQ(x.t->header[4095], '\0');
+// A header block of `size` bytes whose first field line is `line` bytes long (CR LF excluded),
+// the others no longer.
+std::string headerBlock(std::size_t size, std::size_t line) {
+  std::string block = "HTTP/1.0 200 OK\r\n";
+  std::size_t left = size - block.size() - 2;  // the closing blank line
+  while (left > 0) {
+    std::size_t cost = std::min(line + 2, left);              // "X: ", the text, CR LF
+    if (left - cost > 0 && left - cost < 5) cost = left - 5;  // the last line needs 5 at least
+    block += "X: " + std::string(cost - 5, 'h') + "\r\n";
+    left -= cost;
+  }
+  return block + "\r\n";
+}
+
+TEST(WebGetPeer, HeaderSizeLimits) {
+  struct Case {
+    const char* name;
+    std::size_t size;  // of the whole block
+    std::size_t line;  // longest line, CR LF excluded
+    int error;
+  };
+  constexpr Case kCases[] = {
+      {"block of 256 KB", 262144, 100000, 0}, {"block one byte past 256 KB", 262145, 100000, 959},
+      {"line of 100 KB", 110000, 102400, 0},  {"line one byte past 100 KB", 110000, 102401, 959},
+      {"small block", 200, 100, 0},
+  };
+  for (const Case& c : kCases) {
+    const std::string block = headerBlock(c.size, c.line);
+    ASSERT_EQ(block.size(), c.size) << "case: " << c.name;
+    ScriptedServer peer({{.bytes = block + "body"}});
+    Transfer x;
+    const Result r = fetch(x.t, peer.url("/"));
+    EXPECT_EQ(r.error, c.error) << "case: " << c.name;
+    if (c.error == 0) {
+      EXPECT_EQ(r.body, "body") << "case: " << c.name << ": bytes read with the header are kept";
+      EXPECT_EQ(x.t->headerLength, c.size) << "case: " << c.name;
+      EXPECT_EQ(x.t->header[c.size], '\0') << "case: " << c.name;
+    } else {
+      EXPECT_EQ(r.errorText, "Size limit exceeded") << "case: " << c.name;
+    }
+  }
 }
 
 TEST(WebGetPeer, SilentPeerTimesOut) {
@@ -237,7 +267,7 @@ TEST(WebGetPeer, FollowsLocationsWithCookiesAndWithoutForeignCredentials) {
   EXPECT_EQ(hooked, base + "/dir/next.html|" + base + "/final?q=1|" + away + "|");
   EXPECT_EQ(seen[0].rfind("GET /dir/start.html HTTP/1.0\r\n", 0), 0u) << seen[0];
   EXPECT_EQ(seen[1].rfind("GET /dir/next.html HTTP/1.0\r\n", 0), 0u) << seen[1];
-  EXPECT_NE(seen[1].find("\r\nCookie: sid=42; \r\n"), std::string::npos) << seen[1];
+  EXPECT_NE(seen[1].find("\r\nCookie: sid=42\r\n"), std::string::npos) << seen[1];
   EXPECT_NE(seen[1].find("Authorization: Basic Ym9iOnB3"), std::string::npos);
   EXPECT_EQ(seen[2].rfind("GET /final?q=1 HTTP/1.0\r\n", 0), 0u) << seen[2];
   EXPECT_EQ(seen[2].find("Cookie"), std::string::npos) << "path /dir does not cover /final";
@@ -372,6 +402,95 @@ TEST(WebGetPeer, BodyGoesToTheOutputFile) {
   std::fclose(f);
   std::remove(name.c_str());
   EXPECT_EQ(read, body);
+}
+
+TEST(WebGetPeer, ChunkedAndCompressedBodies) {
+  const std::string page = "<html><body><p>" + std::string(30000, 'z') + "</p></body></html>";
+  const std::string gzip = compress(page, Wrapper::kGzip);
+  std::string corrupt = gzip;
+  for (std::size_t i = 20; i < 60; ++i) corrupt[i] = static_cast<char>(corrupt[i] ^ 0x5A);
+  const std::string http11 = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n";
+  const std::string gzipped = "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string reply;
+    int dripMs;  // > 0: the reply arrives one byte at a time
+    int error;
+    std::string body;
+  };
+  const Case kCases[] = {
+      {"chunked over HTTP/1.1", http11 + "\r\n" + chunked(page, 1000), 0, 0, page},
+      {"chunked from an HTTP/1.0 status line",
+       "HTTP/1.0 200 OK\r\nTransfer-Encoding: Chunked\r\n\r\n" + chunked("abc", 2), 0, 0, "abc"},
+      {"chunked wins over Content-Length",
+       http11 + "Content-Length: 3\r\n\r\n" + chunked("abcdef", 4), 0, 0, "abcdef"},
+      {"extensions, trailer and bare LF line ends",
+       http11 + "\r\n5;name=value\r\nhello\r\nA \n0123456789\n0\r\nX-Trailer: 1\r\n\r\n", 0, 0,
+       "hello0123456789"},
+      {"bytes after the last chunk are no body", http11 + "\r\n" + chunked("ab", 5) + "junk", 0, 0,
+       "ab"},
+      {"chunked one byte at a time", http11 + "\r\n" + chunked("abcdefghij", 3), 1, 0,
+       "abcdefghij"},
+      {"bad chunk size", http11 + "\r\nzz\r\nabc\r\n0\r\n\r\n", 0, 955, ""},
+      {"size too large to hold", http11 + "\r\n1000000000000000\r\nabc", 0, 955, ""},
+      {"missing line end after the data", http11 + "\r\n3\r\nabcX\r\n0\r\n\r\n", 0, 955, ""},
+      {"closed before the last chunk", http11 + "\r\n3\r\nabc\r\n", 0, 961, "abc"},
+      {"gzip nobody asked for", gzipped + gzip, 0, 0, page},
+      {"gzip with its length",
+       "HTTP/1.0 200 OK\r\nContent-Encoding: GZIP\r\nContent-Length: " +
+           std::to_string(gzip.size()) + "\r\n\r\n" + gzip,
+       0, 0, page},
+      {"gzip in chunks", http11 + "Content-Encoding: gzip\r\n\r\n" + chunked(gzip, 100), 0, 0,
+       page},
+      {"deflate with the zlib wrapper",
+       "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" + compress(page, Wrapper::kZlib), 0,
+       0, page},
+      {"raw deflate one byte at a time",
+       "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" +
+           compress("<p>raw</p>", Wrapper::kRaw),
+       1, 0, "<p>raw</p>"},
+      {"unknown coding is kept as sent", "HTTP/1.0 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", 0, 0,
+       "xyz"},
+      {"corrupt gzip", gzipped + corrupt, 0, 977, ""},
+      {"gzip cut short", gzipped + gzip.substr(0, gzip.size() / 2), 0, 961, ""},
+  };
+  for (const Case& c : kCases) {
+    ScriptedServer peer({{.bytes = c.reply, .dripMs = c.dripMs}});
+    Transfer x;
+    const Result r = fetch(x.t, peer.url("/"));
+    EXPECT_EQ(r.error, c.error) << "case: " << c.name << ": " << r.errorText;
+    EXPECT_EQ(r.done, c.error == 0 ? 1 : 0) << "case: " << c.name;
+    if (c.error == 0 || !c.body.empty()) {
+      EXPECT_EQ(r.body, c.body) << "case: " << c.name;
+    }
+  }
+  // The error texts of the decoders.
+  Transfer x;
+  const char* text = nullptr;
+  WebGet_SetError(x.t, 955);
+  WebGet_GetErrorText(x.t, &text);
+  EXPECT_STREQ(text, "Chunked error");
+  WebGet_SetError(x.t, 977);
+  WebGet_GetErrorText(x.t, &text);
+  EXPECT_STREQ(text, "Bad content encoding");
+}
+
+TEST(WebGetPeer, EndlessGzipStopsAtTheCap) {
+  const vek_test::EndlessGzip bomb = vek_test::endlessGzip("<p>");
+  ASSERT_LT(bomb.start.size() + bomb.repeat.size(), 8192u);
+  ScriptedServer peer({{.bytes = "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + bomb.start,
+                        .endless = bomb.repeat}});
+  Transfer x;
+  WebGet_SetBufferCap(x.t, 500000);
+  const Result r = fetch(x.t, peer.url("/"));
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(x.t->capReached, 1);
+  ASSERT_EQ(r.body.size(), 500000u);
+  EXPECT_EQ(r.body.substr(0, 5), "<p>aa");
+  EXPECT_EQ(r.body.find_first_not_of('a', 3), std::string::npos);
+  EXPECT_LE(x.t->bufferSize, 500000u + 8192u) << "the buffer never grows past the cap";
+  EXPECT_LT(x.t->receivedTotal, 100000) << "no more compressed bytes are read than the cap needs";
+  EXPECT_LT(r.seconds, 5.0);
 }
 
 }  // namespace

@@ -86,11 +86,12 @@ TEST(WebGetObject, ErrorTextsAndNames) {
       {962, ""},
       {970, "Empty reply from server"},
       {971, "Invalid response from server"},
-      {972, ""},  // no failing status yet
+      {972, ""},                      // no failing status yet
       {973, "Unsupported protocol"},  // the scheme is added where the address is refused
       {974, "Invalid port"},
       {975, "Invalid host name"},
       {976, "Proxy tunnel failed"},
+      {977, "Bad content encoding"},
       {-1, ""},
   };
   for (const Row& r : kRows) {
@@ -256,9 +257,9 @@ TEST(WebGetRequest, MethodsFormFieldsKeepAliveAndRange) {
 
 TEST(WebGetRequest, ARequestThatDoesNotFitIsRefusedWhole) {
   Transfer x("http://server/");
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 20; ++i) {
     const std::string name = std::string("c").append(std::to_string(i));
-    WebGet_SetCookie(x.t, name.c_str(), std::string(1000, 'v').c_str(), "/", "server", 1);
+    WebGet_SetCookie(x.t, name.c_str(), std::string(4000, 'v').c_str(), "/", "server", 1);
   }
   char buffer[kWebGetRequestSize];
   std::memset(buffer, 'X', sizeof buffer);
@@ -420,11 +421,11 @@ TEST(WebGetCookies, SetCookieIsScopedAndSentWhereItBelongs) {
   EXPECT_EQ(WebGet_FindCookie(x.t, "noequals", "www.example.com", &c), 0);
   EXPECT_EQ(WebGet_FindCookie(x.t, "split", "www.example.com", &c), 0);
 
-  EXPECT_NE(x.compose().find("\r\nCookie: host=1; id=7; \r\n"), std::string::npos) << x.compose();
+  EXPECT_NE(x.compose().find("\r\nCookie: host=1; id=7\r\n"), std::string::npos) << x.compose();
   Url_Resolve(x.t->url, "/dir/sub/x");
-  EXPECT_NE(x.compose().find("\r\nCookie: deep=2; host=1; id=7; \r\n"), std::string::npos);
+  EXPECT_NE(x.compose().find("\r\nCookie: deep=2; host=1; id=7\r\n"), std::string::npos);
   Url_Resolve(x.t->url, "http://shop.example.com/dir/");
-  EXPECT_NE(x.compose().find("\r\nCookie: id=7; \r\n"), std::string::npos) << x.compose();
+  EXPECT_NE(x.compose().find("\r\nCookie: id=7\r\n"), std::string::npos) << x.compose();
   Url_Resolve(x.t->url, "http://elsewhere.org/dir/");
   EXPECT_EQ(x.compose().find("Cookie"), std::string::npos);
   x.t->sendCookies = 0;
@@ -441,6 +442,85 @@ TEST(WebGetCookies, SameNameAndDomainIsReplaced) {
   EXPECT_EQ(count, 1);
   EXPECT_STREQ(x.t->cookies->value, "8");
   EXPECT_STREQ(x.t->cookies->domain, "EXAMPLE") << "the domain is taken over with the value";
+}
+
+TEST(WebGetCookies, AttributesInAnyCaseDatesDeletionAndSizes) {
+  const std::string whole = "k=" + std::string(4095, 'v');  // 4096 bytes of name and value
+  const std::string over = "k=" + std::string(4096, 'v');
+  constexpr char kPast[] = "Thu, 01 Jan 1970 00:00:01 GMT";
+  constexpr char kFuture[] = "Fri, 31 Dec 2100 23:59:59 GMT";
+  struct Case {
+    const char* name;
+    std::string first;   // an earlier Set-Cookie value, or empty
+    std::string second;  // the Set-Cookie value under test
+    const char* cookie;
+    const char* domain;
+    const char* value;  // null: no such cookie
+    const char* path;
+    int secure;
+  };
+  const Case kCases[] = {
+      {"Path in capitals", "", "a=1; PATH=/x", "a", "www.example.com", "1", "/x", 0},
+      {"Domain in mixed case with a dot", "", "a=1; DoMaIn=.Example.COM", "a", "example.com", "1",
+       "/dir", 0},
+      {"Domain the host does not match", "", "a=1; Domain=other.org", "a", "other.org", nullptr, "",
+       0},
+      {"Max-Age=0 deletes", "a=1", "a=2; max-age=0", "a", "www.example.com", nullptr, "", 0},
+      {"negative Max-Age deletes", "a=1", "a=2; Max-Age=-5", "a", "www.example.com", nullptr, "",
+       0},
+      {"Expires in the past deletes", "a=1", std::string("a=2; EXPIRES=") + kPast, "a",
+       "www.example.com", nullptr, "", 0},
+      {"Expires in the future keeps", "", std::string("a=2; expires=") + kFuture, "a",
+       "www.example.com", "2", "/dir", 0},
+      {"Max-Age wins over a past Expires", "",
+       std::string("a=2; Expires=") + kPast + "; Max-Age=60", "a", "www.example.com", "2", "/dir",
+       0},
+      {"Max-Age=0 wins over a future Expires", "a=1",
+       std::string("a=2; Max-Age=0; expires=") + kFuture, "a", "www.example.com", nullptr, "", 0},
+      {"Max-Age that is no number is ignored", "", "a=2; Max-Age=soon", "a", "www.example.com", "2",
+       "/dir", 0},
+      {"Expires that is no date is ignored", "", "a=2; Expires=yesterday", "a", "www.example.com",
+       "2", "/dir", 0},
+      {"a day past the month's end is no date", "", "a=2; expires=31 Feb 1990 00:00:00", "a",
+       "www.example.com", "2", "/dir", 0},
+      {"two-digit year in the past", "a=1", "a=2; expires=Sunday, 06-Nov-94 08:49:37 GMT", "a",
+       "www.example.com", nullptr, "", 0},
+      {"asctime date in the past", "a=1", "a=2; expires=Sun Nov  6 08:49:37 1994", "a",
+       "www.example.com", nullptr, "", 0},
+      {"deleting in another scope leaves the host's cookie", "a=1",
+       "a=2; Domain=example.com; Max-Age=0", "a", "www.example.com", "1", "/dir", 0},
+      {"Secure in capitals", "", "a=2; SECURE", "a", "www.example.com", "2", "/dir", 1},
+      {"HttpOnly in any case is taken", "", "a=2; hTTPoNLY; Path=/", "a", "www.example.com", "2",
+       "/", 0},
+      {"blanks around name and value", "", " b = 3 ; path=/", "b", "www.example.com", "3", "/", 0},
+      {"4096 bytes kept whole", "", whole, "k", "www.example.com", whole.c_str() + 2, "/dir", 0},
+      {"4097 bytes dropped, not cut", "", over, "k", "www.example.com", nullptr, "", 0},
+  };
+  for (const Case& c : kCases) {
+    Transfer x("https://www.example.com/dir/page.html");
+    if (!c.first.empty()) {
+      EXPECT_EQ(WebGet_EvaluateSetCookie(x.t, c.first.c_str()), 1) << "case: " << c.name;
+    }
+    WebGet_EvaluateSetCookie(x.t, c.second.c_str());
+    CookieStruct* stored = nullptr;
+    const int found = WebGet_FindCookie(x.t, c.cookie, c.domain, &stored);
+    ASSERT_EQ(found, c.value != nullptr ? 1 : 0) << "case: " << c.name;
+    if (found != 1) continue;
+    EXPECT_STREQ(stored->value, c.value) << "case: " << c.name;
+    EXPECT_STREQ(stored->path, c.path) << "case: " << c.name;
+    EXPECT_EQ(stored->secure, c.secure) << "case: " << c.name;
+  }
+}
+
+TEST(WebGetCookies, LargeCookiesGoOutWholeWithoutATrailingSeparator) {
+  Transfer x("http://server/");
+  const std::string first(4094, 'a');
+  const std::string second(4094, 'b');
+  x.evaluate(("HTTP/1.0 200 OK\r\nSet-Cookie: x=" + first + "; Path=/\r\nSet-Cookie: y=" + second +
+              "; path=/\r\n\r\n")
+                 .c_str());
+  EXPECT_NE(x.compose().find("\r\nCookie: y=" + second + "; x=" + first + "\r\n"),
+            std::string::npos);
 }
 
 // ---- Argument checks --------------------------------------------------------------------------

@@ -332,6 +332,7 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   WebGet_SetTotalTimeout(transfer, totalMs);
   // The document holds at most this much; a longer page is cut like a long local file.
   WebGet_SetBufferCap(transfer, kHtmlTextSize);
+  if (CommandLine_HasSwitch(line, u"compressed") == 1) WebGet_SetCompressed(transfer, 1);
 
   if (user[0] != '\0') WebGet_SetCredentials(transfer, user, password);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "file/file.h"
+#include "platform/platform_inflate.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -40,6 +41,7 @@ constexpr ErrorText kErrorTexts[] = {
     {kWebGetErrorPort, "Invalid port"},
     {kWebGetErrorHost, "Invalid host name"},
     {kWebGetErrorProxy, "Proxy tunnel failed"},
+    {kWebGetErrorDecoding, "Bad content encoding"},
 };
 
 constexpr const char* kMethodNames[] = {"", "GET", "POST", "HEAD"};
@@ -90,6 +92,9 @@ int WebGet_Create(WebGetStruct** transfer) {
   t->totalTimeout = kWebGetDefaultTotalTimeout;
   t->bufferSize = kWebGetBufferStep;
   t->buffer = static_cast<char*>(VEK_ALLOC(static_cast<int>(t->bufferSize)));
+  t->headerSize = kWebGetReadSize + 2;
+  t->header = static_cast<char*>(VEK_ALLOC(static_cast<int>(t->headerSize)));
+  t->header[0] = '\0';
   return WebGet_SetDefaults(t);
 }
 
@@ -100,6 +105,15 @@ int WebGet_Delete(WebGetStruct** transfer) {
   void* block = t->buffer;
   VEK_FREE(&block, static_cast<int>(t->bufferSize));
   t->buffer = nullptr;
+  block = t->header;
+  VEK_FREE(&block, static_cast<int>(t->headerSize));
+  t->header = nullptr;
+  WebGet_EndBody(t);
+  if (t->coded != nullptr) {
+    block = t->coded;
+    VEK_FREE(&block, kWebGetReadSize);
+    t->coded = nullptr;
+  }
   WebGet_FreeHeaders(t);
   WebGet_FreeCookies(t);
   WebGet_FreeFormFields(t);
@@ -206,6 +220,12 @@ int WebGet_SetRetry(WebGetStruct* transfer, int limit, int delayMilliseconds) {
 int WebGet_SetResume(WebGetStruct* transfer, int value) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   transfer->resume = value;
+  return 1;
+}
+
+int WebGet_SetCompressed(WebGetStruct* transfer, int value) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->compressed = value == 1 ? 1 : 0;
   return 1;
 }
 

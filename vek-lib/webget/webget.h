@@ -11,6 +11,7 @@
 
 struct FileStruct;
 struct WebGetStruct;
+struct PlatformInflateStruct;
 
 // ---------------------------------------------------------------------------------------------
 // Phases, error codes and limits.
@@ -55,12 +56,15 @@ enum WebGetError : int {
   kWebGetErrorPort = 974,             // "Invalid port": outside 1 to 65535, or no number
   kWebGetErrorHost = 975,             // "Invalid host name"; refused before any lookup
   kWebGetErrorProxy = 976,            // "Proxy tunnel failed": the proxy refused the CONNECT
+  kWebGetErrorDecoding = 977,         // "Bad content encoding"
 };
 
 enum WebGetMethod : int { kWebGetGet = 1, kWebGetPost = 2, kWebGetHead = 3 };
 
-inline constexpr int kWebGetRequestSize = 4096;
-inline constexpr int kWebGetHeaderSize = 4096;
+inline constexpr int kWebGetRequestSize = 65536;         // room for many cookies of 4096 bytes
+inline constexpr int kWebGetHeaderMaximum = 262144;      // bytes of a response header block
+inline constexpr int kWebGetHeaderLineMaximum = 102400;  // bytes of one line, CR LF excluded
+inline constexpr int kWebGetReadSize = 16384;  // bytes asked of the socket per header or coded read
 inline constexpr int kWebGetLocationSize = kUrlLengthMaximum + 1;
 inline constexpr int kWebGetReasonSize = 260;
 inline constexpr int kWebGetPathSize = kFilePathSize;  // wide characters
@@ -75,8 +79,9 @@ inline constexpr int kWebGetDetailSize = 64;     // bytes of an error text with 
 
 inline constexpr int kHeaderNameSize = 120;
 inline constexpr int kHeaderValueSize = 1024;
-inline constexpr int kCookieNameSize = 120;
-inline constexpr int kCookieValueSize = 1024;
+inline constexpr int kCookieMaximum = 4096;  // bytes of a cookie's name and value together
+inline constexpr int kCookieNameSize = kCookieMaximum + 1;
+inline constexpr int kCookieValueSize = kCookieMaximum + 1;
 inline constexpr int kCookieDomainSize = kUrlLengthMaximum;
 inline constexpr int kCookiePathSize = kUrlLengthMaximum;
 inline constexpr int kFormFieldNameSize = 60;
@@ -116,6 +121,16 @@ struct WebGetFormFieldStruct {
 };
 static_assert(std::is_standard_layout_v<WebGetFormFieldStruct> &&
               std::is_trivial_v<WebGetFormFieldStruct>);
+
+// Where a chunked body stands between two reads.
+struct WebGetChunkedStruct {
+  int state;           // a step of the chunk grammar (webget_decode.cpp)
+  int digits;          // hex digits of the size line read so far
+  std::uint64_t left;  // data bytes left in the current chunk
+  int done;            // 1 once the last chunk and its trailer were read
+};
+static_assert(std::is_standard_layout_v<WebGetChunkedStruct> &&
+              std::is_trivial_v<WebGetChunkedStruct>);
 
 // ---------------------------------------------------------------------------------------------
 // Hooks; their results are ignored.
@@ -168,7 +183,8 @@ struct WebGetStruct {
   char request[kWebGetRequestSize];
   int requestSent;
   int requestLength;
-  char header[kWebGetHeaderSize];  // the response header block as received, zero-terminated
+  char* header;  // owned: the response header block as received, zero-terminated, then the
+                 // first body bytes read with it
   unsigned headerLength;
   char location[kWebGetLocationSize];
   char* buffer;                 // the body; owned tracked block
@@ -201,14 +217,29 @@ struct WebGetStruct {
   char httpsProxy[kUrlTextSize];        // proxy of https addresses (a CONNECT tunnel); empty: none
   char noProxy[kWebGetNoProxySize];     // hosts reached directly, see WebGet_SetProxy
   char errorDetail[kWebGetDetailSize];  // the text of an error that names what it refused
+  // Header reading in blocks and body decoding:
+  unsigned headerSize;       // bytes allocated for `header`
+  unsigned headerLineStart;  // offset of the line being received
+  unsigned pendingStart;     // body bytes that came with the header: offset in `header`
+  unsigned pendingLength;    // and count, handed to the body before the socket is read again
+  int chunkedBody;           // 1: Transfer-Encoding chunked (wins over Content-Length)
+  int contentCoding;         // a PlatformInflateFormat; 0: the body is kept as sent
+  int compressed;            // 1: requests ask for gzip or deflate
+  WebGetChunkedStruct chunked;
+  PlatformInflateStruct* inflater;  // owned while a compressed body is read
+  int inflaterFull;                 // 1: the last inflate filled its room (more may be held)
+  int streamEnded;                  // 1 once the compressed stream's end was decoded
+  char* coded;                      // owned scratch of kWebGetReadSize bytes for coded bodies
+  int codedStart;                   // decoded transfer bytes not yet expanded: offset
+  int codedLength;                  // and count
 };
 static_assert(std::is_standard_layout_v<WebGetStruct> && std::is_trivial_v<WebGetStruct>);
 
 // ---------------------------------------------------------------------------------------------
 // Creation, options and results.
 
-// Creates a transfer with its URL, socket, output file object and an 8192-byte buffer; cannot
-// fail: 1.
+// Creates a transfer with its URL, socket, output file object, an 8192-byte buffer and a
+// header block that grows as a response header needs; cannot fail: 1.
 int WebGet_Create(WebGetStruct** transfer);
 // Frees everything (closing an open connection and file) and nulls the pointer; 1.
 int WebGet_Delete(WebGetStruct** transfer);
@@ -250,6 +281,8 @@ int WebGet_SetMethod(WebGetStruct* transfer, int method);
 int WebGet_SetKeepAlive(WebGetStruct* transfer, int value);
 int WebGet_SetRetry(WebGetStruct* transfer, int limit, int delayMilliseconds);
 int WebGet_SetResume(WebGetStruct* transfer, int value);
+// 1: requests carry "Accept-Encoding: gzip, deflate"; 0: no such line. 1, cannot fail.
+int WebGet_SetCompressed(WebGetStruct* transfer, int value);
 // A PEM file of CA certificates trusted for https besides the system's; 0 when the path is
 // too long (nothing changes).
 int WebGet_SetCaFile(WebGetStruct* transfer, const char* path);
@@ -346,6 +379,11 @@ int WebGet_DomainMatch(const char* host, const char* domain);
 int WebGet_PathMatch(const char* requestPath, const char* cookiePath);
 // 1 when the URL's scheme is https (its connections are TLS, whatever the port).
 int WebGet_UrlIsSecure(const UrlStruct* url);
+// Stores, replaces or (Max-Age <= 0, or an Expires in the past) removes the cookie of one
+// Set-Cookie value received for the transfer's URL; 1, or 0 when the value is dropped: no
+// name, name and value over kCookieMaximum bytes, a line break, a Domain the host does not
+// match, or a Secure cookie over plain http.
+int WebGet_EvaluateSetCookie(WebGetStruct* transfer, const char* value);
 // 1 when the cookie goes with a request to `host` and `requestPath`.
 int WebGet_CookieMatches(const CookieStruct* cookie, const char* host, const char* requestPath);
 
@@ -358,7 +396,20 @@ int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity);
 // Writes the CONNECT request that asks the proxy of this attempt for a tunnel to the address's
 // host and port, with the proxy's credentials. 1, or 0 with the empty text when it does not fit.
 int WebGet_ComposeTunnelRequest(WebGetStruct* transfer, char* buffer, int capacity);
+// Decodes `count` bytes of a chunked body in place: the chunk data moves to the front of `bytes`
+// (*kept bytes) and *used input bytes were read; after the last chunk and its trailer
+// (state->done) later bytes are left unread. 1, or 0 for good on a malformed size or line end.
+int WebGet_DecodeChunked(WebGetChunkedStruct* state, char* bytes, int count, int* kept, int* used);
+// Sets up the body decoders the evaluated response header names; 1, cannot fail.
+int WebGet_BeginBody(WebGetStruct* transfer);
+// Frees the decoders of the last body; 1, cannot fail.
+int WebGet_EndBody(WebGetStruct* transfer);
+// Expands the held decoded transfer bytes (coded/codedLength) into the buffer, through the
+// inflater when the body is compressed, up to `limit` bytes held (growing the memory buffer on
+// the way). 1, or 0 with the error code set on corrupt compressed data.
+int WebGet_ExpandBody(WebGetStruct* transfer, unsigned limit);
 // Evaluates a zero-terminated response header block (status, Location, Content-Length,
-// Content-Range, Connection, Set-Cookie, other headers); 1 when its first line is an HTTP status
-// line ("HTTP/1.1 200 OK", the reason phrase may be missing), else 0 with nothing evaluated.
+// Content-Range, Connection, Transfer-Encoding, Content-Encoding, Set-Cookie, other headers); 1
+// when its first line is an HTTP status line ("HTTP/1.1 200 OK", the reason phrase may be
+// missing), else 0 with nothing evaluated.
 int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text);

@@ -10,7 +10,7 @@
 namespace {
 constexpr const char* kModule = "webget";
 
-constexpr int kRetrySlice = 1000;  // milliseconds per Retry step
+constexpr int kRetrySlice = 1000;       // milliseconds per Retry step
 constexpr int kTunnelReplySize = 4096;  // bytes of a proxy's answer to CONNECT, terminator included
 constexpr char kAuthorization[] = "Authorization: Basic ";
 
@@ -164,6 +164,12 @@ void stepStartup(WebGetStruct* t) {
   t->location[0] = '\0';
   t->request[0] = '\0';
   t->header[0] = '\0';
+  t->headerLineStart = 0;
+  t->pendingStart = 0;
+  t->pendingLength = 0;
+  t->chunkedBody = 0;
+  t->contentCoding = 0;
+  WebGet_EndBody(t);
   WebGet_SetPhase(t, kWebGetPhaseLookup);
 }
 
@@ -317,37 +323,84 @@ void headerReceived(WebGetStruct* t) {
     fail(t, kWebGetErrorStatus);
     return;
   }
+  WebGet_BeginBody(t);
   WebGet_SetPhase(t, kWebGetPhaseBody);
+}
+
+// The header block grows in reads of kWebGetReadSize up to the largest block accepted, with
+// two bytes to spare: the terminator, and the shift that makes room for it before body bytes.
+void growHeaderBlock(WebGetStruct* t) {
+  constexpr unsigned kLargest = kWebGetHeaderMaximum + kWebGetReadSize + 2;
+  if (t->headerSize - t->headerLength >= kWebGetReadSize + 2 || t->headerSize >= kLargest) return;
+  unsigned newSize = t->headerSize * 2;
+  if (newSize > kLargest) newSize = kLargest;
+  t->header = static_cast<char*>(Memory_Grow(t->header, static_cast<int>(t->headerSize),
+                                             static_cast<int>(newSize), kModule, __LINE__));
+  t->headerSize = newSize;
+}
+
+// Scans the bytes from `from` on for line ends: 0 while the block goes on, the offset past the
+// blank line once it ends, and -1 when a line or the block is longer than accepted.
+long scanHeader(WebGetStruct* t, unsigned from) {
+  const char* h = t->header;
+  for (unsigned i = from; i < t->headerLength; ++i) {
+    if (h[i] != '\n') continue;
+    const unsigned length = i - t->headerLineStart - (i > 0 && h[i - 1] == '\r' ? 1 : 0);
+    if (length > static_cast<unsigned>(kWebGetHeaderLineMaximum)) return -1;
+    t->headerLineStart = i + 1;
+    // The end is judged from the bytes themselves, so a NUL byte in the block cannot hide it.
+    if (i >= 3 && std::memcmp(h + i - 3, "\r\n\r\n", 4) == 0) {
+      return i + 1 > static_cast<unsigned>(kWebGetHeaderMaximum) ? -1 : static_cast<long>(i + 1);
+    }
+  }
+  // A line may still end in CR; the block must still have room for its end.
+  if (t->headerLength - t->headerLineStart > static_cast<unsigned>(kWebGetHeaderLineMaximum) + 1 ||
+      t->headerLength >= static_cast<unsigned>(kWebGetHeaderMaximum)) {
+    return -1;
+  }
+  return 0;
 }
 
 void stepHeader(WebGetStruct* t) {
   WebGet_GrowBuffer(t);
-  // One byte and the terminator must fit; a longer block never writes past the buffer.
-  if (t->headerLength + 2 > static_cast<unsigned>(kWebGetHeaderSize)) {
+  growHeaderBlock(t);
+  Socket_SetReadTimeout(t->socket, ioWait(t));
+  int want = static_cast<int>(t->headerSize - t->headerLength) - 2;
+  if (want > kWebGetReadSize) want = kWebGetReadSize;
+  int received = 0;
+  const int ok = Socket_Read(t->socket, t->header + t->headerLength, want, &received);
+  if (received <= 0) {
+    if (ok != 1 && received == 0 && t->headerLength == 0 &&
+        closedError(t) == kSocketErrorConnectionReset) {
+      fail(t, kWebGetErrorEmptyReply);  // an orderly close before any reply byte
+    } else {
+      failNoProgress(t, ok, received);
+    }
+    return;
+  }
+  const unsigned from = t->headerLength;
+  t->headerLength += static_cast<unsigned>(received);
+  t->header[t->headerLength] = '\0';
+  if (!mayBeStatusLine(t->header, t->headerLength)) {
+    fail(t, kWebGetErrorInvalidResponse);
+    return;
+  }
+  const long end = scanHeader(t, from);
+  if (end < 0) {
     fail(t, kWebGetErrorSizeLimit);
     return;
   }
-  Socket_SetReadTimeout(t->socket, ioWait(t));
-  int received = 0;
-  const int ok = Socket_Read(t->socket, t->header + t->headerLength, 1, &received);
-  if (received > 0) {
-    t->headerLength += static_cast<unsigned>(received);
-    t->header[t->headerLength] = '\0';
-    if (!mayBeStatusLine(t->header, t->headerLength)) {
-      fail(t, kWebGetErrorInvalidResponse);
-      return;
-    }
-    // The end is judged from the last four bytes, so a NUL byte in the block cannot hide it.
-    if (t->headerLength >= 4 && std::memcmp(t->header + t->headerLength - 4, "\r\n\r\n", 4) == 0) {
-      if (t->verbose == 1) dumpBytes(t->header, static_cast<int>(t->headerLength));
-      headerReceived(t);
-    }
-  } else if (ok != 1 && received == 0 && t->headerLength == 0 &&
-             closedError(t) == kSocketErrorConnectionReset) {
-    fail(t, kWebGetErrorEmptyReply);  // an orderly close before any reply byte
-  } else {
-    failNoProgress(t, ok, received);
-  }
+  if (end == 0) return;
+  // Bytes read past the blank line are the body's first: they move up one place for the
+  // block's terminator and wait for the body step.
+  const auto blockEnd = static_cast<unsigned>(end);
+  t->pendingLength = t->headerLength - blockEnd;
+  t->pendingStart = blockEnd + 1;
+  std::memmove(t->header + t->pendingStart, t->header + blockEnd, t->pendingLength);
+  t->header[blockEnd] = '\0';
+  t->headerLength = blockEnd;
+  if (t->verbose == 1) dumpBytes(t->header, static_cast<int>(t->headerLength));
+  headerReceived(t);
 }
 
 bool openOutputFile(WebGetStruct* t) {
@@ -360,7 +413,131 @@ bool openOutputFile(WebGetStruct* t) {
   return true;
 }
 
+// Body bytes: first those that came with the header, then the socket's. Socket_Read's result.
+int readBody(WebGetStruct* t, char* place, int room, int* received) {
+  if (t->pendingLength > 0) {
+    const int n =
+        t->pendingLength < static_cast<unsigned>(room) ? static_cast<int>(t->pendingLength) : room;
+    std::memcpy(place, t->header + t->pendingStart, static_cast<std::size_t>(n));
+    t->pendingStart += static_cast<unsigned>(n);
+    t->pendingLength -= static_cast<unsigned>(n);
+    *received = n;
+    return 1;
+  }
+  Socket_SetReadTimeout(t->socket, ioWait(t));
+  return Socket_Read(t->socket, place, room, received);
+}
+
+// The held bytes go to the output file when the buffer is full or the body ends; false when
+// the file fails.
+bool flushToFile(WebGetStruct* t, bool due) {
+  if (File_IsOpen(t->outputFile) != 1 || !due) return true;
+  int written = 0;
+  if (File_Write(t->outputFile, t->buffer, t->bufferLength, &written) != 1 ||
+      written != t->bufferLength) {
+    return false;
+  }
+  t->bufferLength = 0;
+  return true;
+}
+
+void endBody(WebGetStruct* t) {
+  if (t->verbose == 1 && t->bufferLength > 0) dumpBytes(t->buffer, t->bufferLength);
+  WebGet_SetPhase(t, kWebGetPhaseEvaluate);
+}
+
+// A chunked or compressed body: transfer bytes go through the scratch block, are decoded there
+// and expanded into the buffer, which the cap bounds whatever the compression ratio.
+void stepBodyCoded(WebGetStruct* t, int* done) {
+  const bool memoryMode = t->outputPath[0] == u'\0';
+  constexpr unsigned kUnbounded = 0x7FFFFFFF;
+  const unsigned limit = !memoryMode         ? t->bufferSize
+                         : t->bufferCap != 0 ? t->bufferCap
+                                             : kUnbounded;
+  bool closed = false;
+  const bool drained = t->codedLength == 0 && t->inflaterFull == 0;
+  const bool transferEnded =
+      t->chunkedBody == 1 ? t->chunked.done == 1
+                          : t->streamEnded == 1 ||
+                                (t->contentLength != 0 &&
+                                 static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength);
+  if (drained && !transferEnded) {
+    std::int64_t room = kWebGetReadSize;
+    if (t->chunkedBody != 1 && t->contentLength != 0) {
+      const std::int64_t left = static_cast<std::int64_t>(t->contentLength) - t->receivedTotal;
+      if (left < room) room = left;
+    }
+    int received = 0;
+    const int ok = readBody(t, t->coded, static_cast<int>(room), &received);
+    if (ok != 1 && received < 0) {
+      failSocket(t, lastSocketError(t, kSocketErrorConnectionReset));
+      return;
+    }
+    if (ok == 1 && received == 0) {
+      failSocket(t, kSocketErrorTimedOut);
+      return;
+    }
+    closed = ok != 1;
+    t->receivedTotal += received;
+    int kept = received;
+    int used = 0;
+    if (t->chunkedBody == 1 &&
+        WebGet_DecodeChunked(&t->chunked, t->coded, received, &kept, &used) != 1) {
+      fail(t, kWebGetErrorChunked);
+      return;
+    }
+    t->codedStart = 0;
+    t->codedLength = kept;
+  }
+  if (!openOutputFile(t)) {
+    fail(t, kWebGetErrorFile);
+    return;
+  }
+  const int before = t->bufferLength;
+  if (WebGet_ExpandBody(t, limit) != 1) {
+    WebGet_SetPhase(t, kWebGetPhaseCleanup);
+    return;
+  }
+  if (t->bodyHook != nullptr && t->bufferLength > before) {
+    t->bodyHook(t, t->bodyUser, t->buffer + before, t->bufferLength - before, done);
+  }
+  const bool emptied = t->codedLength == 0 && t->inflaterFull == 0;
+  const bool transferDone =
+      t->chunkedBody == 1 ? t->chunked.done == 1
+                          : t->contentLength != 0 &&
+                                static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength;
+  const bool complete = emptied && (transferDone || t->streamEnded == 1);
+  const bool capHit =
+      memoryMode && t->bufferCap != 0 && static_cast<unsigned>(t->bufferLength) >= t->bufferCap;
+  const bool full =
+      static_cast<unsigned>(t->bufferLength) >= (limit < t->bufferSize ? limit : t->bufferSize);
+  const bool ended = complete || (closed && emptied);
+  if (!flushToFile(t, ended || full)) {
+    fail(t, kWebGetErrorFile);
+    return;
+  }
+  if (capHit) {
+    t->capReached = 1;
+    endBody(t);
+    return;
+  }
+  if (ended || *done == 1) {
+    // A chunked body without its last chunk, or a compressed stream without its end, was cut.
+    const bool cut = t->receivedTotal > 0 && ((t->chunkedBody == 1 && t->chunked.done != 1) ||
+                                              (t->inflater != nullptr && t->streamEnded != 1));
+    if (cut && *done != 1) {
+      fail(t, kWebGetErrorIncomplete);
+      return;
+    }
+    endBody(t);
+  }
+}
+
 void stepBody(WebGetStruct* t, int* done) {
+  if (t->chunkedBody == 1 || t->inflater != nullptr) {
+    stepBodyCoded(t, done);
+    return;
+  }
   WebGet_GrowBuffer(t);
   const bool memoryMode = t->outputPath[0] == u'\0';
   // The bytes the buffer may hold: its size, or the cap when that is smaller.
@@ -382,10 +559,9 @@ void stepBody(WebGetStruct* t, int* done) {
     WebGet_SetPhase(t, kWebGetPhaseEvaluate);
     return;
   }
-  Socket_SetReadTimeout(t->socket, ioWait(t));
   char* place = t->buffer + t->bufferLength;
   int received = 0;
-  const int ok = Socket_Read(t->socket, place, static_cast<int>(room), &received);
+  const int ok = readBody(t, place, static_cast<int>(room), &received);
   if (ok != 1 && received < 0) {
     failSocket(t, lastSocketError(t, kSocketErrorConnectionReset));
     return;
@@ -404,23 +580,15 @@ void stepBody(WebGetStruct* t, int* done) {
   const bool complete =
       t->contentLength != 0 && static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength;
   const bool full = static_cast<unsigned>(t->bufferLength) >= limit;
-  if (File_IsOpen(t->outputFile) == 1 && (complete || full || closed)) {
-    int written = 0;
-    if (File_Write(t->outputFile, t->buffer, t->bufferLength, &written) != 1 ||
-        written != t->bufferLength) {
-      fail(t, kWebGetErrorFile);
-      return;
-    }
-    t->bufferLength = 0;
+  if (!flushToFile(t, complete || full || closed)) {
+    fail(t, kWebGetErrorFile);
+    return;
   }
   if (t->bodyHook != nullptr) t->bodyHook(t, t->bodyUser, place, received, done);
   const bool capHit =
       memoryMode && t->bufferCap != 0 && static_cast<unsigned>(t->bufferLength) >= t->bufferCap;
   if (capHit) t->capReached = 1;
-  if (closed || *done == 1 || complete || capHit) {
-    if (t->verbose == 1 && t->bufferLength > 0) dumpBytes(t->buffer, t->bufferLength);
-    WebGet_SetPhase(t, kWebGetPhaseEvaluate);
-  }
+  if (closed || *done == 1 || complete || capHit) endBody(t);
 }
 
 void stepRetry(WebGetStruct* t) {
@@ -479,6 +647,7 @@ void stepEvaluate(WebGetStruct* t) {
 }
 
 void stepCleanup(WebGetStruct* t) {
+  WebGet_EndBody(t);
   if (File_IsOpen(t->outputFile) == 1) File_Close(t->outputFile);
   WebGet_SetPhase(t, kWebGetPhaseDone);
 }

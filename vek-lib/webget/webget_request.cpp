@@ -101,14 +101,23 @@ void addCookies(const WebGetStruct* t, RequestText* text) {
   for (const CookieStruct* c = t->cookies; c != nullptr; c = c->next) {
     if (WebGet_CookieMatches(c, t->url->host, requestPath(t->url)) != 1) continue;
     if (c->secure == 1 && WebGet_UrlIsSecure(t->url) != 1) continue;
-    if (!any) text->add("Cookie: ");
+    text->add(any ? "; " : "Cookie: ");
     any = true;
     text->add(c->name);
     text->add("=");
     text->add(c->value);
-    text->add("; ");
   }
   if (any) text->add("\r\n");
+}
+
+// Asked for only on request; a header of the same name in the list takes its place.
+void addAcceptEncoding(WebGetStruct* t, RequestText* text) {
+  HeaderStruct* given = nullptr;
+  if (t->compressed != 1) return;
+  if (WebGet_FindHeader(t, "Accept-Encoding", &given) == 1 && given->phase != kWebGetPhaseHeader) {
+    return;
+  }
+  text->add("Accept-Encoding: gzip, deflate\r\n");
 }
 
 void addRange(WebGetStruct* t, RequestText* text) {
@@ -238,6 +247,7 @@ int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity) {
     text.add(h->value);
     text.add("\r\n");
   }
+  addAcceptEncoding(transfer, &text);
   addCookies(transfer, &text);
   addRange(transfer, &text);
 

@@ -4,17 +4,15 @@
 #include <cstring>
 #include <string_view>
 
+#include "platform/platform_inflate.h"
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
 
 namespace {
 constexpr const char* kModule = "webget";
 
-constexpr int kLineSize = kWebGetHeaderSize;  // no line is longer than the whole block
-
-bool hasLineBreak(std::string_view text) {
-  return text.find_first_of("\r\n") != text.npos;
-}
+// Values are held cut to this (stored headers to kHeaderValueSize, a Location to its size).
+constexpr int kLineSize = 8192;
 
 // A folded value keeps no line break: each CR and LF becomes a blank, so no response byte can
 // start a line of a later request.
@@ -69,87 +67,6 @@ bool evaluateStatusLine(WebGetStruct* t, const char* text) {
   return true;
 }
 
-// RFC 6265 default-path: the request path up to, not including, its last "/" ("/" at least).
-void defaultCookiePath(const char* requestPath, char* out) {
-  const std::string_view path(requestPath);
-  const std::size_t last = path.rfind('/');
-  if (path.empty() || path[0] != '/' || last == 0 || last == path.npos) {
-    String_CopyN(out, "/", kCookiePathSize);
-    return;
-  }
-  const std::size_t keep = last < kCookiePathSize - 1 ? last : kCookiePathSize - 1;
-  std::memcpy(out, path.data(), keep);
-  out[keep] = '\0';
-}
-
-// RFC 6265: an attribute named Secure (any case, with or without a value) keeps the cookie to
-// https.
-bool hasSecureAttribute(std::string_view attributes) {
-  constexpr std::string_view kSecure = "secure";
-  while (!attributes.empty()) {
-    const std::size_t end = attributes.find(';');
-    std::string_view name = attributes.substr(0, end);
-    name = name.substr(0, name.find('='));
-    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
-    if (Ascii_EqualNoCase(name, kSecure)) return true;
-    attributes.remove_prefix(end == attributes.npos ? attributes.size() : end + 1);
-  }
-  return false;
-}
-
-void evaluateCookie(WebGetStruct* t, const char* value) {
-  const std::string_view text(value);
-  const std::size_t semicolon = text.find(';');
-  const std::string_view pair = text.substr(0, semicolon);
-  const std::size_t equals = pair.find('=');
-  if (equals == pair.npos) return;
-  std::string_view name = pair.substr(0, equals);
-  while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-  const std::string_view cookieValue = pair.substr(equals + 1);
-  if (hasLineBreak(name) || hasLineBreak(cookieValue)) return;  // would split a request line
-
-  char nameText[kCookieNameSize];
-  char valueText[kCookieValueSize];
-  const auto cut = [](std::string_view piece, char* out, std::size_t size) {
-    const std::size_t n = piece.size() < size - 1 ? piece.size() : size - 1;
-    std::memcpy(out, piece.data(), n);
-    out[n] = '\0';
-  };
-  cut(name, nameText, sizeof nameText);
-  cut(cookieValue, valueText, sizeof valueText);
-
-  char path[kCookiePathSize];
-  char domain[kCookieDomainSize];
-  path[0] = '\0';
-  domain[0] = '\0';
-  if (semicolon != text.npos) {
-    const char* attributes = value + semicolon + 1;
-    Internet_GetParameterValue(attributes, "path", path, kCookiePathSize);
-    Internet_GetParameterValue(attributes, "domain", domain, kCookieDomainSize);
-  }
-  const char* host = t->url->host;
-  const char* scope = domain;
-  while (*scope == '.') ++scope;  // a leading dot is ignored
-  int hostOnly = 0;
-  if (*scope == '\0') {
-    scope = host;
-    hostOnly = 1;
-  } else if (WebGet_DomainMatch(host, scope) != 1) {
-    return;  // a host may not set cookies for a domain it does not belong to
-  }
-  if (path[0] != '/') defaultCookiePath(t->url->path, path);
-  // Only an https response may set a Secure cookie or replace one (RFC 6265bis).
-  const bool overTls = WebGet_UrlIsSecure(t->url) == 1;
-  const bool secure = semicolon != text.npos && hasSecureAttribute(text.substr(semicolon + 1));
-  CookieStruct* stored = nullptr;
-  const bool known = WebGet_FindCookie(t, nameText, scope, &stored) == 1;
-  if (!overTls && (secure || (known && stored->secure == 1))) return;
-  WebGet_SetCookie(t, nameText, valueText, path, scope, hostOnly);
-  WebGet_FindCookie(t, nameText, scope, &stored);
-  stored->secure = secure ? 1 : 0;
-}
-
 // True when the decimal number at the start of `value` (after blanks and a sign) has more
 // than 18 significant digits: it would wrap in 64 bits and announce some other length.
 bool tooLarge(const char* value) {
@@ -180,6 +97,24 @@ void evaluateHeader(WebGetStruct* t, const char* name, const char* value) {
       const char* slash = nullptr;
       if (String_FindChar(value, '/', &slash) == 1) String_ParseInt64(slash + 1, &t->rangeEnd);
     }
+  } else if (String_CompareNoCase(name, "Transfer-Encoding") == 1) {
+    // "chunked" is the last coding whenever there is one; the body is framed by it.
+    const std::string_view codings(value);
+    const std::size_t comma = codings.rfind(',');
+    char last[kLineSize];
+    String_CopyN(last, value + (comma == codings.npos ? 0 : comma + 1), kLineSize);
+    String_TrimChar(last, ' ');
+    if (String_CompareNoCase(last, "chunked") == 1) t->chunkedBody = 1;
+  } else if (String_CompareNoCase(name, "Content-Encoding") == 1) {
+    char coding[kLineSize];
+    String_CopyN(coding, value, kLineSize);
+    String_TrimChar(coding, ' ');
+    // Other codings (identity, or one this client never asked for) leave the body as sent.
+    if (String_CompareNoCase(coding, "gzip") == 1 || String_CompareNoCase(coding, "x-gzip") == 1) {
+      t->contentCoding = kPlatformInflateGzip;
+    } else if (String_CompareNoCase(coding, "deflate") == 1) {
+      t->contentCoding = kPlatformInflateDeflate;
+    }
   } else if (String_CompareNoCase(name, "Connection") == 1) {
     const char* found = nullptr;
     if (String_FindTextNoCase(value, "Keep-Alive", &found) != 1) t->keepAlive = 0;
@@ -192,6 +127,8 @@ int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(text);
   WebGet_PurgeResponseHeaders(transfer);
+  transfer->chunkedBody = 0;
+  transfer->contentCoding = 0;
   if (!evaluateStatusLine(transfer, text)) return 0;
   HeaderTokenizerStruct* tokenizer = nullptr;
   HeaderTokenizer_Create(&tokenizer);
@@ -208,11 +145,13 @@ int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text) {
     copyUnfolded(line, value);
     if (name[0] == '\0') continue;  // a line without a colon names nothing
     if (String_CompareNoCase(name, "Set-Cookie") == 1) {
-      evaluateCookie(transfer, value);
+      WebGet_EvaluateSetCookie(transfer, value);
     } else {
       evaluateHeader(transfer, name, line);
     }
   }
   HeaderTokenizer_Delete(&tokenizer);
+  // Transfer-Encoding wins over Content-Length: the chunks say where the body ends.
+  if (transfer->chunkedBody == 1) transfer->contentLength = 0;
   return 1;
 }
