@@ -15,7 +15,7 @@
 #   6. bench-core (format engine against snprintf, one message), the system calls of 100000
 #      more messages (strace: 100001 messages against 1), and bench-html's tokeniser.
 #
-# Commands without a shell (hyperfine -N) except in part 5, where the pipeline needs one and
+# Commands without a shell (hyperfine -N) except in step 5, where the pipeline needs one and
 # hyperfine subtracts the shell's own start. The commands that are compared take turns in rounds
 # of three runs, and a ratio is one of medians over all their runs. Missing tools are installed from Debian packages
 # when running as root; a peer that cannot be installed is left out. The build goes to
@@ -210,7 +210,7 @@ fi
 python3 - "$work" "$url_done" "$calls" "${peers[@]}" <<'EOF'
 import json, os, statistics, sys
 work, url_done, calls, peers = sys.argv[1], sys.argv[2] == "1", sys.argv[3] == "1", sys.argv[4:]
-link_heavy = ["ao3-longline-links", "xinhua-links", "wikipedia-article", "whatwg-parsing-spec"]
+link_heavy = ["ao3-longline-links", "xinhua-links", "wikipedia-article", "whatwg-parsing-rules"]
 failures = []
 
 def table(header, rows):
