@@ -33,69 +33,6 @@ bool parseSeconds(const char16_t* text, int* seconds) {
   return true;
 }
 
-// The value of the credential option `name` in UTF-8 into `out` (kCredentialSize bytes; empty
-// when the option is absent or has no value). False, with an error line, when the value is
-// longer than that.
-bool readCredential(const char16_t* line, const char16_t* name, char* out) {
-  out[0] = '\0';
-  if (CommandLine_HasSwitch(line, name) != 1) return true;
-  // No value can be longer than the line it stands in, and a UTF-16 unit takes at most three
-  // bytes of UTF-8: the whole value fits both buffers, so its length is seen uncut.
-  const int capacity = String_LengthW(line) + 1;
-  const int bytes = capacity * static_cast<int>(sizeof(char16_t)) + capacity * 3;
-  void* block = VEK_ALLOC(bytes);
-  auto* value = static_cast<char16_t*>(block);
-  char* utf8 = static_cast<char*>(block) + capacity * static_cast<int>(sizeof(char16_t));
-  bool fits = true;
-  if (CommandLine_GetValue(line, name, value, capacity) == 1) {
-    String_WideToUtf8(utf8, value, capacity * 3);
-    fits = String_Length(utf8) < kCredentialSize;
-    if (fits) String_CopyN(out, utf8, kCredentialSize);
-  }
-  VEK_FREE(&block, bytes);
-  if (!fits) {
-    VEK_MESSAGE("Error: Invalid %!s value [longer than %d bytes]\n", name, kCredentialSize - 1);
-  }
-  return fits;
-}
-
-// True when the address starts with a scheme and "://".
-bool hasScheme(const char* address) {
-  int length = 0;
-  return Url_GetSchemeLength(address, &length) == 1 &&
-         String_StartsWith(address + length, "://") == 1;
-}
-
-enum class Address { kNone, kMissing, kTooLong, kRead };
-
-// The url value as the address to fetch, in `url` (kUrlSize bytes). An address that does not
-// start with a scheme is an http address, as command-line users expect ("host/go?to=http://x"
-// included); with that scheme it must fit the URL object, never be cut to fit.
-Address readAddress(const char16_t* line, char* url) {
-  url[0] = '\0';
-  if (CommandLine_HasSwitch(line, u"url") != 1) return Address::kNone;
-  // No value is longer than the line, so the value's length is known before it is judged.
-  const int capacity = String_LengthW(line) + 1;
-  auto* value = static_cast<char16_t*>(VEK_ALLOC(capacity * static_cast<int>(sizeof(char16_t))));
-  Address result = Address::kMissing;
-  if (CommandLine_GetValue(line, u"url", value, capacity) == 1 && value[0] != u'\0') {
-    char given[kUrlSize];
-    int length = String_Utf8LengthOfWide(value);
-    if (length <= kUrlMaximum) {
-      String_WideToUtf8(given, value, kUrlSize);
-      if (!hasScheme(given)) length += String_Length(kDefaultScheme);
-    }
-    result = length > kUrlMaximum ? Address::kTooLong : Address::kRead;
-    if (result == Address::kRead) {
-      if (!hasScheme(given)) String_CopyN(url, kDefaultScheme, kUrlSize);
-      String_AppendN(url, given, kUrlSize);
-    }
-  }
-  void* block = value;
-  VEK_FREE(&block, capacity * static_cast<int>(sizeof(char16_t)));
-  return result;
-}
-
 // A block of the heap for the values of one command line: no value is longer than the line, and
 // no UTF-16 unit needs more than three UTF-8 bytes.
 class ValueBuffers {
@@ -118,6 +55,61 @@ class ValueBuffers {
   int bytes_;
   void* block_;
 };
+
+// The value of the credential option `name` in UTF-8 into `out` (kCredentialSize bytes; empty
+// when the option is absent or has no value). False, with an error line, when the value is
+// longer than that.
+bool readCredential(const char16_t* line, const char16_t* name, char* out) {
+  out[0] = '\0';
+  if (CommandLine_HasSwitch(line, name) != 1) return true;
+  ValueBuffers buffers(line);  // the whole value fits both, so its length is seen uncut
+  bool fits = true;
+  if (CommandLine_GetValue(line, name, buffers.wide(), buffers.capacity()) == 1) {
+    String_WideToUtf8(buffers.utf8(), buffers.wide(), buffers.utf8Capacity());
+    fits = String_Length(buffers.utf8()) < kCredentialSize;
+    if (fits) String_CopyN(out, buffers.utf8(), kCredentialSize);
+  }
+  if (!fits) {
+    VEK_MESSAGE("Error: Invalid %!s value [longer than %d bytes]\n", name, kCredentialSize - 1);
+  }
+  return fits;
+}
+
+// True when the address starts with a scheme and "://".
+bool hasScheme(const char* address) {
+  int length = 0;
+  return Url_GetSchemeLength(address, &length) == 1 &&
+         String_StartsWith(address + length, "://") == 1;
+}
+
+enum class Address { kNone, kMissing, kTooLong, kRead };
+
+// The url value as the address to fetch, in `url` (kUrlSize bytes). An address that does not
+// start with a scheme is an http address, as command-line users expect ("host/go?to=http://x"
+// included); with that scheme it must fit the URL object, never be cut to fit.
+Address readAddress(const char16_t* line, char* url) {
+  url[0] = '\0';
+  if (CommandLine_HasSwitch(line, u"url") != 1) return Address::kNone;
+  // No value is longer than the line, so the value's length is known before it is judged.
+  ValueBuffers buffers(line);
+  const char16_t* value = buffers.wide();
+  Address result = Address::kMissing;
+  if (CommandLine_GetValue(line, u"url", buffers.wide(), buffers.capacity()) == 1 &&
+      value[0] != u'\0') {
+    char given[kUrlSize];
+    int length = String_Utf8LengthOfWide(value);
+    if (length <= kUrlMaximum) {
+      String_WideToUtf8(given, value, kUrlSize);
+      if (!hasScheme(given)) length += String_Length(kDefaultScheme);
+    }
+    result = length > kUrlMaximum ? Address::kTooLong : Address::kRead;
+    if (result == Address::kRead) {
+      if (!hasScheme(given)) String_CopyN(url, kDefaultScheme, kUrlSize);
+      String_AppendN(url, given, kUrlSize);
+    }
+  }
+  return result;
+}
 
 // The blanks and tabs around a header value are no part of it.
 char* trimValue(char* value) {
@@ -179,13 +171,10 @@ bool setProxies(WebGetStruct* transfer, const char16_t* line) {
   char noProxy[kWebGetNoProxySize];
   if (!readEnvironment(kNoProxyNames, noProxy, kWebGetNoProxySize)) return false;
   if (CommandLine_HasSwitch(line, u"proxy") == 1) {
-    const int capacity = String_LengthW(line) + 1;  // no value is longer than the line
-    auto* value = static_cast<char16_t*>(VEK_ALLOC(capacity * static_cast<int>(sizeof(char16_t))));
-    const bool read = CommandLine_GetValue(line, u"proxy", value, capacity) == 1;
-    const bool fits = read && String_Utf8LengthOfWide(value) <= kUrlMaximum;
-    if (fits) String_WideToUtf8(http, value, kUrlSize);
-    void* block = value;
-    VEK_FREE(&block, capacity * static_cast<int>(sizeof(char16_t)));
+    ValueBuffers buffers(line);
+    const bool read = CommandLine_GetValue(line, u"proxy", buffers.wide(), buffers.capacity()) == 1;
+    const bool fits = read && String_Utf8LengthOfWide(buffers.wide()) <= kUrlMaximum;
+    if (fits) String_WideToUtf8(http, buffers.wide(), kUrlSize);
     if (!read) VEK_MESSAGE("Error: Invalid proxy value\n");
     if (read && !fits) VEK_MESSAGE("Error: Proxy longer than %d bytes\n", kUrlMaximum);
     if (!fits) return false;
