@@ -35,6 +35,25 @@ struct ProcessResult {
   bool timedOut = false;  // true when the child was killed for running too long
 };
 
+// Ends a server the test started: SIGTERM, up to 2 s for it to go, then SIGKILL; reaps it and
+// sets `pid` to -1. Nothing happens for a pid of 0 or less.
+inline void stopServer(pid_t& pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  for (int i = 0; i < 100; ++i) {
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      return;
+    }
+    ::timespec pause{0, 20 * 1000 * 1000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  pid = -1;
+}
+
 namespace detail {
 
 inline long long nowMs() {
