@@ -122,7 +122,7 @@ struct Spaces {
 template <class Ch>
 constexpr Spaces<Ch> kSpaces{};
 
-// One conversion specification; every field starts from its default for each "%".
+// One conversion as written after a "%"; every field starts from its default for each "%".
 struct Spec {
   bool left;      // "-": pad on the right
   bool plus;      // "+": sign on positive values
@@ -455,7 +455,7 @@ const Ch* nextOwnText(FormatArgList* args) {
   }
 }
 
-// Reads the conversion specification after a "%": flags, width, precision and size, taking
+// Reads what follows a "%": flags, width, precision and size, taking
 // the arguments of "*"; returns where the conversion character is.
 template <class Ch>
 const Ch* parseSpec(const Ch* p, FormatArgList* args, Spec* spec) {
