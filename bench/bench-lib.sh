@@ -1,0 +1,91 @@
+# Shared by the benchmarks of many pages in one run (list-files.sh, list-addresses.sh,
+# list-warc.sh): packages and the release build, whole-process timing with the commands taking
+# turns, medians, peak memory and the printed goal lines. Sourced, never run.
+
+# Installs what the benchmarks need, builds the given targets into $VEK_BENCH_BUILD (default
+# build-bench) and sets: build (its path), quorvel, work (a scratch folder removed at exit) and
+# has_list (1 when this quorvel reads lists of pages).
+bench_init() {
+  cd "$(dirname "${BASH_SOURCE[0]}")/.."
+  scripts/setup.sh build bench
+  for tool in hyperfine python3 /usr/bin/time; do
+    command -v "$tool" >/dev/null || { echo "Error: $tool is required" >&2; exit 1; }
+  done
+  build=$PWD/${VEK_BENCH_BUILD:-build-bench}
+  work=$(mktemp -d)
+  bench_cleanups=("rm -rf '$work'")
+  trap bench_cleanup EXIT
+  if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_BENCH=ON -DVEK_TESTS=OFF &&
+         cmake --build "$build" --target "$@" -j"$(nproc)"; } >"$work/build.log" 2>&1; then
+    cat "$work/build.log" >&2
+    echo "Error: the build failed" >&2
+    exit 1
+  fi
+  quorvel=$build/quorvel
+  has_list=0
+  "$quorvel" -help 2>&1 | grep -q -- '^ *-list ' && has_list=1
+  if [ "$has_list" -eq 0 ]; then
+    echo "Note: this quorvel has no -list yet; its runs are left out" >&2
+  fi
+  echo "Machine: $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
+}
+
+# Runs the commands registered with bench_on_exit, last first, then removes the scratch folder.
+bench_cleanup() {
+  local i
+  for ((i = ${#bench_cleanups[@]} - 1; i >= 0; i--)); do eval "${bench_cleanups[$i]}" || true; done
+}
+bench_on_exit() { bench_cleanups+=("$1"); }
+
+# prefix rounds command...: every command runs once a round, in turns, without a shell, its
+# output into a pipe; a failing exit does not stop the run (peers fail on some pages). The
+# machine is shared and its load drifts, so taking turns lets a drift hit every command alike.
+bench_measure() {
+  local prefix=$1 rounds=$2 round
+  shift 2
+  for round in $(seq 1 "$rounds"); do
+    hyperfine -N -i --runs 1 --style none --output=pipe --export-json "$prefix.$round.json" "$@" \
+      >/dev/null 2>&1
+  done
+}
+
+# prefix: the median seconds of each command over the rounds, one line each, in order.
+bench_medians() {
+  python3 - "$1" <<'EOF'
+import json, os, statistics, sys
+directory, stem = os.path.split(sys.argv[1])
+times = []
+for f in sorted(os.listdir(directory)):
+    if f.startswith(stem + ".") and f.endswith(".json") and f[len(stem) + 1:-5].isdigit():
+        for i, r in enumerate(json.load(open(os.path.join(directory, f)))["results"]):
+            while len(times) <= i:
+                times.append([])
+            times[i].extend(r["times"])
+for t in times:
+    print("%.6f" % statistics.median(t))
+EOF
+}
+
+# runs command...: the median peak resident memory (KB, GNU time) of the command over the runs.
+bench_peak_kb() {
+  local runs=$1 i
+  shift
+  for i in $(seq 1 "$runs"); do
+    /usr/bin/time -f %M -o "$work/peak.one" "$@" >/dev/null 2>&1 || true
+    tail -n 1 "$work/peak.one"
+  done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+# Arithmetic on decimals: bench_calc EXPRESSION.
+bench_calc() { python3 -c "print($1)"; }
+
+# ok text: one goal line, PASS or FAIL; bench_goals_missed counts the FAILs.
+bench_goals_missed=0
+bench_goal() {
+  if [ "$1" = "True" ] || [ "$1" = "1" ]; then
+    echo "PASS  $2"
+  else
+    echo "FAIL  $2"
+    bench_goals_missed=$((bench_goals_missed + 1))
+  fi
+}
