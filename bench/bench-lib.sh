@@ -3,8 +3,7 @@
 # turns, medians, peak memory and the printed goal lines. Sourced, never run.
 
 # Installs what the benchmarks need, builds the given targets into $VEK_BENCH_BUILD (default
-# build-bench) and sets: build (its path), quorvel, work (a scratch folder removed at exit) and
-# has_list (1 when this quorvel reads lists of pages).
+# build-bench) and sets: build (its path), quorvel and work (a scratch folder removed at exit).
 bench_init() {
   cd "$(dirname "${BASH_SOURCE[0]}")/.."
   scripts/setup.sh build bench
@@ -22,12 +21,17 @@ bench_init() {
     exit 1
   fi
   quorvel=$build/quorvel
-  has_list=0
-  "$quorvel" -help 2>&1 | grep -q -- '^ *-list ' && has_list=1
-  if [ "$has_list" -eq 0 ]; then
-    echo "Note: this quorvel has no -list yet; its runs are left out" >&2
-  fi
   echo "Machine: $(nproc) cores, $(date -u '+%Y-%m-%d %H:%M UTC')"
+}
+
+# option: prints 1 when this quorvel has the option, else 0 (and a note: its runs are left out).
+bench_has() {
+  if "$quorvel" -help 2>&1 | grep -q -- "^ *$1 "; then
+    echo 1
+  else
+    echo "Note: this quorvel has no $1 yet; its runs are left out" >&2
+    echo 0
+  fi
 }
 
 # Runs the commands registered with bench_on_exit, last first, then removes the scratch folder.

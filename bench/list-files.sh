@@ -16,6 +16,7 @@ pages=${1:-${LIST_PAGES:-10000}}
 rounds=${2:-5}
 peer_runs=${LIST_PEER_RUNS:-1}
 bench_init quorvel list-floor
+has_list=$(bench_has -list)
 
 data=$build/list-data
 list=$data/pages.list

@@ -6,7 +6,8 @@
 #   test      adds GoogleTest, nginx, tinyproxy, iproute2, python3 with html5lib, Node.js and
 #             groff, which the tests use
 #   fuzz      adds clang-14 with its sanitizer runtimes, for the libFuzzer targets
-#   bench     adds Google Benchmark (bench/compare-peers.sh installs the peer tools itself)
+#   bench     adds Google Benchmark, hyperfine, GNU time, nginx, curl, strace, aria2 and the peer
+#             programs (html-xml-utils, libxml2-utils, pup) that the scripts in bench/ run
 #   valgrind  adds valgrind, for scripts/valgrind-cli.sh
 set -euo pipefail
 
@@ -14,7 +15,7 @@ declare -A packages=(
   [build]="cmake g++ make libssl-dev openssl ca-certificates libidn2-dev zlib1g-dev"
   [test]="libgtest-dev libgmock-dev nginx tinyproxy iproute2 python3 python3-html5lib nodejs groff-base"
   [fuzz]="clang-14 libclang-rt-14-dev"
-  [bench]="libbenchmark-dev"
+  [bench]="libbenchmark-dev hyperfine time python3 zlib1g-dev nginx curl strace aria2 html-xml-utils libxml2-utils pup"
   [valgrind]="valgrind"
 )
 
