@@ -2,6 +2,7 @@
 #include "batch/batch_sources.h"
 
 #include <cstring>
+#include <string_view>
 
 #include "file/file.h"
 #include "html/html.h"
@@ -129,8 +130,29 @@ bool isBlank(const char* text, int length) {
   return true;
 }
 
+// True when the token after the option `option` is a lone hyphen, which names standard input
+// where a value that starts with a hyphen would otherwise be taken for the next option.
+bool valueIsHyphen(const char16_t* line, const char16_t* option) {
+  const char16_t* cursor = line;
+  const char16_t* end = nullptr;
+  bool after = false;
+  // Tokens come without their leading hyphens: a lone hyphen is an empty token after one.
+  for (bool program = true; CommandLine_NextToken(line, &cursor, &end) == 1; program = false) {
+    const std::u16string_view token(cursor, static_cast<std::size_t>(end - cursor));
+    const bool hyphened = !program && cursor[-1] == u'-';
+    if (after) return token.empty() && hyphened;
+    after = hyphened && Ascii_EqualNoCase(token, std::u16string_view(option));
+    cursor = end;
+  }
+  return false;
+}
+
 // The value of -list or -warc in UTF-8 into `name`; false when it is missing.
 bool readName(const char16_t* line, const char16_t* option, char* name) {
+  if (valueIsHyphen(line, option)) {
+    String_Copy(name, "-");
+    return true;
+  }
   char16_t wide[kFilePathSize + 1];
   if (CommandLine_GetValue(line, option, wide, kFilePathSize + 1) != 1 || wide[0] == u'\0') {
     return false;
