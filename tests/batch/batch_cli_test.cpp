@@ -313,6 +313,9 @@ long peakKilobytes(const std::string& listPath) {
 }
 
 TEST(BatchCli, MemoryStaysFlatOverALongList) {
+#ifdef VEK_SANITIZE
+  GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
+#endif
   Scratch scratch;
   std::string page;
   for (int i = 0; i < 200; ++i) page += "<p>text " + std::to_string(i) + " <a href=/l>l</a>\n";
