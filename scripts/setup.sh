@@ -12,7 +12,7 @@ set -euo pipefail
 
 declare -A packages=(
   [build]="cmake g++ make libssl-dev openssl ca-certificates libidn2-dev zlib1g-dev"
-  [test]="libgtest-dev libgmock-dev nginx tinyproxy iproute2 python3 python3-html5lib nodejs groff-base"
+  [test]="libgtest-dev libgmock-dev nginx tinyproxy iproute2 python3 python3-html5lib python3-distributed nodejs groff-base"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="libbenchmark-dev"
   [valgrind]="valgrind"
