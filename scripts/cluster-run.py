@@ -54,9 +54,9 @@ class UsageError(Exception):
 
 
 def run_archive(tool, archive, name, out_dir, switches, timeout, topic):
-    """One attempt at one archive on a worker: returns a dict with the tool's exit status (None
-    when it ran out of time), a reason when it failed, and the pages written. Raises OSError when
-    the tool cannot be started or DIR cannot be written; leaves no temporary file either way."""
+    """One attempt at one archive on a worker: returns the pages written and why the archive
+    failed (None when it did not). Raises OSError when the tool cannot be started or DIR cannot
+    be written; leaves no temporary file either way."""
     import ctypes
     import signal
     import subprocess
@@ -87,8 +87,7 @@ def run_archive(tool, archive, name, out_dir, switches, timeout, topic):
                     stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout,
                     preexec_fn=die_with_worker).returncode
             except subprocess.TimeoutExpired:
-                return {"status": None, "reason": f"timed out after {timeout:g} seconds",
-                        "pages": 0}
+                return {"pages": 0, "reason": f"timed out after {timeout:g} seconds"}
             os.fsync(out.fileno())
             os.fsync(err.fileno())
         pages = 0
@@ -104,7 +103,7 @@ def run_archive(tool, archive, name, out_dir, switches, timeout, topic):
             reason = f"tool exit status {status} (see {name}.errors)"
         else:
             reason = f"tool killed by signal {-status} (see {name}.errors)"
-        return {"status": status, "reason": reason, "pages": pages}
+        return {"pages": pages, "reason": reason}
     finally:
         for path in temps.values():
             try:
@@ -269,6 +268,8 @@ def run(options, client):
                 done += 1
             else:
                 failures[name] = result["reason"]
+        elif future.status == "cancelled":
+            failures[name] = "task cancelled (the scheduler lost it)"
         else:
             error = future.exception()
             failures[name] = f"task failed: {type(error).__name__}: {error}"
