@@ -4,15 +4,16 @@ _quorvel() {
   local prev=${COMP_WORDS[COMP_CWORD-1]}
   local options="-in -url -tag -username -password -timeout -cacert -proxy -user-agent -header
     -base -links -text -images -silent -absolute -decode -readable -json -compressed -fail
-    -help -version -verbose -file -append -perthread -memtest"
+    -list -warc -jobs -per-host -help -version -verbose -file -append -perthread -memtest"
   case ${prev,,} in
-    -in | --in | -cacert | --cacert)
+    -in | --in | -cacert | --cacert | -list | --list | -warc | --warc)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return
       ;;
     -url | --url | -tag | --tag | -username | --username | -password | --password | -timeout | \
-      --timeout | -proxy | --proxy | -user-agent | --user-agent | -header | --header | -base | --base)
+      --timeout | -proxy | --proxy | -user-agent | --user-agent | -header | --header | -base | --base | \
+      -jobs | --jobs | -per-host | --per-host)
       COMPREPLY=()
       return
       ;;

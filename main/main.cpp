@@ -1,6 +1,7 @@
 // The quorvel driver: command line, start-up, usage text or banner, page steps and shutdown.
 #include <iterator>
 
+#include "batch/batch.h"
 #include "page/page.h"
 #include "socket/socket.h"
 #include "vek-core/vek-core.h"
@@ -55,6 +56,10 @@ constexpr const char* kMoreUsage[] = {
     "  -fail       Fails on an HTTP status of 400 or above, printing nothing\n",
     "  -user-agent User-Agent header value\n",
     "  -header     Request header to add or replace (\"Name: value\"), repeatable\n",
+    "  -list       File of sources, one a line (- : standard input): files, addresses, archives\n",
+    "  -warc       Web archive (WARC, plain or gzip) whose HTML pages to read\n",
+    "  -jobs       Pages in flight at once with -list or -warc (default 8; files: the cores)\n",
+    "  -per-host   Connections to one host at once with -list (default 2)\n",
     "  -help       Prints this text (also --help, -h)\n",
     "  -version    Prints the version line (also --version)\n",
 };
@@ -70,6 +75,7 @@ constexpr CommandLineWord kWords[] = {
     {u"json", 0},     {u"help", 0},     {u"h", 0},        {u"version", 0},
     {u"proxy", 1},    {u"compressed", 0}, {u"fail", 0},   {u"user-agent", 1},
     {u"header", 1},
+    {u"list", 1},     {u"jobs", 1},     {u"per-host", 1}, {u"warc", 1},
 };
 // clang-format on
 constexpr int kWordLimit = 80;  // characters of an unknown word shown in its error line
@@ -158,11 +164,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // JSON Lines hold nothing but objects, so -json leaves the banner out.
-  if (!CommandLine_HasSwitch(line, u"silent") && !CommandLine_HasSwitch(line, u"json")) {
+  // JSON Lines hold nothing but objects, so -json leaves the banner out; so does a run over many
+  // pages, whose every line begins with its source.
+  const bool batch = Batch_IsRequested(line) == 1;
+  if (!batch && !CommandLine_HasSwitch(line, u"silent") && !CommandLine_HasSwitch(line, u"json")) {
     printBanner(false);
   }
-  int printed = PageSteps_Run(line);
+  int printed = batch ? Batch_Run(line) : PageSteps_Run(line);
   if (outputWritten() != 1) printed = 0;
 
   Socket_Cleanup();

@@ -11,6 +11,25 @@ struct HtmlStruct;
 // status 0 for 1 and status 1 for 0.
 int PageSteps_Run(const char16_t* line);
 
+// Where one page of a list run comes from.
+enum class PageSourceKind { kFile, kUrl, kBuffer };
+struct PageSource {
+  PageSourceKind kind;
+  const char* text;         // the path or address as the list writes it (UTF-8, terminated); a
+                            // kBuffer page's address
+  const char* bytes;        // kBuffer: the page, `length` bytes
+  int length;
+  const char* contentType;  // kBuffer: the Content-Type it was served with (null: none)
+  const char* recordId;     // -json fields of an archived page (null: left out)
+  const char* date;
+};
+// Loads the page `source` names into `document` (the caller's, reused from page to page) and
+// prints what the switches of `line` ask for as PageSteps_Run does, each -json line naming the
+// source; *bytes gets the size of the page read. 1; 0 after one error line when the page cannot
+// be loaded or printed (a loaded page's notices may precede it).
+int PageSteps_RunSource(HtmlStruct* document, const char16_t* line, const PageSource* source,
+                        long long* bytes);
+
 enum class UrlOutcome { kNotRequested, kLoaded, kFailed };
 
 // When the command line `line` has a url value, fetches that page over HTTP or HTTPS (an address
@@ -28,6 +47,10 @@ enum class UrlOutcome { kNotRequested, kLoaded, kFailed };
 // there, cut to `capacity` bytes.
 UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success,
                         char* address = nullptr, int capacity = 0);
+// As PageUrl_Load for the address `url` (UTF-8 with its scheme) in place of the url value:
+// kLoaded or kFailed (also for an address longer than the URL object holds).
+UrlOutcome PageUrl_Fetch(HtmlStruct* document, const char16_t* line, const char* url,
+                         int* success, char* address, int capacity);
 
 // -absolute: the values the page steps print, resolved against the page's base URL.
 
@@ -41,18 +64,19 @@ struct PageAbsolute {
 // Chooses the base URL for the page in `document`: the first <base href> resolved against the
 // page address, else the page address itself. The page address is the -base value when the
 // command line `line` has one, else `fetched` (the final address of a -url page, without user
-// information) when not null, else "file://" + the absolute path of the -in file. 1; 0 with one
-// error line when the -base value is missing, too long or not an absolute URL.
+// information, or an archived page's address) when not null, else "file://" + the absolute
+// path of `file` (the page's file; null: none). 1; 0 with one error line when the -base value is
+// missing, too long or not an absolute URL.
 int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document, const char16_t* line,
-                         const char* fetched);
+                         const char* fetched, const char16_t* file);
 // Decodes the value's character references, strips its leading and trailing ASCII whitespace
 // and resolves it against the base URL. Returns the href, or the decoded value when the URL
 // parser rejects it; either has room for one byte past its terminator. Cannot fail.
 char* PageAbsolute_Resolve(PageAbsolute* absolute, const char* value, int length);
 
 // ---- JSON Lines --------------------------------------------------------------------------------
-// The fields of one -json output line. Texts are UTF-8 as far as the page is; a null attr or url
-// leaves that field out, a null tag is the empty name.
+// The fields of one -json output line. Texts are UTF-8 as far as the page is; a null attr, url,
+// source, recordId or date leaves that field out, a null tag is the empty name.
 struct PageJsonLine {
   const char* kind;   // "link", "image", "text" or "tag"
   const char* tag;    // the member's tag name, terminated
@@ -60,6 +84,10 @@ struct PageJsonLine {
   const char* value;  // valueLength bytes, what the plain output prints without its line end
   int valueLength;
   const char* url;  // the absolute URL, terminated
+  // A list run's page: its source as the list writes it, and an archive record's id and date.
+  const char* source;    // terminated; first in the line
+  const char* recordId;  // terminated
+  const char* date;      // terminated
 };
 
 // Bytes PageJson_Format needs at most for `line`, line end and terminator included (INT_MAX when

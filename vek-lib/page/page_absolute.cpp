@@ -8,7 +8,6 @@ namespace {
 
 constexpr const char* kModule = "main";
 
-constexpr int kPathLimit = 260;  // characters of the in value, as the page steps read it
 constexpr char kFileScheme[] = "file://";
 
 bool isAsciiWhitespace(char c) {
@@ -60,14 +59,13 @@ bool findBaseHref(HtmlStruct* document, const char** value, int* length) {
 }  // namespace
 
 int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document, const char16_t* line,
-                         const char* fetched) {
+                         const char* fetched, const char16_t* file) {
   VEK_CHECK_POINTER(absolute);
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(line);
   absolute->base[0] = '\0';
   char address[kUrlStandardMaximum + 1];
   address[0] = '\0';
-  char16_t wide[kPathLimit + 1];
   if (CommandLine_HasSwitch(line, u"base") == 1) {
     // A base that cannot be read is refused, never replaced: every value would change silently.
     char16_t value[kUrlStandardMaximum + 1];
@@ -83,8 +81,8 @@ int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document, const cha
     }
   } else if (fetched != nullptr) {
     UrlStandard_Resolve(fetched, String_Length(fetched), nullptr, address, sizeof address);
-  } else if (CommandLine_GetValue(line, u"in", wide, kPathLimit) == 1) {
-    fileAddress(wide, address, sizeof address);
+  } else if (file != nullptr) {
+    fileAddress(file, address, sizeof address);
   }
   String_CopyN(absolute->base, address, static_cast<int>(sizeof absolute->base));
   const char* value = nullptr;

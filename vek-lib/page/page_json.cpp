@@ -11,8 +11,8 @@ constexpr const char* kModule = "page";
 
 // Worst case per input byte: a control byte becomes \u00XX.
 constexpr int kEscapedPerByte = 6;
-// The names, quotes, colons and commas of all five fields, the braces, line end and terminator.
-constexpr int kFrame = 64;
+// The names, quotes, colons and commas of all eight fields, the braces, line end and terminator.
+constexpr int kFrame = 128;
 
 // What a byte needs: copied as it stands, escaped, or read as part of a UTF-8 sequence.
 enum ByteClass : unsigned char { kPlain, kEscape, kMultibyte };
@@ -153,7 +153,7 @@ int textLength(const char* text) {
 
 // Appends `"name":"escaped text"` with a leading comma unless it is the first field.
 void field(LineWriter& out, const char* name, const char* text, int length, bool first) {
-  char head[16];  // ,"value":"
+  char head[24];  // ,"warc_record_id":"
   int used = 0;
   if (!first) head[used++] = ',';
   head[used++] = '"';
@@ -168,7 +168,14 @@ void field(LineWriter& out, const char* name, const char* text, int length, bool
 
 void writeLine(const PageJsonLine* line, LineWriter& out) {
   out.put("{", 1);
-  field(out, "kind", line->kind, textLength(line->kind), true);
+  // A list run's lines say first where they come from.
+  const bool sourced = line->source != nullptr;
+  if (sourced) field(out, "source", line->source, textLength(line->source), true);
+  if (line->recordId != nullptr) {
+    field(out, "warc_record_id", line->recordId, textLength(line->recordId), false);
+  }
+  if (line->date != nullptr) field(out, "warc_date", line->date, textLength(line->date), false);
+  field(out, "kind", line->kind, textLength(line->kind), !sourced);
   field(out, "tag", line->tag, textLength(line->tag), false);
   if (line->attr != nullptr) field(out, "attr", line->attr, textLength(line->attr), false);
   field(out, "value", line->value, line->valueLength > 0 ? line->valueLength : 0, false);
@@ -182,6 +189,8 @@ int PageJson_Capacity(const PageJsonLine* line) {
   VEK_CHECK_POINTER(line);
   const long bytes = static_cast<long>(textLength(line->kind)) + textLength(line->tag) +
                      textLength(line->attr) + textLength(line->url) +
+                     textLength(line->source) + textLength(line->recordId) +
+                     textLength(line->date) +
                      (line->valueLength > 0 ? line->valueLength : 0);
   constexpr long kLargest = (INT_MAX - kFrame) / kEscapedPerByte;  // texts past it fit no buffer
   return bytes > kLargest ? INT_MAX : static_cast<int>(bytes * kEscapedPerByte + kFrame);

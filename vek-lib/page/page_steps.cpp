@@ -33,10 +33,16 @@ constexpr const char* kImageAttributes[] = {"src", "background"};
 // the same path; the describe calls say what the next value is.
 class PieceOutput {
  public:
-  explicit PieceOutput(bool json)
+  // A list run's page (`source` not null) names its source in each JSON line.
+  PieceOutput(bool json, const PageSource* source)
       : gather_(Debug_IsGathering() == 1 &&
                 (Debug_GetFlags() & (kDebugVerbose | kDebugDateTime)) == 0),
-        json_(json) {}
+        json_(json) {
+    if (source == nullptr) return;
+    fields_.source = source->text;
+    fields_.recordId = source->recordId;
+    fields_.date = source->date;
+  }
   PieceOutput(const PieceOutput&) = delete;
   PieceOutput& operator=(const PieceOutput&) = delete;
   ~PieceOutput() { endRun(); }
@@ -356,13 +362,14 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out, const ValueDec
 }
 
 // False when the page's encoding cannot be converted (nothing is printed then).
-bool printPieces(HtmlStruct* document, const char16_t* line, PageAbsolute* absolute) {
+bool printPieces(HtmlStruct* document, const char16_t* line, PageAbsolute* absolute,
+                 const PageSource* source) {
   const bool readable = CommandLine_HasSwitch(line, u"readable") == 1;
   ValueDecoding values;
   if ((readable || CommandLine_HasSwitch(line, u"decode") == 1) && !values.open(document)) {
     return false;
   }
-  PieceOutput out(CommandLine_HasSwitch(line, u"json") == 1);
+  PieceOutput out(CommandLine_HasSwitch(line, u"json") == 1, source);
   if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out, values, absolute);
   if (readable) {
     printReadable(document, values.decoder(), out);
@@ -379,14 +386,18 @@ bool printPieces(HtmlStruct* document, const char16_t* line, PageAbsolute* absol
   return true;
 }
 
-// -absolute needs the page's base URL first; a bad -base value prints nothing but its error.
-// False when nothing could be printed.
-bool printPiecesOf(HtmlStruct* document, const char16_t* line, const char* fetched) {
-  if (CommandLine_HasSwitch(line, u"absolute") != 1) return printPieces(document, line, nullptr);
+// -absolute needs the page's base URL first (from `fetched`, the page's address, else from
+// `file`, its path); a bad -base value prints nothing but its error. False when nothing could be
+// printed.
+bool printPiecesOf(HtmlStruct* document, const char16_t* line, const char* fetched,
+                   const char16_t* file, const PageSource* source) {
+  if (CommandLine_HasSwitch(line, u"absolute") != 1) {
+    return printPieces(document, line, nullptr, source);
+  }
   // On the stack and not zero-filled: only the bytes the values use are touched.
   PageAbsolute absolute;
-  if (!PageAbsolute_Prepare(&absolute, document, line, fetched)) return false;
-  return printPieces(document, line, &absolute);
+  if (!PageAbsolute_Prepare(&absolute, document, line, fetched, file)) return false;
+  return printPieces(document, line, &absolute, source);
 }
 
 }  // namespace
@@ -401,7 +412,8 @@ int PageSteps_Run(const char16_t* line) {
   int success = 0;
   bool sourceFailed = false;
   char16_t path[kPathValueCapacity];
-  if (CommandLine_GetValue(line, u"in", path, kPathValueCapacity)) {
+  const bool file = CommandLine_GetValue(line, u"in", path, kPathValueCapacity) == 1;
+  if (file) {
     success = Html_ParseFile(document, path);
     if (success != 1) {
       VEK_MESSAGE("Error: No source html file specified [%!s]\n", path);
@@ -415,9 +427,54 @@ int PageSteps_Run(const char16_t* line) {
 
   if (success != 1) {
     VEK_MESSAGE("Error: Html parsing failed\n");
-  } else if (!printPiecesOf(document, line, outcome == UrlOutcome::kLoaded ? fetched : nullptr)) {
+  } else if (!printPiecesOf(document, line, outcome == UrlOutcome::kLoaded ? fetched : nullptr,
+                            file ? path : nullptr, nullptr)) {
     success = 0;
   }
   Html_Delete(&document);
   return success == 1 && !sourceFailed ? 1 : 0;
+}
+
+int PageSteps_RunSource(HtmlStruct* document, const char16_t* line, const PageSource* source,
+                        long long* bytes) {
+  VEK_CHECK_OBJECT(document, kHtmlTag);
+  VEK_CHECK_POINTER(line);
+  VEK_CHECK_POINTER(source);
+  VEK_CHECK_POINTER(source->text);
+  VEK_CHECK_POINTER(bytes);
+  *bytes = 0;
+  int success = 0;
+  char16_t path[kPathValueCapacity];
+  const char* fetched = nullptr;
+  char final[kUrlStandardMaximum + 1];
+  switch (source->kind) {
+    case PageSourceKind::kFile:
+      // A path longer than a path holds reaches the file module cut, and fails there.
+      String_Utf8ToWide(path, source->text, kPathValueCapacity);
+      if (Html_ParseFile(document, path) != 1) return 0;  // its error line is printed
+      success = 1;
+      break;
+    case PageSourceKind::kUrl:
+      final[0] = '\0';
+      if (PageUrl_Fetch(document, line, source->text, &success, final, sizeof final) !=
+          UrlOutcome::kLoaded) {
+        return 0;
+      }
+      fetched = final;
+      break;
+    case PageSourceKind::kBuffer:
+      success = Html_ParseBuffer(document, source->bytes, source->length);
+      if (source->contentType != nullptr) Html_SetTransportType(document, source->contentType);
+      fetched = source->text;
+      break;
+  }
+  *bytes = document->textUsed;
+  if (success != 1) {
+    VEK_MESSAGE("Error: Html parsing failed\n");
+    return 0;
+  }
+  return printPiecesOf(document, line, fetched,
+                       source->kind == PageSourceKind::kFile ? path : nullptr, source)
+             ? 1
+             : 0;
 }

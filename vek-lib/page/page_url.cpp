@@ -267,6 +267,19 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
     case Address::kRead:
       break;
   }
+  return PageUrl_Fetch(document, line, url, success, address, capacity);
+}
+
+UrlOutcome PageUrl_Fetch(HtmlStruct* document, const char16_t* line, const char* url,
+                         int* success, char* address, int capacity) {
+  VEK_CHECK_OBJECT(document, kHtmlTag);
+  VEK_CHECK_POINTER(line);
+  VEK_CHECK_POINTER(url);
+  VEK_CHECK_POINTER(success);
+  if (String_Length(url) > kUrlMaximum) {
+    VEK_MESSAGE("Error: Url longer than %d bytes\n", kUrlMaximum);
+    return UrlOutcome::kFailed;
+  }
 
   // A value that is missing (or begins with a hyphen, as "-5" does) is refused like a bad one.
   int totalMs = kWebGetDefaultTotalTimeout;

@@ -177,6 +177,10 @@ int Platform_StdoutIsTerminal() {
   return ::isatty(1) == 1 ? 1 : 0;
 }
 
+int Platform_StderrIsTerminal() {
+  return ::isatty(2) == 1 ? 1 : 0;
+}
+
 int Platform_QuietBrokenPipe() {
   struct sigaction ignore {};
   ignore.sa_handler = SIG_IGN;

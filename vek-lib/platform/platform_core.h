@@ -28,6 +28,8 @@ int Platform_WriteStdout(const void* bytes, std::size_t length);
 int Platform_WriteStderr(const void* bytes, std::size_t length);
 // 1 when standard output is a terminal (one query of the descriptor), else 0.
 int Platform_StdoutIsTerminal();
+// 1 when standard error is a terminal (one query of the descriptor), else 0.
+int Platform_StderrIsTerminal();
 // From now on a write to a pipe whose reader has gone fails with EPIPE instead of ending the
 // process, so the caller can end with its own status. 1, or 0 when the signal cannot be set.
 int Platform_QuietBrokenPipe();

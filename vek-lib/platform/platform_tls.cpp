@@ -14,6 +14,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstring>
+#include <mutex>
 #include <new>
 
 namespace {
@@ -22,7 +24,7 @@ namespace {
 // connection: linking it would make every start of the tool pay for loading it, https or not.
 // clang-format off
 #define VEK_TLS_FUNCTIONS(X)                                                                      \
-  X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_ctrl) X(SSL_CTX_set_verify)       \
+  X(TLS_client_method) X(SSL_CTX_new) X(SSL_CTX_free) X(SSL_CTX_up_ref) X(SSL_CTX_ctrl) X(SSL_CTX_set_verify)       \
   X(SSL_CTX_set_default_verify_paths) X(SSL_CTX_load_verify_locations)                            \
   X(SSL_new) X(SSL_free) X(SSL_get0_param) X(SSL_ctrl) X(SSL_set1_host) X(SSL_set_bio)            \
   X(SSL_set_connect_state) X(SSL_do_handshake) X(SSL_read_ex) X(SSL_write_ex) X(SSL_get_error)    \
@@ -48,7 +50,7 @@ const TlsLibrary* library();
 struct PlatformTls {
   int handle;
   const TlsLibrary* ssl;       // the loaded library
-  SSL_CTX* context;            // one per session: its trust settings belong to this connection
+  SSL_CTX* context;            // a reference to the context shared by sessions of one CA file
   SSL* session;                // owns the transport BIO
   bool peerClosed;             // a transport read met the end of the stream
   bool broken;                 // a fatal error ended the session: no close notice any more
@@ -175,23 +177,63 @@ bool failWith(PlatformTls* tls, const char* reason) {
   return false;
 }
 
-bool setUp(PlatformTls* tls, const char* serverName, const char* caFile) {
-  const TlsLibrary& ssl = *tls->ssl;
-  if (serverName[0] == '\0') return failWith(tls, kNoServerName);  // would check no name at all
+// A context with the trust settings of every session: TLS 1.2 or later, the peer checked, the
+// system's certificates and those of `caFile`. Null with *reason when it cannot be made.
+SSL_CTX* makeContext(const TlsLibrary& ssl, const char* caFile, const char** reason) {
   SSL_CTX* context = ssl.SSL_CTX_new(ssl.TLS_client_method());
-  tls->context = context;
-  if (context == nullptr) return failWith(tls, libraryReason(ssl));
+  if (context == nullptr) {
+    *reason = libraryReason(ssl);
+    return nullptr;
+  }
   ssl.SSL_CTX_ctrl(context, SSL_CTRL_SET_MIN_PROTO_VERSION, TLS1_2_VERSION, nullptr);
   ssl.SSL_CTX_ctrl(context, SSL_CTRL_MODE,
                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
   ssl.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   if (ssl.SSL_CTX_set_default_verify_paths(context) != 1) {
-    return failWith(tls, libraryReason(ssl));
-  }
-  if (caFile[0] != '\0' && ssl.SSL_CTX_load_verify_locations(context, caFile, nullptr) != 1) {
+    *reason = libraryReason(ssl);
+  } else if (caFile[0] != '\0' &&
+             ssl.SSL_CTX_load_verify_locations(context, caFile, nullptr) != 1) {
     ssl.ERR_clear_error();
-    return failWith(tls, kCaFileUnusable);
+    *reason = kCaFileUnusable;
+  } else {
+    return context;
   }
+  ssl.SSL_CTX_free(context);
+  return nullptr;
+}
+
+// Loading the system's trusted certificates costs far more than a handshake, so one context
+// serves every session of the process that trusts the same CA file; it lives until the end.
+struct SharedContext {
+  std::mutex lock;
+  SSL_CTX* context = nullptr;
+  char caFile[PATH_MAX] = {};  // the CA file of the context
+};
+
+// A reference to the shared context for `caFile` (the caller frees it), made on first use or
+// when the CA file changes; null with *reason when it cannot be made.
+SSL_CTX* sharedContext(const TlsLibrary& ssl, const char* caFile, const char** reason) {
+  static SharedContext shared;
+  const std::lock_guard<std::mutex> hold(shared.lock);
+  if (shared.context == nullptr || std::strcmp(shared.caFile, caFile) != 0) {
+    SSL_CTX* made = makeContext(ssl, caFile, reason);
+    if (made == nullptr) return nullptr;
+    if (std::strlen(caFile) >= sizeof shared.caFile) return made;  // too long to keep: its own
+    if (shared.context != nullptr) ssl.SSL_CTX_free(shared.context);
+    shared.context = made;
+    std::strcpy(shared.caFile, caFile);
+  }
+  ssl.SSL_CTX_up_ref(shared.context);
+  return shared.context;
+}
+
+bool setUp(PlatformTls* tls, const char* serverName, const char* caFile) {
+  const TlsLibrary& ssl = *tls->ssl;
+  if (serverName[0] == '\0') return failWith(tls, kNoServerName);  // would check no name at all
+  const char* reason = nullptr;
+  SSL_CTX* context = sharedContext(ssl, caFile, &reason);
+  tls->context = context;
+  if (context == nullptr) return failWith(tls, reason);
   tls->session = ssl.SSL_new(context);
   if (tls->session == nullptr) return failWith(tls, libraryReason(ssl));
   X509_VERIFY_PARAM* check = ssl.SSL_get0_param(tls->session);

@@ -34,6 +34,9 @@ thread_local char tMessage[kMessageSize];
 thread_local const char* tModule = nullptr;  // recorded by Debug_SetLocation
 thread_local int tLine = 0;
 thread_local int tHeld = 0;  // how often this thread holds the debug lock
+// The thread's capture, and whether its messages go without the debug lock (no log file).
+thread_local DebugCaptureStruct* tCapture = nullptr;
+thread_local bool tCaptureUnlocked = false;
 
 // Standard output gathered into large writes (Debug_GatherStdout). Only a thread that holds the
 // debug lock touches the buffer, and only while it holds it, so another process can write only
@@ -51,6 +54,54 @@ bool gExitFlushRegistered = false;
 // The errno of the first write to standard output that failed, 0 while none has. It is sticky:
 // after a full disk or a closed pipe nothing more goes there, and the driver ends with status 1.
 std::atomic<int> gStdoutError{0};
+
+// Appends `length` bytes to a capture text, growing it to twice the need; false when that
+// would pass kDebugCaptureMaximum.
+bool captureAppend(char** text, int* used, int* capacity, const char* bytes, int length) {
+  if (length <= 0) return true;
+  if (length > kDebugCaptureMaximum - *used) return false;
+  const int need = *used + length;
+  if (need > *capacity) {
+    const int grown = need > kDebugCaptureMaximum / 2 ? kDebugCaptureMaximum : 2 * need;
+    *text = static_cast<char*>(*text == nullptr ? Memory_Alloc(grown, kModule, __LINE__)
+                                                : Memory_Grow(*text, *capacity, grown, kModule,
+                                                              __LINE__));
+    *capacity = grown;
+  }
+  std::memcpy(*text + *used, bytes, static_cast<std::size_t>(length));
+  *used = need;
+  return true;
+}
+
+// Appends to a capture text with the prefix begun on every line when `prefixed`.
+void captureLines(DebugCaptureStruct* capture, char** text, int* used, int* capacity,
+                  int* midLine, bool prefixed, const char* bytes, int length) {
+  bool kept = true;
+  while (length > 0 && kept) {
+    if (prefixed && *midLine == 0) {
+      kept = captureAppend(text, used, capacity, capture->prefix, capture->prefixLength);
+    }
+    const auto* end = static_cast<const char*>(std::memchr(bytes, '\n', length));
+    const int piece = end != nullptr ? static_cast<int>(end - bytes) + 1 : length;
+    kept = kept && captureAppend(text, used, capacity, bytes, piece);
+    *midLine = end == nullptr ? 1 : 0;
+    bytes += piece;
+    length -= piece;
+  }
+  if (!kept) capture->full = 1;
+}
+
+void captureOut(const char* bytes, int length) {
+  DebugCaptureStruct* c = tCapture;
+  captureLines(c, &c->out, &c->outUsed, &c->outCapacity, &c->midLine,
+               c->prefixOutput == 1 && c->prefixLength > 0, bytes, length);
+}
+
+void captureErrors(const char* bytes, int length) {
+  DebugCaptureStruct* c = tCapture;
+  captureLines(c, &c->errors, &c->errorsUsed, &c->errorsCapacity, &c->errorsMidLine,
+               c->prefixLength > 0, bytes, length);
+}
 
 // The one place that writes standard output; a failed write is remembered.
 void putStdout(const void* bytes, int length) {
@@ -91,6 +142,10 @@ void flushGathered() {
 }
 
 void unlockDebug() {
+  if (tCapture != nullptr && tCaptureUnlocked) {
+    if (tHeld > 0) --tHeld;
+    return;
+  }
   if (tHeld == 1 && gMessageSpilled) {
     flushGathered();
     gMessageSpilled = false;
@@ -103,6 +158,10 @@ void unlockDebug() {
 // Standard output, gathered when that is on and this thread holds the debug lock; a piece too
 // large to be worth a copy goes out at once, after what was gathered before it.
 void writeStdout(const char* text, int length) {
+  if (tCapture != nullptr) {
+    captureOut(text, length);
+    return;
+  }
   if (!gGather.load(std::memory_order_relaxed) || tHeld == 0) {
     putStdout(text, length);
     return;
@@ -155,7 +214,9 @@ void writeSinks(const char* text, int length, Console console = Console::kOut) {
   if (length <= 0) return;
   std::uint32_t flags = gFlags.load(std::memory_order_relaxed);
   if ((flags & (kDebugWindow | kDebugStdout)) != 0) {
-    if (console == Console::kError) {
+    if (console == Console::kError && tCapture != nullptr) {
+      captureErrors(text, length);
+    } else if (console == Console::kError) {
       Platform_WriteStderr(text, static_cast<std::size_t>(length));
     } else {
       writeStdout(text, length);
@@ -178,7 +239,7 @@ bool isErrorLine(const char* message) {
 // What was gathered leaves first: on a terminal the error then follows what was printed.
 Console consoleFor(const char* message, int length) {
   if (length <= 0 || !isErrorLine(message)) return Console::kOut;
-  if (gGather.load(std::memory_order_relaxed)) {
+  if (gGather.load(std::memory_order_relaxed) && tCapture == nullptr) {
     if (tHeld > 0) {
       flushGathered();
     } else {
@@ -339,6 +400,10 @@ int Debug_SetLocation(const char* module, int line) {
   // The location is kept even without a lock, so an assertion always names its own check.
   tModule = module;
   tLine = line;
+  if (tCapture != nullptr && tCaptureUnlocked) {
+    ++tHeld;
+    return 1;
+  }
   MutexStruct* lock = gDebugLock.load(std::memory_order_acquire);
   if (lock == nullptr || Mutex_Lock(lock, kMutexInfinite, module, line) != 1) return 0;
   held();
@@ -365,6 +430,8 @@ int Debug_IsGathering() {
 }
 
 int Debug_Flush() {
+  // A captured thread writes nothing there; the gathered bytes are another thread's to send.
+  if (tCapture != nullptr) return 1;
   if (gGatheredUsed.load(std::memory_order_relaxed) == 0) return 1;
   if (lockDebug()) {
     flushGathered();
@@ -392,6 +459,67 @@ int Debug_WriteV(const char* format, FormatArgList* args) {
   if (length <= 0) return 0;
   writeSinks(tMessage, length);
   return 1;
+}
+
+int DebugCapture_Create(DebugCaptureStruct** capture) {
+  VEK_CHECK_POINTER(capture);
+  *capture = Memory_AllocObject<DebugCaptureStruct>(kModule, __LINE__);
+  (*capture)->tag = kDebugCaptureTag;
+  return 1;
+}
+
+int DebugCapture_Delete(DebugCaptureStruct** capture) {
+  VEK_CHECK_POINTER(capture);
+  DebugCaptureStruct* c = *capture;
+  VEK_CHECK_OBJECT(c, kDebugCaptureTag);
+  if (c->out != nullptr) Memory_Free(reinterpret_cast<void**>(&c->out), c->outCapacity, kModule, __LINE__);
+  if (c->errors != nullptr) {
+    Memory_Free(reinterpret_cast<void**>(&c->errors), c->errorsCapacity, kModule, __LINE__);
+  }
+  Memory_FreeObject(capture, kModule, __LINE__);
+  return 1;
+}
+
+int DebugCapture_Reset(DebugCaptureStruct* capture, const char* prefix, int length,
+                       int prefixOutput) {
+  VEK_CHECK_OBJECT(capture, kDebugCaptureTag);
+  capture->outUsed = 0;
+  capture->errorsUsed = 0;
+  capture->prefix = prefix;
+  capture->prefixLength = prefix != nullptr && length > 0 ? length : 0;
+  capture->prefixOutput = prefixOutput;
+  capture->midLine = 0;
+  capture->errorsMidLine = 0;
+  capture->full = 0;
+  return 1;
+}
+
+int DebugCapture_EndLine(DebugCaptureStruct* capture) {
+  VEK_CHECK_OBJECT(capture, kDebugCaptureTag);
+  if (capture->midLine == 1 &&
+      !captureAppend(&capture->out, &capture->outUsed, &capture->outCapacity, "\n", 1)) {
+    capture->full = 1;
+  }
+  capture->midLine = 0;
+  return 1;
+}
+
+int Debug_SetCapture(DebugCaptureStruct* capture) {
+  if (tHeld != 0) Debug_FatalBox("ASSERT: capture set while a message is in progress\n");
+  if (capture != nullptr) VEK_CHECK_OBJECT(capture, kDebugCaptureTag);
+  tCapture = capture;
+  tCaptureUnlocked = (gFlags.load(std::memory_order_relaxed) & kDebugFile) == 0;
+  return 1;
+}
+
+int Debug_WriteStderr(const void* bytes, int length) {
+  if (bytes == nullptr) Debug_AssertPointerBox(nullptr);
+  if (length > 0) Platform_WriteStderr(bytes, static_cast<std::size_t>(length));
+  return 1;
+}
+
+int Debug_StderrIsTerminal() {
+  return Platform_StderrIsTerminal();
 }
 
 int Debug_Output(const char* text, int length) {

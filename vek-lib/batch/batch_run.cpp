@@ -1,0 +1,478 @@
+// batch: the list run: the list read on the calling thread, pages loaded and printed by page
+// workers into captures, and each page's capture written whole, in list order.
+#include "batch/batch.h"
+
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "batch/batch_sources.h"
+#include "html/html.h"
+#include "page/page.h"
+#include "vek-core/vek-core.h"
+
+namespace {
+
+constexpr const char* kModule = "batch";
+
+constexpr int kDefaultJobs = 8;
+constexpr int kDefaultPerHost = 2;
+constexpr int kMaximumJobs = 256;
+constexpr int kValueLimit = 16;            // characters of a -jobs or -per-host value
+constexpr double kProgressInterval = 0.2;  // seconds between two redraws of the progress line
+constexpr int kLineSize = 256;             // bytes of a progress, summary or error line
+
+enum class SlotState { kFree, kPending, kRunning, kDone };
+
+// One entry of the reorder window: a source on its way from the list to the output. Slot i
+// serves the sources i, i + window, i + 2 window, ...; its buffers are kept from one to the next.
+struct Slot {
+  SlotState state;
+  long long sequence;  // place in the list
+  BatchSource source;
+  int host;  // index in the host table while running; 0: the local files
+  DebugCaptureStruct* capture;
+  bool failed;
+  long long bytes;
+};
+
+// Connections in flight per host; entry 0 counts the pages read locally (files, archives).
+struct Host {
+  char key[kBatchHostKeySize];
+  int active;
+};
+
+// A whole positive number no larger than kMaximumJobs, nothing else.
+bool parseCount(const char16_t* text, int* count) {
+  int value = 0;
+  if (text[0] == u'\0') return false;
+  for (const char16_t* p = text; *p != u'\0'; ++p) {
+    if (*p < u'0' || *p > u'9') return false;
+    value = value * 10 + (*p - u'0');
+    if (value > kMaximumJobs) return false;
+  }
+  if (value < 1) return false;
+  *count = value;
+  return true;
+}
+
+// The value of -jobs or -per-host into *count (left as it is when the option is absent); false
+// after an error line for a value that is missing or out of range.
+bool readCount(const char16_t* line, const char16_t* name, int* count, bool* given) {
+  *given = CommandLine_HasSwitch(line, name) == 1;
+  if (!*given) return true;
+  char16_t value[kValueLimit + 1];
+  if (CommandLine_GetValue(line, name, value, kValueLimit + 1) != 1) {
+    VEK_MESSAGE("Error: Invalid %!s value\n", name);
+    return false;
+  }
+  if (!parseCount(value, count)) {
+    VEK_MESSAGE("Error: Invalid %!s [%!s] (1 to %d)\n", name, value, kMaximumJobs);
+    return false;
+  }
+  return true;
+}
+
+// Minutes and seconds ("12:05"), or hours too ("3:02:41").
+int formatDuration(char* out, int capacity, double seconds) {
+  const long long whole = seconds > 0 ? static_cast<long long>(seconds + 0.5) : 0;
+  if (whole >= 3600) {
+    return String_Format(out, capacity, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                         whole % 60);
+  }
+  return String_Format(out, capacity, "%lld:%02lld", whole / 60, whole % 60);
+}
+
+class Run {
+ public:
+  Run(const char16_t* line, int jobs, int perHost, int localLimit, bool json, bool silent)
+      : line_(line),
+        jobs_(jobs),
+        perHost_(perHost),
+        localLimit_(localLimit),
+        window_(2 * jobs + 2),
+        json_(json),
+        silent_(silent),
+        progress_(!silent && Debug_StderrIsTerminal() == 1),
+        started_(Time_NowSeconds()) {
+    slots_ = static_cast<Slot*>(VEK_ALLOC(window_ * static_cast<int>(sizeof(Slot))));
+    for (int i = 0; i < window_; ++i) {
+      BatchSource_Init(&slots_[i].source);
+      DebugCapture_Create(&slots_[i].capture);
+    }
+    hosts_ = static_cast<Host*>(VEK_ALLOC((jobs_ + 1) * static_cast<int>(sizeof(Host))));
+  }
+  Run(const Run&) = delete;
+  Run& operator=(const Run&) = delete;
+  ~Run() {
+    for (int i = 0; i < window_; ++i) {
+      BatchSource_Free(&slots_[i].source);
+      DebugCapture_Delete(&slots_[i].capture);
+    }
+    VEK_FREE(reinterpret_cast<void**>(&slots_), window_ * static_cast<int>(sizeof(Slot)));
+    VEK_FREE(reinterpret_cast<void**>(&hosts_), (jobs_ + 1) * static_cast<int>(sizeof(Host)));
+  }
+
+  // Reads every source from `reader` into the window while the workers load them; 1 when every
+  // page succeeded and standard output took everything.
+  int run(BatchReaderStruct* reader) {
+    std::thread workers[kMaximumJobs];
+    for (int i = 0; i < jobs_; ++i) workers[i] = std::thread([this] { work(); });
+    readAll(reader);
+    for (int i = 0; i < jobs_; ++i) workers[i].join();
+    {
+      // Everything is out: only the skipped-record count may still be read here.
+      std::unique_lock<std::mutex> hold(lock_);
+      emitReady(hold);
+    }
+    skipped_ = BatchReader_GetSkipped(reader);
+    archives_ = BatchReader_HasReadArchives(reader) == 1;
+    finish();
+    return failures_ == 0 && !stdoutFailed_ ? 1 : 0;
+  }
+
+ private:
+  Slot& slotOf(long long sequence) { return slots_[sequence % window_]; }
+
+  // The list's sources into the window, in order; waits while the window is full.
+  void readAll(BatchReaderStruct* reader) {
+    for (;;) {
+      Slot* slot = nullptr;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        while (slotOf(readNext_).state != SlotState::kFree && !stopping_) {
+          if (progress_) {
+            hold.unlock();
+            drawProgress(false);
+            hold.lock();
+          }
+          wake_.wait_for(hold, std::chrono::milliseconds(200));
+        }
+        if (stopping_) break;
+        slot = &slotOf(readNext_);
+      }
+      // The slot is free: no other thread touches it until it is pending.
+      if (BatchReader_Next(reader, &slot->source) != 1) break;
+      std::unique_lock<std::mutex> hold(lock_);
+      slot->sequence = readNext_++;
+      slot->failed = false;
+      slot->bytes = 0;
+      if (slot->source.kind == BatchSourceKind::kNote) {
+        slot->state = SlotState::kDone;  // nothing to load: its error line is ready
+        slot->failed = true;
+        emitReady(hold);
+      } else {
+        slot->state = SlotState::kPending;
+        ++pending_;
+      }
+      wake_.notify_all();
+    }
+    std::unique_lock<std::mutex> hold(lock_);
+    listEnded_ = true;
+    wake_.notify_all();
+  }
+
+  // The host entry for a pending page, or -1 when its host has no room. Called under the lock.
+  int hostFor(const Slot& slot) {
+    if (slot.source.kind != BatchSourceKind::kUrl) {
+      return hosts_[0].active < localLimit_ ? 0 : -1;
+    }
+    int unused = -1;
+    for (int i = 1; i <= jobs_; ++i) {
+      if (hosts_[i].active == 0) {
+        if (unused < 0) unused = i;
+        continue;
+      }
+      if (String_Compare(hosts_[i].key, slot.source.hostKey) == 1) {
+        return hosts_[i].active < perHost_ ? i : -1;
+      }
+    }
+    if (unused > 0) String_CopyN(hosts_[unused].key, slot.source.hostKey, kBatchHostKeySize);
+    return unused;
+  }
+
+  // The first pending page in list order whose host has room; null when none. Under the lock.
+  Slot* pick() {
+    for (long long sequence = emitNext_; sequence < readNext_; ++sequence) {
+      Slot& slot = slotOf(sequence);
+      if (slot.state != SlotState::kPending) continue;
+      const int host = hostFor(slot);
+      if (host < 0) continue;
+      slot.host = host;
+      ++hosts_[host].active;
+      slot.state = SlotState::kRunning;
+      --pending_;
+      return &slot;
+    }
+    return nullptr;
+  }
+
+  void work() {
+    HtmlStruct* document = nullptr;
+    Html_Create(&document);  // one page buffer per worker, reused page after page
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      Slot* slot = pick();
+      if (slot == nullptr) {
+        if (listEnded_ && pending_ == 0) break;
+        wake_.wait(hold);
+        continue;
+      }
+      const bool skip = stopping_;
+      hold.unlock();
+      if (skip) {
+        DebugCapture_Reset(slot->capture, nullptr, 0, 0);
+      } else {
+        load(document, *slot);
+      }
+      hold.lock();
+      --hosts_[slot->host].active;
+      slot->state = SlotState::kDone;
+      wake_.notify_all();  // a host has room again, and the reader may wait for this slot
+      emitReady(hold);
+    }
+    hold.unlock();
+    Html_Delete(&document);
+  }
+
+  // Loads and prints one page into its slot's capture.
+  void load(HtmlStruct* document, Slot& slot) {
+    BatchSource& source = slot.source;
+    DebugCapture_Reset(slot.capture, source.prefix, source.prefixLength, json_ ? 0 : 1);
+    PageSource page{};
+    page.kind = source.kind == BatchSourceKind::kFile  ? PageSourceKind::kFile
+                : source.kind == BatchSourceKind::kUrl ? PageSourceKind::kUrl
+                                                       : PageSourceKind::kBuffer;
+    page.text = source.text;
+    page.bytes = source.body;
+    page.length = source.bodyLength;
+    page.contentType = source.contentType[0] != '\0' ? source.contentType : nullptr;
+    page.recordId = source.recordId[0] != '\0' ? source.recordId : nullptr;
+    page.date = source.date[0] != '\0' ? source.date : nullptr;
+    {
+      DebugCaptureScope captured(slot.capture);
+      slot.failed = PageSteps_RunSource(document, line_, &page, &slot.bytes) != 1;
+      if (slot.capture->full == 1 && !slot.failed) {
+        VEK_MESSAGE("Error: Page output longer than %d bytes\n", kDebugCaptureMaximum);
+        slot.failed = true;
+      }
+      DebugCapture_EndLine(slot.capture);
+    }
+  }
+
+  // Writes the pages that are done, in list order, from the next one to print on. One thread
+  // at a time prints; the others leave their pages to it. Called under the lock.
+  void emitReady(std::unique_lock<std::mutex>& hold) {
+    if (emitting_) return;
+    emitting_ = true;
+    for (;;) {
+      Slot& slot = slotOf(emitNext_);
+      if (emitNext_ >= readNext_ || slot.state != SlotState::kDone) break;
+      hold.unlock();
+      emit(slot);
+      hold.lock();
+      slot.state = SlotState::kFree;
+      ++emitNext_;
+      wake_.notify_all();
+    }
+    emitting_ = false;
+  }
+
+  // One page's output and error lines; a failed page shows its first error line only.
+  void emit(Slot& slot) {
+    const DebugCaptureStruct& capture = *slot.capture;
+    const bool note = slot.source.kind == BatchSourceKind::kNote;
+    if (!slot.failed && capture.outUsed > 0 && !stdoutFailed_) {
+      if (Debug_WriteStdout(capture.out, capture.outUsed) != 1) {
+        stdoutFailed_ = true;
+        std::lock_guard<std::mutex> hold(lock_);
+        stopping_ = true;
+      }
+    }
+    {
+      std::lock_guard<std::mutex> hold(stderrLock_);
+      clearProgress();
+      if (note) {
+        writeErrorLine(slot.source.prefix, slot.source.prefixLength, slot.source.note);
+      } else if (slot.failed) {
+        writeFirstError(slot);
+      } else if (capture.errorsUsed > 0) {
+        Debug_WriteStderr(capture.errors, capture.errorsUsed);  // notices of a loaded page
+      }
+      if (!note) ++pages_;
+      if (slot.failed) ++failures_;
+      bytes_ += slot.bytes;
+    }
+    drawProgress(false);
+  }
+
+  void writeErrorLine(const char* prefix, int prefixLength, const char* message) {
+    Debug_WriteStderr(prefix, prefixLength);
+    Debug_WriteStderr(message, String_Length(message));
+  }
+
+  // The first captured line that is an error, else the first line, else a plain failure line.
+  void writeFirstError(const Slot& slot) {
+    const DebugCaptureStruct& capture = *slot.capture;
+    const char* text = capture.errors;
+    const char* end = capture.errors + capture.errorsUsed;
+    const char* first = nullptr;
+    int firstLength = 0;
+    for (const char* at = text; at < end;) {
+      const auto* lineEnd = static_cast<const char*>(std::memchr(at, '\n', end - at));
+      const int length = static_cast<int>((lineEnd != nullptr ? lineEnd + 1 : end) - at);
+      if (first == nullptr) {
+        first = at;
+        firstLength = length;
+      }
+      const int prefix = slot.source.prefixLength;
+      if (length > prefix && std::memcmp(at + prefix, "Error:", 6) == 0) {
+        first = at;
+        firstLength = length;
+        break;
+      }
+      at += length;
+    }
+    if (first != nullptr) {
+      Debug_WriteStderr(first, firstLength);
+      if (first[firstLength - 1] != '\n') Debug_WriteStderr("\n", 1);
+    } else {
+      writeErrorLine(slot.source.prefix, slot.source.prefixLength, "Error: Page failed\n");
+    }
+  }
+
+  // The progress line, redrawn in place at most every kProgressInterval unless `now`.
+  void drawProgress(bool now) {
+    if (!progress_) return;
+    const double time = Time_NowSeconds();
+    std::lock_guard<std::mutex> hold(stderrLock_);
+    if (!now && time - drawn_ < kProgressInterval) return;
+    drawn_ = time;
+    long long known = 0;
+    bool ended = false;
+    {
+      std::lock_guard<std::mutex> state(lock_);
+      known = readNext_;
+      ended = listEnded_;
+    }
+    const double elapsed = time - started_;
+    const double rate = elapsed > 0 ? static_cast<double>(pages_) / elapsed : 0;
+    char clock[32];
+    formatDuration(clock, sizeof clock, elapsed);
+    char text[kLineSize];
+    int used = String_Format(text, sizeof text,
+                             "\r%lld of %lld%s pages, %lld failed, %.1f pages/s, %.1f MB, %s", pages_,
+                             known, ended ? "" : "+", failures_, rate,
+                             static_cast<double>(bytes_) / 1e6, clock);
+    if (ended && rate > 0 && used > 0) {
+      char left[32];
+      formatDuration(left, sizeof left, static_cast<double>(known - pages_) / rate);
+      used += String_Format(text + used, static_cast<int>(sizeof text) - used, ", %s left", left);
+    }
+    if (used <= 0) return;
+    Debug_WriteStderr(text, used);
+    Debug_WriteStderr("\x1b[K", 3);  // the rest of a longer line drawn before
+    shown_ = true;
+  }
+
+  // Takes the progress line off the screen before other lines go to standard error. Under
+  // stderrLock_.
+  void clearProgress() {
+    if (!shown_) return;
+    Debug_WriteStderr("\r\x1b[K", 4);
+    shown_ = false;
+  }
+
+  void finish() {
+    if (progress_) {
+      std::lock_guard<std::mutex> hold(stderrLock_);
+      clearProgress();
+    }
+    if (silent_) return;
+    char text[kLineSize];
+    int used = String_Format(text, sizeof text,
+                             "Summary: %lld pages, %lld failed, %lld bytes, %.2f seconds", pages_,
+                             failures_, bytes_, Time_NowSeconds() - started_);
+    if (archives_ && used > 0) {
+      used += String_Format(text + used, static_cast<int>(sizeof text) - used,
+                            ", %lld records skipped", skipped_);
+    }
+    if (used <= 0) return;
+    text[used++] = '\n';
+    Debug_WriteStderr(text, used);
+  }
+
+  const char16_t* line_;
+  const int jobs_;
+  const int perHost_;
+  const int localLimit_;  // pages read locally at once
+  const int window_;      // sources between the next to print and the next to read
+  const bool json_;
+  const bool silent_;
+  const bool progress_;  // standard error is a terminal and -silent is absent
+  const double started_;
+
+  std::mutex lock_;  // the window, the host table and the flags below
+  std::condition_variable wake_;
+  Slot* slots_ = nullptr;
+  Host* hosts_ = nullptr;
+  long long readNext_ = 0;  // the next sequence the reader fills
+  long long emitNext_ = 0;  // the next sequence to print
+  int pending_ = 0;
+  bool listEnded_ = false;
+  bool emitting_ = false;
+  bool stopping_ = false;  // standard output failed: the rest is skipped
+
+  std::mutex stderrLock_;  // the lines on standard error and the counters below
+  long long pages_ = 0;
+  long long failures_ = 0;
+  long long bytes_ = 0;
+  double drawn_ = 0;
+  bool shown_ = false;
+  bool stdoutFailed_ = false;  // written by the printing thread only
+  long long skipped_ = 0;
+  bool archives_ = false;
+};
+
+}  // namespace
+
+int Batch_IsRequested(const char16_t* line) {
+  VEK_CHECK_POINTER(line);
+  return CommandLine_HasSwitch(line, u"list") == 1 || CommandLine_HasSwitch(line, u"warc") == 1
+             ? 1
+             : 0;
+}
+
+int Batch_Run(const char16_t* line) {
+  VEK_CHECK_POINTER(line);
+  const bool list = CommandLine_HasSwitch(line, u"list") == 1;
+  const char16_t* option = list ? u"list" : u"warc";
+  if (CommandLine_HasSwitch(line, u"in") == 1 || CommandLine_HasSwitch(line, u"url") == 1 ||
+      (list && CommandLine_HasSwitch(line, u"warc") == 1)) {
+    VEK_MESSAGE("Error: -%!s reads its sources alone: -in, -url and -%!s cannot go with it\n",
+                option, list ? u"warc" : u"list");
+    return 0;
+  }
+  int jobs = kDefaultJobs;
+  int perHost = kDefaultPerHost;
+  bool jobsGiven = false;
+  bool perHostGiven = false;
+  if (!readCount(line, u"jobs", &jobs, &jobsGiven) ||
+      !readCount(line, u"per-host", &perHost, &perHostGiven)) {
+    return 0;
+  }
+  // Pages read locally keep the cores busy; more of them at once only share the same cores.
+  int localLimit = jobs;
+  if (!jobsGiven) {
+    const int cores = static_cast<int>(std::thread::hardware_concurrency());
+    localLimit = cores > 0 && cores < jobs ? cores : jobs;
+  }
+  BatchReaderStruct* reader = nullptr;
+  if (!BatchReader_Open(&reader, line, list)) return 0;
+  Run batch(line, jobs, perHost, localLimit, CommandLine_HasSwitch(line, u"json") == 1,
+            CommandLine_HasSwitch(line, u"silent") == 1);
+  const int result = batch.run(reader);
+  BatchReader_Close(&reader);
+  return result;
+}

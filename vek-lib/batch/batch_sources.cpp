@@ -1,0 +1,236 @@
+// batch: the sources of a run, from the list file a block at a time, and from web archives.
+#include "batch/batch_sources.h"
+
+#include <cstring>
+
+#include "file/file.h"
+#include "html/html.h"
+#include "vek-core/vek-core.h"
+
+namespace {
+
+constexpr const char* kModule = "batch";
+
+constexpr char kReaderTag[] = "BatchReaderStruct (batch)";
+constexpr int kBlockSize = 65536;  // bytes of the list read at once
+constexpr int kNameSize = 3 * kFilePathSize;  // bytes of a list or archive name in UTF-8
+
+}  // namespace
+
+struct BatchReaderStruct {
+  const char* tag;
+  FileStruct* list;  // null for a -warc run
+  char name[kNameSize];  // the list as given, for its notes
+  char* block;       // kBlockSize bytes of the list
+  int used;          // bytes in the block
+  int at;            // the next unread byte
+  bool ended;        // the list's end was read
+  bool failed;       // reading the list failed: its note is out
+  long long skipped;
+  bool archives;
+};
+
+namespace {
+
+// The source's text and its prefix, the text and a tab.
+void setText(BatchSource* source, BatchSourceKind kind, const char* text, int length) {
+  source->kind = kind;
+  std::memcpy(source->text, text, static_cast<std::size_t>(length));
+  source->text[length] = '\0';
+  std::memcpy(source->prefix, text, static_cast<std::size_t>(length));
+  source->prefix[length] = '\t';
+  source->prefix[length + 1] = '\0';
+  source->prefixLength = length + 1;
+}
+
+// A note about `about` (a list line, the list, an archive): its error line is `message`.
+void setNote(BatchSource* source, const char* about, int length, const char* message) {
+  setText(source, BatchSourceKind::kNote, about, length);
+  String_CopyN(source->note, message, kBatchNoteSize);
+}
+
+bool startsNoCase(const char* text, int length, const char* prefix) {
+  const int n = String_Length(prefix);
+  return length >= n && Ascii_EqualNoCase(std::string_view(text, n), std::string_view(prefix));
+}
+
+bool endsWith(const char* text, int length, const char* suffix) {
+  const int n = String_Length(suffix);
+  return length >= n && std::memcmp(text + length - n, suffix, static_cast<std::size_t>(n)) == 0;
+}
+
+// "host:port" of an address in lower case, without user information; the scheme's port when
+// none is written, so that two spellings of one server share its connections.
+void hostKeyOf(const char* address, int length, bool secure, char* key) {
+  const char* begin = address + (secure ? 8 : 7);  // past "https://" or "http://"
+  const char* end = begin;
+  const char* limit = address + length;
+  while (end < limit && *end != '/' && *end != '?' && *end != '#' && *end != '\\') ++end;
+  for (const char* p = begin; p < end; ++p) {
+    if (*p == '@') begin = p + 1;
+  }
+  int used = 0;
+  for (const char* p = begin; p < end && used < kBatchHostKeySize - 8; ++p) {
+    key[used++] = Ascii_ToLower(*p);
+  }
+  key[used] = '\0';
+  const char* bracket = nullptr;
+  String_FindLastChar(key, ']', &bracket);
+  const char* colon = nullptr;
+  String_FindLastChar(bracket != nullptr ? bracket : key, ':', &colon);
+  if (colon == nullptr) String_AppendN(key, secure ? ":443" : ":80", kBatchHostKeySize);
+}
+
+// The next line of the list into `out` (kBatchSourceMaximum bytes at most, the rest counted in
+// *cut), without its line end; false at the end of the list or when it cannot be read on.
+bool readLine(BatchReaderStruct* reader, char* out, int* length, long long* cut) {
+  *length = 0;
+  *cut = 0;
+  bool any = false;
+  for (;;) {
+    const char* start = reader->block + reader->at;
+    const int available = reader->used - reader->at;
+    const auto* lineEnd = static_cast<const char*>(std::memchr(start, '\n', available));
+    const int piece = lineEnd != nullptr ? static_cast<int>(lineEnd - start) : available;
+    const int room = kBatchSourceMaximum - *length;
+    const int taken = piece < room ? piece : room;
+    std::memcpy(out + *length, start, static_cast<std::size_t>(taken));
+    *length += taken;
+    *cut += piece - taken;
+    any = any || available > 0;
+    if (lineEnd != nullptr) {
+      reader->at += piece + 1;
+      break;
+    }
+    reader->at = reader->used;
+    if (reader->ended) {
+      if (!any) return false;
+      break;  // the last line has no line end
+    }
+    int count = 0;
+    if (File_Read(reader->list, reader->block, kBlockSize, &count) != 1) {
+      reader->failed = true;
+      reader->ended = true;
+      return false;
+    }
+    reader->used = count;
+    reader->at = 0;
+    if (count == 0) reader->ended = true;
+  }
+  if (*length > 0 && out[*length - 1] == '\r' && *cut == 0) --*length;
+  out[*length] = '\0';
+  return true;
+}
+
+bool isBlank(const char* text, int length) {
+  for (int i = 0; i < length; ++i) {
+    if (text[i] != ' ' && text[i] != '\t') return false;
+  }
+  return true;
+}
+
+// The value of -list or -warc in UTF-8 into `name`; false when it is missing.
+bool readName(const char16_t* line, const char16_t* option, char* name) {
+  char16_t wide[kFilePathSize + 1];
+  if (CommandLine_GetValue(line, option, wide, kFilePathSize + 1) != 1 || wide[0] == u'\0') {
+    return false;
+  }
+  String_WideToUtf8(name, wide, kNameSize);
+  return true;
+}
+
+}  // namespace
+
+void BatchSource_Init(BatchSource* source) {
+  VEK_CHECK_POINTER(source);
+  std::memset(source, 0, sizeof *source);
+}
+
+void BatchSource_Free(BatchSource* source) {
+  VEK_CHECK_POINTER(source);
+  if (source->body != nullptr) VEK_FREE(reinterpret_cast<void**>(&source->body), kHtmlTextSize);
+}
+
+int BatchReader_Open(BatchReaderStruct** reader, const char16_t* line, bool list) {
+  VEK_CHECK_POINTER(reader);
+  VEK_CHECK_POINTER(line);
+  *reader = nullptr;
+  auto* made = Memory_AllocObject<BatchReaderStruct>(kModule, __LINE__);
+  made->tag = kReaderTag;
+  const char16_t* option = list ? u"list" : u"warc";
+  if (!readName(line, option, made->name)) {
+    VEK_MESSAGE("Error: Invalid %!s value\n", option);
+    Memory_FreeObject(&made, kModule, __LINE__);
+    return 0;
+  }
+  if (list) {
+    char16_t path[kFilePathSize + 1];
+    String_Utf8ToWide(path, String_Compare(made->name, "-") == 1 ? "/dev/stdin" : made->name,
+                      kFilePathSize + 1);
+    File_Create(&made->list);
+    if (File_Open(made->list, path, kFileOpenReadBinary) != 1) {
+      VEK_MESSAGE("Error: Cannot open the list [%s]\n", made->name);
+      File_Delete(&made->list);
+      Memory_FreeObject(&made, kModule, __LINE__);
+      return 0;
+    }
+    made->block = static_cast<char*>(VEK_ALLOC(kBlockSize));
+  }
+  *reader = made;
+  return 1;
+}
+
+int BatchReader_Next(BatchReaderStruct* reader, BatchSource* source) {
+  VEK_CHECK_OBJECT(reader, kReaderTag);
+  VEK_CHECK_POINTER(source);
+  if (reader->list == nullptr) return 0;
+  char text[kBatchSourceMaximum + 1];
+  int length = 0;
+  long long cut = 0;
+  for (;;) {
+    if (!readLine(reader, text, &length, &cut)) {
+      if (!reader->failed) return 0;
+      reader->failed = false;  // one note, then the end
+      setNote(source, reader->name, String_Length(reader->name),
+              "Error: Cannot read the list any further\n");
+      return 1;
+    }
+    if (cut == 0 && (isBlank(text, length) || text[0] == '#')) continue;
+    break;
+  }
+  if (cut > 0) {
+    char message[kBatchNoteSize];
+    String_Format(message, sizeof message, "Error: List line longer than %d bytes\n",
+                  kBatchSourceMaximum);
+    setNote(source, text, length, message);
+    return 1;
+  }
+  const bool secure = startsNoCase(text, length, "https://");
+  if (secure || startsNoCase(text, length, "http://")) {
+    setText(source, BatchSourceKind::kUrl, text, length);
+    hostKeyOf(text, length, secure, source->hostKey);
+    return 1;
+  }
+  setText(source, BatchSourceKind::kFile, text, length);
+  return 1;
+}
+
+long long BatchReader_GetSkipped(const BatchReaderStruct* reader) {
+  VEK_CHECK_OBJECT(reader, kReaderTag);
+  return reader->skipped;
+}
+
+int BatchReader_HasReadArchives(const BatchReaderStruct* reader) {
+  VEK_CHECK_OBJECT(reader, kReaderTag);
+  return reader->archives ? 1 : 0;
+}
+
+void BatchReader_Close(BatchReaderStruct** reader) {
+  VEK_CHECK_POINTER(reader);
+  BatchReaderStruct* r = *reader;
+  if (r == nullptr) return;
+  VEK_CHECK_OBJECT(r, kReaderTag);
+  if (r->list != nullptr) File_Delete(&r->list);
+  if (r->block != nullptr) VEK_FREE(reinterpret_cast<void**>(&r->block), kBlockSize);
+  Memory_FreeObject(reader, kModule, __LINE__);
+}
