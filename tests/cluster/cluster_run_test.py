@@ -23,6 +23,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import uuid
 
 try:
     from distributed import Client, LocalCluster
@@ -49,11 +50,11 @@ def expect(condition, message):
 
 
 # A small WARC writer: warcinfo, request and response records, one gzip member each.
-def record(kind, uri, payload, number, content_type):
+def record(rng, kind, uri, payload, content_type):
     head = (f"WARC/1.0\r\nWARC-Type: {kind}\r\n"
             + (f"WARC-Target-URI: {uri}\r\n" if uri else "")
-            + f"WARC-Date: 2026-01-02T03:04:{number % 60:02d}Z\r\n"
-            f"WARC-Record-ID: <urn:uuid:00000000-0000-4000-8000-{number:012d}>\r\n"
+            + f"WARC-Date: 2026-01-02T03:04:{rng.randrange(60):02d}Z\r\n"
+            f"WARC-Record-ID: <urn:uuid:{uuid.UUID(int=rng.getrandbits(128), version=4)}>\r\n"
             f"Content-Type: {content_type}\r\nContent-Length: {len(payload)}\r\n\r\n")
     return head.encode() + payload + b"\r\n\r\n"
 
@@ -67,18 +68,24 @@ def page(rng, number):
             "</body></html>").encode()
 
 
+def http_response(content_type, body):
+    return (b"HTTP/1.1 200 OK\r\nContent-Type: %s\r\nContent-Length: %d\r\n\r\n"
+            % (content_type, len(body))) + body
+
+
 def archive_records(rng, first, pages):
-    records = [record("warcinfo", None, b"software: cluster test\r\n", first,
-                      "application/warc-fields")]
+    """warcinfo, an image's response (not a page), then each page's request and response."""
+    records = [record(rng, "warcinfo", None, b"software: cluster test\r\n",
+                      "application/warc-fields"),
+               record(rng, "response", f"http://127.0.0.1/img/{first}.png",
+                      http_response(b"image/png", b"\x89PNG\r\n\x1a\n" + bytes(range(64))),
+                      "application/http; msgtype=response")]
     for number in range(first, first + pages):
         uri = f"http://127.0.0.1/site/{number}/index.html"
-        html = page(rng, number)
         request = f"GET /site/{number}/index.html HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n".encode()
-        response = (b"HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\n"
-                    b"Content-Length: %d\r\n\r\n" % len(html)) + html
-        records.append(record("request", uri, request, 2 * number + 1,
-                              "application/http; msgtype=request"))
-        records.append(record("response", uri, response, 2 * number,
+        records.append(record(rng, "request", uri, request, "application/http; msgtype=request"))
+        records.append(record(rng, "response", uri,
+                              http_response(b"text/html; charset=utf-8", page(rng, number)),
                               "application/http; msgtype=response"))
     return records
 
