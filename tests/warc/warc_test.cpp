@@ -107,6 +107,8 @@ std::vector<Kind> everyKind() {
   xhtml.contentType = "Application/XHTML+XML ; charset=utf-8";
   HttpResponse notFound;
   notFound.status = 404;
+  HttpResponse hugeHeader;
+  hugeHeader.extraHeaders = "X-Big: " + std::string(kWarcHeaderMaximum, 'b') + "\r\n";
   WarcRecord angled;
   angled.uri = "<http://127.0.0.1/angled>";
   angled.version = "WARC/1.0";
@@ -140,6 +142,8 @@ std::vector<Kind> everyKind() {
        "response", "http://127.0.0.1/u", "<p>untyped"},
       {"xhtml", page("http://127.0.0.1/h", "<html/>", xhtml), kWarcPage, "response",
        "http://127.0.0.1/h", "<html/>"},
+      {"HTTP header over the maximum", page("http://127.0.0.1/b", "<p>b", hugeHeader),
+       kWarcSkipped, "response", "http://127.0.0.1/b", ""},
       {"404 page", page("http://127.0.0.1/n", "<p>gone", notFound), kWarcPage, "response",
        "http://127.0.0.1/n", "<p>gone"},
       {"WARC/1.0, URI in <>", vek_test::warcRecord(angled), kWarcPage, "response",
@@ -396,6 +400,18 @@ TEST(WarcDamage, ReadingGoesOnAfterABrokenRecord) {
     EXPECT_EQ(got[2].body, "<p>3") << "case: " << c.name;
     EXPECT_EQ(got[2].offset, archive.offsets[2] + c.shift) << "case: " << c.name;
     EXPECT_EQ(got[3].body, "<p>4") << "case: " << c.name;
+  }
+}
+
+// Bytes after the last gzip member: every page, then one broken part where the bytes start.
+TEST(WarcDamage, BytesAfterTheLastMember) {
+  for (const WarcGzip gzip : {WarcGzip::kPerRecord, WarcGzip::kWhole}) {
+    const WarcArchive archive = vek_test::warcArchive(fourPages(), gzip);
+    const std::vector<Got> got = readBytes(archive.bytes + "trailing bytes");
+    ASSERT_EQ(got.size(), 5u) << (gzip == WarcGzip::kWhole ? "whole" : "per record");
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(got[i].body, "<p>" + std::to_string(i + 1)) << i;
+    EXPECT_EQ(got[4].problem, "bytes that start no gzip member");
+    EXPECT_EQ(got[4].offset, static_cast<long long>(archive.bytes.size()));
   }
 }
 

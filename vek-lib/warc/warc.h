@@ -17,8 +17,8 @@ enum WarcResult : int {
   kWarcEnd = 4,      // nothing more to read
 };
 
-// Bytes of a WARC record's header block, version line and blank line included: a longer one is
-// taken for damage.
+// Bytes of a header block, first line and blank line included: a longer WARC header is taken
+// for damage, a longer stored HTTP header for no response this reader can read (skipped).
 inline constexpr int kWarcHeaderMaximum = 65536;
 // Bytes of the texts handed out, terminator included; longer values are cut.
 inline constexpr int kWarcTypeSize = 32;
@@ -44,7 +44,7 @@ static_assert(std::is_standard_layout_v<WarcRecordInfo> && std::is_trivial_v<War
 
 // Opens the archive file at `path` (UTF-8) into *reader: 1, or 0 with *reader null when the
 // file cannot be opened or read (the error number via Platform_GetLastError). Gzip is told from
-// the first bytes, not from the name. The reader's memory is fixed (about 330 KB).
+// the first bytes, not from the name. The reader's memory is fixed (about 140 KB).
 int Warc_Open(const char* path, WarcReaderStruct** reader);
 // As Warc_Open over `length` bytes at `bytes`, which must outlive the reader; cannot fail: 1.
 int Warc_OpenMemory(const char* bytes, int length, WarcReaderStruct** reader);

@@ -8,6 +8,7 @@
 #include "vek-core/vek-core.h"
 #include "warc/warc.h"
 #include "warc/warc_stream.h"
+#include "webget/webget.h"
 
 namespace {
 constexpr const char* kModule = "warc";
@@ -288,7 +289,7 @@ int drain(const Record& rec, long long* left, BodySink* sink) {
 int readResponse(const Record& rec, long long* left, char* body, int capacity, int* length,
                  WarcRecordInfo* info, int* fill) {
   WarcReaderStruct* r = rec.r;
-  const int limit = static_cast<int>(*left < kWebGetHeaderMaximum ? *left : kWebGetHeaderMaximum);
+  const int limit = static_cast<int>(*left < kWarcHeaderMaximum ? *left : kWarcHeaderMaximum);
   const int held = need(rec, kHttpVersionLength + 1 < limit ? kHttpVersionLength + 1 : limit, fill);
   if (held < kHttpVersionLength + 1 ||
       std::memcmp(r->window + r->windowPos, kHttpVersion, kHttpVersionLength) != 0 ||
@@ -369,9 +370,9 @@ bool readWarcHeader(WarcReaderStruct* r, std::string_view header, long long* con
     } else if (Ascii_EqualNoCase(name, "Content-Length")) {
       haveLength = !value.empty() && value.size() <= kLengthDigitsMaximum;
       long long number = 0;
-      for (const char c : value) {
-        if (c < '0' || c > '9') haveLength = false;
-        number = number * 10 + (c - '0');
+      for (std::size_t i = 0; haveLength && i < value.size(); ++i) {
+        haveLength = value[i] >= '0' && value[i] <= '9';
+        number = number * 10 + (value[i] - '0');
       }
       if (haveLength) *contentLength = number;
     }
@@ -424,12 +425,18 @@ int readRecord(WarcReaderStruct* r, char* body, int capacity, int* length, WarcR
     *length = 0;
     return brokenRecord(rec, fill, kWarcProblemPastFile, info);
   }
-  // The record ends with two line ends; fewer are taken too.
-  const int trailer = need(rec, 4, &fill);
-  for (int i = 0; i < trailer && i < 4; ++i) {
-    const char c = r->window[r->windowPos];
-    if (c != '\r' && c != '\n') break;
-    ++r->windowPos;
+  // The record ends with two line ends; fewer are taken too. They are looked for within the
+  // record's member only: a failure of the next member is no fault of this record.
+  fill = kWarcFillData;
+  for (int taken = 0; taken < 4 && fill == kWarcFillData;) {
+    if (r->windowPos == r->windowEnd) {
+      fill = WarcStream_Fill(r);
+    } else if (r->window[r->windowPos] == '\r' || r->window[r->windowPos] == '\n') {
+      ++r->windowPos;
+      ++taken;
+    } else {
+      break;
+    }
   }
   // A record that began a member is good only when that member ends well too (its checksum
   // comes last), or holds more records.
@@ -441,10 +448,12 @@ int readRecord(WarcReaderStruct* r, char* body, int capacity, int* length, WarcR
     if (r->windowPos < r->windowEnd) break;
     fill = WarcStream_Fill(r);
   }
-  if (fill == kWarcFillBroken) {
+  if (fill == kWarcFillBroken && rec.bounded) {
     *length = 0;
     return brokenRecord(rec, fill, kWarcProblemGzip, info);
   }
+  // Damage after a whole record is the next call's report.
+  if (fill == kWarcFillBroken) r->pendingBroken = 1;
   return result;
 }
 
@@ -539,6 +548,10 @@ int Warc_Next(WarcReaderStruct* reader, char* body, int capacity, int* length,
   r->date[0] = '\0';
   r->contentType[0] = '\0';
   fillInfo(r, WarcStream_Position(r), info);
+  if (r->pendingBroken == 1) {
+    r->pendingBroken = 0;
+    return broken(info, r->streamOffset, r->streamProblem);
+  }
   const int lost = r->lost;
   r->lost = kWarcLostNone;
   int fill = kWarcFillData;

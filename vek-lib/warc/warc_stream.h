@@ -5,7 +5,6 @@
 #include <type_traits>
 
 #include "warc/warc.h"
-#include "webget/webget.h"
 
 struct PlatformInflateStruct;
 
@@ -50,8 +49,8 @@ inline constexpr char kWarcVersionLine[] = "WARC/1.";
 inline constexpr int kWarcVersionLength = sizeof kWarcVersionLine - 1;
 
 inline constexpr int kWarcRawSize = 65536;  // compressed bytes held
-// The window holds a whole HTTP header block, the largest piece the parser needs in one view.
-inline constexpr int kWarcWindowSize = kWebGetHeaderMaximum + 16;
+// The window holds a whole header block, the largest piece the parser needs in one view.
+inline constexpr int kWarcWindowSize = kWarcHeaderMaximum + 16;
 
 struct WarcReaderStruct {
   const char* tag;
@@ -84,6 +83,7 @@ struct WarcReaderStruct {
   int streamProblem;           // WarcProblem
   long long streamOffset;
   int lost;                    // WarcLost
+  int pendingBroken;           // 1: the stream failure is reported by the next call
   int scanAtLineStart;         // kWarcLostLine: the next unread byte starts a line
   // The record handed out; the texts of WarcRecordInfo.
   char type[kWarcTypeSize];
