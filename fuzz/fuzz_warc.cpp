@@ -75,8 +75,8 @@ std::vector<Result> readAll(const std::string& archive, int capacity) {
     FUZZ_CHECK(length >= 0 && length <= capacity);
     FUZZ_CHECK(result == kWarcPage || length == 0);
     FUZZ_CHECK(info.offset >= 0);
-    for (const char* text : {info.type, info.targetUri, info.recordId, info.date, info.contentType,
-                             info.problem}) {
+    for (const char* text :
+         {info.type, info.targetUri, info.recordId, info.date, info.contentType, info.problem}) {
       FUZZ_CHECK(text != nullptr && FuzzTerminatedWithin(text, kWarcUriSize));
     }
     FUZZ_CHECK((result == kWarcBroken) == (info.problem[0] != '\0'));

@@ -31,9 +31,8 @@ std::string warcRecord(const WarcRecord& record) {
   const std::string id =
       record.id.empty() ? "<urn:uuid:00000000-0000-0000-0000-" + std::to_string(++counter) + ">"
                         : record.id;
-  const long long length = record.contentLength >= 0
-                               ? record.contentLength
-                               : static_cast<long long>(record.block.size());
+  const long long length = record.contentLength >= 0 ? record.contentLength
+                                                     : static_cast<long long>(record.block.size());
   std::string out = record.version + "\r\n";
   out += "WARC-Type: " + record.type + "\r\n";
   out += "WARC-Record-ID: " + id + "\r\n";
@@ -45,7 +44,9 @@ std::string warcRecord(const WarcRecord& record) {
   return out + record.block + "\r\n\r\n";
 }
 
-std::string gzipMember(const std::string& bytes) { return compress(bytes, Wrapper::kGzip); }
+std::string gzipMember(const std::string& bytes) {
+  return compress(bytes, Wrapper::kGzip);
+}
 
 WarcArchive warcArchive(const std::vector<std::string>& records, WarcGzip gzip) {
   WarcArchive archive;
@@ -62,6 +63,21 @@ WarcArchive warcArchive(const std::vector<std::string>& records, WarcGzip gzip) 
   if (gzip == WarcGzip::kPlain) archive.bytes = plain;
   if (gzip == WarcGzip::kWhole) archive.bytes = gzipMember(plain);
   return archive;
+}
+
+void damageMember(WarcArchive* archive, std::size_t record) {
+  const std::size_t end = record + 1 < archive->offsets.size()
+                              ? static_cast<std::size_t>(archive->offsets[record + 1])
+                              : archive->bytes.size();
+  archive->bytes[end - 6] ^= 0x55;  // a byte of the CRC-32, which the last 8 bytes hold
+}
+
+void damageHeader(WarcArchive* archive, std::size_t record) {
+  archive->bytes.replace(static_cast<std::size_t>(archive->offsets[record]), 4, "JUNK");
+}
+
+void cutEnd(WarcArchive* archive, std::size_t count) {
+  archive->bytes.resize(archive->bytes.size() > count ? archive->bytes.size() - count : 0);
 }
 
 bool writeBytes(const std::string& path, const std::string& bytes) {

@@ -3,6 +3,7 @@
 // one gzip member for the whole file. Damage is done by the tests on the bytes returned.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -41,6 +42,14 @@ struct WarcArchive {
   std::vector<long long> offsets;
 };
 WarcArchive warcArchive(const std::vector<std::string>& records, WarcGzip gzip);
+
+// Damage, for the reader's error paths. The record numbers count from 0.
+// Breaks the checksum of the record's gzip member (kPerRecord): "broken gzip member".
+void damageMember(WarcArchive* archive, std::size_t record);
+// Writes "JUNK" over the record's version line (kPlain): "not a WARC header".
+void damageHeader(WarcArchive* archive, std::size_t record);
+// Drops the last `count` bytes of the archive.
+void cutEnd(WarcArchive* archive, std::size_t count);
 
 // One gzip member holding `bytes`.
 std::string gzipMember(const std::string& bytes);

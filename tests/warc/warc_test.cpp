@@ -50,8 +50,8 @@ std::vector<Got> readAll(WarcReaderStruct* reader, int capacity) {
     const int result = Warc_Next(reader, body.data(), capacity, &length, &info);
     if (result == kWarcEnd) return all;
     EXPECT_TRUE(result == kWarcPage || length == 0) << "a body handed out with result " << result;
-    all.push_back({result, info.type, info.targetUri, body.substr(0, static_cast<std::size_t>(length)),
-                   info.problem, info.offset});
+    all.push_back({result, info.type, info.targetUri,
+                   body.substr(0, static_cast<std::size_t>(length)), info.problem, info.offset});
   }
   ADD_FAILURE() << "no end after 10000 results";
   return all;
@@ -134,16 +134,16 @@ std::vector<Kind> everyKind() {
        kWarcPage, "response", "http://127.0.0.1/c", "<p>chunked body, several chunks</p>"},
       {"gzip", page("http://127.0.0.1/g", "<p>gzip body</p>", gzip), kWarcPage, "response",
        "http://127.0.0.1/g", "<p>gzip body</p>"},
-      {"x-gzip chunked", page("http://127.0.0.1/x", "<p>both codings</p>", xgzipChunked),
-       kWarcPage, "response", "http://127.0.0.1/x", "<p>both codings</p>"},
-      {"deflate", page("http://127.0.0.1/d", "<p>deflate body</p>", deflate), kWarcPage,
-       "response", "http://127.0.0.1/d", "<p>deflate body</p>"},
-      {"no Content-Type", page("http://127.0.0.1/u", "<p>untyped", untyped), kWarcPage,
-       "response", "http://127.0.0.1/u", "<p>untyped"},
+      {"x-gzip chunked", page("http://127.0.0.1/x", "<p>both codings</p>", xgzipChunked), kWarcPage,
+       "response", "http://127.0.0.1/x", "<p>both codings</p>"},
+      {"deflate", page("http://127.0.0.1/d", "<p>deflate body</p>", deflate), kWarcPage, "response",
+       "http://127.0.0.1/d", "<p>deflate body</p>"},
+      {"no Content-Type", page("http://127.0.0.1/u", "<p>untyped", untyped), kWarcPage, "response",
+       "http://127.0.0.1/u", "<p>untyped"},
       {"xhtml", page("http://127.0.0.1/h", "<html/>", xhtml), kWarcPage, "response",
        "http://127.0.0.1/h", "<html/>"},
-      {"HTTP header over the maximum", page("http://127.0.0.1/b", "<p>b", hugeHeader),
-       kWarcSkipped, "response", "http://127.0.0.1/b", ""},
+      {"HTTP header over the maximum", page("http://127.0.0.1/b", "<p>b", hugeHeader), kWarcSkipped,
+       "response", "http://127.0.0.1/b", ""},
       {"404 page", page("http://127.0.0.1/n", "<p>gone", notFound), kWarcPage, "response",
        "http://127.0.0.1/n", "<p>gone"},
       {"WARC/1.0, URI in <>", vek_test::warcRecord(angled), kWarcPage, "response",
@@ -226,17 +226,20 @@ TEST(WarcRead, BodyLongerThanCapacityIsCutAndTheNextRecordFollows) {
     bool chunked;
     const char* coding;
   };
-  constexpr Case kCases[] = {
-      {"identity", false, ""}, {"chunked", true, ""}, {"gzip", false, "gzip"},
-      {"chunked gzip", true, "gzip"}, {"deflate", false, "deflate"}};
+  constexpr Case kCases[] = {{"identity", false, ""},
+                             {"chunked", true, ""},
+                             {"gzip", false, "gzip"},
+                             {"chunked gzip", true, "gzip"},
+                             {"deflate", false, "deflate"}};
   for (const Case& c : kCases) {
     HttpResponse response;
     response.chunked = c.chunked;
     response.coding = c.coding;
     for (const Format& f : kFormats) {
-      const WarcArchive archive = vek_test::warcArchive(
-          {page("http://127.0.0.1/long", long_body, response), page("http://127.0.0.1/next", "<b>")},
-          f.gzip);
+      const WarcArchive archive =
+          vek_test::warcArchive({page("http://127.0.0.1/long", long_body, response),
+                                 page("http://127.0.0.1/next", "<b>")},
+                                f.gzip);
       const std::vector<Got> got = readBytes(archive.bytes, 100);
       ASSERT_EQ(got.size(), 2u) << f.name << ", case: " << c.name;
       EXPECT_EQ(got[0].body, long_body.substr(0, 100)) << f.name << ", case: " << c.name;
@@ -320,9 +323,9 @@ TEST(WarcDamage, TruncatedLastRecordIsBrokenThenTheEnd) {
     records.push_back(page("http://127.0.0.1/" + std::to_string(i), bodies.back()));
   }
   for (const Case& c : kCases) {
-    const WarcArchive archive = vek_test::warcArchive(records, c.gzip);
-    const std::string cut = archive.bytes.substr(0, archive.bytes.size() - 300);
-    const std::vector<Got> got = readBytes(cut);
+    WarcArchive archive = vek_test::warcArchive(records, c.gzip);
+    vek_test::cutEnd(&archive, 300);
+    const std::vector<Got> got = readBytes(archive.bytes);
     ASSERT_EQ(got.size(), 4u) << "case: " << c.name;
     for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i].body, bodies[i]) << "case: " << c.name << " " << i;
     EXPECT_EQ(got[3].result, kWarcBroken) << "case: " << c.name;
@@ -342,38 +345,34 @@ TEST(WarcDamage, ReadingGoesOnAfterABrokenRecord) {
   struct Case {
     const char* name;
     WarcGzip gzip;
-    // Damages record 1 (0-based) of the archive's bytes; `at` is its offset, `next` the next's.
-    void (*damage)(std::string* bytes, long long at, long long next);
+    void (*damage)(WarcArchive* archive);  // to record 1 (counting from 0)
     const char* problem;
     long long shift;  // bytes the damage put in
   };
   const Case cases[] = {
       {"plain, garbage for a header", WarcGzip::kPlain,
-       [](std::string* b, long long at, long long) { b->replace(at, 4, "JUNK"); },
-       "not a WARC header", 0},
+       [](WarcArchive* a) { vek_test::damageHeader(a, 1); }, "not a WARC header", 0},
       {"plain, no length", WarcGzip::kPlain,
-       [](std::string* b, long long at, long long next) {
-         const std::size_t field = b->find("Content-Length: ", at);
-         ASSERT_LT(field, static_cast<std::size_t>(next));
-         b->replace(field + 16, 1, "x");
+       [](WarcArchive* a) {
+         const std::size_t field = a->bytes.find("Content-Length: ", a->offsets[1]);
+         ASSERT_LT(field, static_cast<std::size_t>(a->offsets[2]));
+         a->bytes.replace(field + 16, 1, "x");
        },
        "no valid Content-Length", 0},
       {"plain, header without end", WarcGzip::kPlain,
-       [](std::string* b, long long at, long long) {
-         b->insert(at + 10, std::string(70000, 'h'));
-       },
+       [](WarcArchive* a) { a->bytes.insert(a->offsets[1] + 10, std::string(70000, 'h')); },
        "WARC header longer than 65536 bytes", 70000},
       {"member, corrupt deflate data", WarcGzip::kPerRecord,
-       [](std::string* b, long long at, long long next) {
-         for (long long i = at + 20; i < next - 12; i += 3) (*b)[i] = static_cast<char>(~(*b)[i]);
+       [](WarcArchive* a) {
+         for (long long i = a->offsets[1] + 20; i < a->offsets[2] - 12; i += 3) {
+           a->bytes[i] = static_cast<char>(~a->bytes[i]);
+         }
        },
        "broken gzip member", 0},
       {"member, bad checksum", WarcGzip::kPerRecord,
-       [](std::string* b, long long, long long next) { (*b)[next - 6] ^= 0x55; },
-       "broken gzip member", 0},
+       [](WarcArchive* a) { vek_test::damageMember(a, 1); }, "broken gzip member", 0},
       {"member, no magic", WarcGzip::kPerRecord,
-       [](std::string* b, long long at, long long) { (*b)[at] = 'X'; },
-       "bytes that start no gzip member", 0},
+       [](WarcArchive* a) { a->bytes[a->offsets[1]] = 'X'; }, "bytes that start no gzip member", 0},
       {"member, length past its end", WarcGzip::kPerRecord, nullptr,
        "Content-Length runs past the end of its gzip member", 0},
       {"member, not WARC inside", WarcGzip::kPerRecord, nullptr, "not a WARC header", 0},
@@ -390,7 +389,7 @@ TEST(WarcDamage, ReadingGoesOnAfterABrokenRecord) {
       records[1] = "HTTP/1.1 200 OK\r\n\r\n<p>2 without its record\r\n";
     }
     WarcArchive archive = vek_test::warcArchive(records, c.gzip);
-    if (c.damage != nullptr) c.damage(&archive.bytes, archive.offsets[1], archive.offsets[2]);
+    if (c.damage != nullptr) c.damage(&archive);
     const std::vector<Got> got = readBytes(archive.bytes);
     ASSERT_EQ(got.size(), 4u) << "case: " << c.name;
     EXPECT_EQ(got[0].body, "<p>1") << "case: " << c.name;
@@ -449,7 +448,7 @@ TEST(WarcFile, FileReadsAsMemoryAndRescansAfterALargeBrokenMember) {
   std::vector<std::string> records = fourPages();
   records[1] = page("http://127.0.0.1/2", noise);
   WarcArchive archive = vek_test::warcArchive(records, WarcGzip::kPerRecord);
-  archive.bytes[archive.offsets[2] - 6] ^= 0x55;  // member 2's checksum: found only at its end
+  vek_test::damageMember(&archive, 1);  // its checksum: found only at the member's end
   vek_test::TempDir dir("warc");
   const std::string path = (dir.path() / "damaged.warc.gz").string();
   ASSERT_TRUE(vek_test::writeBytes(path, archive.bytes));
@@ -499,8 +498,9 @@ TEST(WarcMemory, ManyRecordsAndAHugeBodyLeaveMemoryFlat) {
   const std::uint32_t before = Memory_GetBytesInUse();
   {
     Reader reader;
-    ASSERT_EQ(Warc_OpenMemory(archive.bytes.data(), static_cast<int>(archive.bytes.size()),
-                              reader.out()), 1);
+    ASSERT_EQ(
+        Warc_OpenMemory(archive.bytes.data(), static_cast<int>(archive.bytes.size()), reader.out()),
+        1);
     const std::uint32_t open = Memory_GetBytesInUse();
     static char body[kHtmlTextSize];
     int pages = 0;
@@ -521,11 +521,11 @@ TEST(WarcMemory, ManyRecordsAndAHugeBodyLeaveMemoryFlat) {
   // resident memory growing by far less than the page.
   constexpr int kPieces = 200;
   const std::string piece(1 << 20, 'a');
-  const std::string block_head =
-      "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>";
-  const std::string head = "WARC/1.1\r\nWARC-Type: response\r\nWARC-Target-URI: http://127.0.0.1/big\r\n"
-                           "Content-Length: " +
-                           std::to_string(block_head.size() + piece.size() * kPieces) + "\r\n\r\n";
+  const std::string block_head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n\r\n<html>";
+  const std::string head =
+      "WARC/1.1\r\nWARC-Type: response\r\nWARC-Target-URI: http://127.0.0.1/big\r\n"
+      "Content-Length: " +
+      std::to_string(block_head.size() + piece.size() * kPieces) + "\r\n\r\n";
   vek_test::Deflater deflater(vek_test::Wrapper::kGzip);
   std::string big = deflater.add(head + block_head, Z_NO_FLUSH);
   for (int i = 0; i < kPieces; ++i) big += deflater.add(piece, Z_NO_FLUSH);
@@ -539,7 +539,8 @@ TEST(WarcMemory, ManyRecordsAndAHugeBodyLeaveMemoryFlat) {
   EXPECT_EQ(got[0].body.substr(0, 8), "<html>aa");
   EXPECT_EQ(got[1].body, "<p>after");
   ASSERT_GT(rssBefore, 0);
-  EXPECT_LT(rssAfter - rssBefore, 32 * 1024) << "resident memory grew by " << rssAfter - rssBefore << " KB";
+  EXPECT_LT(rssAfter - rssBefore, 32 * 1024)
+      << "resident memory grew by " << rssAfter - rssBefore << " KB";
 }
 
 TEST(WarcDeath, MisuseEndsInTheFatalStop) {

@@ -109,7 +109,7 @@ int Platform_InflateRun(PlatformInflateStruct* z, const char* in, int count, int
   int used = 0;
   int made = 0;
   const bool good = z->finished == 1 || pass(z, bytes + *consumed, count - *consumed, &used,
-                                              out + *produced, capacity - *produced, &made);
+                                             out + *produced, capacity - *produced, &made);
   // What came before corrupt data is counted: it was decoded and written all the same.
   *consumed += used;
   *produced += made;

@@ -48,16 +48,16 @@ struct Record {
 struct BodySink {
   char* body;
   int capacity;
-  int length;                         // bytes in `body`
-  bool full;                          // nothing more is taken
-  int problem;                        // WarcProblem; nothing more is taken
-  bool chunked;                       // Transfer-Encoding ends in chunked
-  WebGetChunkedStruct chunk;          // where the chunk grammar stands
-  long long fed;                      // body bytes given so far, framing included
-  int coding;                         // PlatformInflateFormat, 0 (none) or kCodingUnknown
-  bool codingJudged;                  // the first decoded byte was looked at
-  PlatformInflateStruct* inflater;    // for `coding`
-  bool inflated;                      // the compressed stream has ended
+  int length;                       // bytes in `body`
+  bool full;                        // nothing more is taken
+  int problem;                      // WarcProblem; nothing more is taken
+  bool chunked;                     // Transfer-Encoding ends in chunked
+  WebGetChunkedStruct chunk;        // where the chunk grammar stands
+  long long fed;                    // body bytes given so far, framing included
+  int coding;                       // PlatformInflateFormat, 0 (none) or kCodingUnknown
+  bool codingJudged;                // the first decoded byte was looked at
+  PlatformInflateStruct* inflater;  // for `coding`
+  bool inflated;                    // the compressed stream has ended
 };
 
 std::string_view trim(std::string_view text) {
@@ -70,8 +70,9 @@ std::string_view trim(std::string_view text) {
 
 // `text` into `dest` of `size` bytes with the terminator, cut to fit.
 void copyCut(char* dest, int size, std::string_view text) {
-  const std::size_t count =
-      text.size() < static_cast<std::size_t>(size - 1) ? text.size() : static_cast<std::size_t>(size - 1);
+  const std::size_t count = text.size() < static_cast<std::size_t>(size - 1)
+                                ? text.size()
+                                : static_cast<std::size_t>(size - 1);
   std::memcpy(dest, text.data(), count);
   dest[count] = '\0';
 }
@@ -323,8 +324,8 @@ int readResponse(const Record& rec, long long* left, char* body, int capacity, i
     } else if (Ascii_EqualNoCase(name, "Transfer-Encoding")) {
       // "chunked" is the last coding whenever there is one: the body is framed by it.
       const std::size_t comma = value.rfind(',');
-      chunked = Ascii_EqualNoCase(trim(comma == value.npos ? value : value.substr(comma + 1)),
-                                  "chunked");
+      chunked =
+          Ascii_EqualNoCase(trim(comma == value.npos ? value : value.substr(comma + 1)), "chunked");
     } else if (Ascii_EqualNoCase(name, "Content-Encoding")) {
       coding = contentCoding(value);
     }
@@ -480,7 +481,8 @@ int findLine(WarcReaderStruct* r) {
       lineStart = false;
     }
     if (!lineStart) {
-      const auto* end = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(held)));
+      const auto* end =
+          static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(held)));
       if (end != nullptr) {
         r->windowPos += static_cast<int>(end - p) + 1;
         lineStart = true;

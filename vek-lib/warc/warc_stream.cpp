@@ -12,9 +12,9 @@ constexpr const char* kModule = "warc";
 
 constexpr unsigned char kGzipMagic0 = 0x1F;
 constexpr unsigned char kGzipMagic1 = 0x8B;
-constexpr unsigned char kGzipDeflate = 0x08;     // CM: the only method gzip defines
+constexpr unsigned char kGzipDeflate = 0x08;      // CM: the only method gzip defines
 constexpr unsigned char kGzipFlagsUnused = 0xE0;  // FLG bits that must be zero
-constexpr int kGzipMemberMinimum = 18;           // a 10-byte header and an 8-byte trailer
+constexpr int kGzipMemberMinimum = 18;            // a 10-byte header and an 8-byte trailer
 // Compressed bytes a candidate member may take to give its first decompressed bytes: a header
 // with short optional fields and one block header fit easily, and the cap keeps the scan of a
 // hostile file a bounded cost per byte.
@@ -174,7 +174,8 @@ bool probeMember(WarcReaderStruct* r, const char* at, int count) {
   Platform_InflateReset(r->inflater);
   return Platform_InflateRun(r->inflater, at, count < kProbeInput ? count : kProbeInput, &consumed,
                              first, kWarcVersionLength, &produced, &finished) == 1 &&
-         produced == kWarcVersionLength && std::memcmp(first, kWarcVersionLine, kWarcVersionLength) == 0;
+         produced == kWarcVersionLength &&
+         std::memcmp(first, kWarcVersionLine, kWarcVersionLength) == 0;
 }
 
 }  // namespace
