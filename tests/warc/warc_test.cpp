@@ -113,6 +113,10 @@ std::vector<Kind> everyKind() {
   angled.uri = "<http://127.0.0.1/angled>";
   angled.version = "WARC/1.0";
   angled.block = vek_test::httpResponse({200, "text/html", "<p>angled"});
+  const std::string lfBlock = "HTTP/1.0 200 OK\nContent-Type: text/html\n\n<p>bare LF";
+  const std::string lfRecord =
+      "WARC/1.0\nWARC-Type: response\nWARC-Target-URI: http://127.0.0.1/lf\nContent-Length: " +
+      std::to_string(lfBlock.size()) + "\n\n" + lfBlock + "\n\n";
   return {
       {"warcinfo", other("warcinfo", "software: test\r\n"), kWarcSkipped, "warcinfo", "", ""},
       {"request", other("request", "GET / HTTP/1.1\r\n\r\n", "http://127.0.0.1/r"), kWarcSkipped,
@@ -146,6 +150,7 @@ std::vector<Kind> everyKind() {
        "response", "http://127.0.0.1/b", ""},
       {"404 page", page("http://127.0.0.1/n", "<p>gone", notFound), kWarcPage, "response",
        "http://127.0.0.1/n", "<p>gone"},
+      {"bare LF line ends", lfRecord, kWarcPage, "response", "http://127.0.0.1/lf", "<p>bare LF"},
       {"WARC/1.0, URI in <>", vek_test::warcRecord(angled), kWarcPage, "response",
        "http://127.0.0.1/angled", "<p>angled"},
   };

@@ -29,8 +29,9 @@ inline constexpr int kWarcContentTypeSize = 256;
 struct WarcRecordInfo {
   // Where the record starts in the archive: for a record that begins a gzip member, that
   // member's first byte in the file; else (plain files, later records of a member) the byte
-  // offset in the decompressed stream. A broken gzip member: the member's first byte; bytes that
-  // are no gzip member: their first byte.
+  // offset in the decompressed stream. A part broken between records: a gzip member that does
+  // not decompress, its first byte in the file; bytes that start no gzip member, the first of
+  // them; else where reading stood. kWarcEnd: where the data ended.
   long long offset;
   const char* type;         // WARC-Type ("" when absent or not yet read)
   const char* targetUri;    // WARC-Target-URI, without the <> some writers put around it
@@ -44,7 +45,8 @@ static_assert(std::is_standard_layout_v<WarcRecordInfo> && std::is_trivial_v<War
 
 // Opens the archive file at `path` (UTF-8) into *reader: 1, or 0 with *reader null when the
 // file cannot be opened or read (the error number via Platform_GetLastError). Gzip is told from
-// the first bytes, not from the name. The reader's memory is fixed (about 140 KB).
+// the first bytes, not from the name. The reader takes about 140 KB and zlib's state for gzip
+// data; nothing grows with the archive or its records.
 int Warc_Open(const char* path, WarcReaderStruct** reader);
 // As Warc_Open over `length` bytes at `bytes`, which must outlive the reader; cannot fail: 1.
 int Warc_OpenMemory(const char* bytes, int length, WarcReaderStruct** reader);

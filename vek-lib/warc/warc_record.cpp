@@ -30,6 +30,7 @@ constexpr const char* kProblemTexts[kWarcProblemEnd] = {
     "read error",
 };
 static_assert(sizeof kProblemTexts / sizeof kProblemTexts[0] == kWarcProblemEnd);
+static_assert(kWarcHeaderMaximum == 65536, "the header problem's text names the maximum");
 
 constexpr int kLengthDigitsMaximum = 18;  // a Content-Length that cannot overflow 64 bits
 constexpr int kCodingUnknown = -1;        // a content coding this reader cannot undo
