@@ -4,6 +4,8 @@
 #include "warc/warc.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -13,7 +15,9 @@
 #include <vector>
 
 #include "common/compress.h"
+#include "common/nginx.h"
 #include "common/owned.h"
+#include "common/process.h"
 #include "common/test_files.h"
 #include "common/warc_writer.h"
 #include "html/html.h"
@@ -546,6 +550,81 @@ TEST(WarcMemory, ManyRecordsAndAHugeBodyLeaveMemoryFlat) {
   ASSERT_GT(rssBefore, 0);
   EXPECT_LT(rssAfter - rssBefore, 32 * 1024)
       << "resident memory grew by " << rssAfter - rssBefore << " KB";
+}
+
+// An archive another program wrote: wget crawls a loopback nginx site into a WARC file (request,
+// response, metadata and resource records, WARC/1.0), with bodies stored as they came: chunked
+// and gzip-encoded when asked for compression. Each HTML page comes out as the file it served.
+TEST(WarcInterop, ArchiveWrittenByWgetFromALoopbackSite) {
+  if (::access("/usr/bin/wget", X_OK) != 0)
+    GTEST_SKIP() << "wget is missing (scripts/setup.sh test)";
+  vek_test::Nginx nginx(
+      "    types { text/html html; image/png png; }\n    gzip on;\n"
+      "    gzip_min_length 1;\n");
+  ASSERT_TRUE(nginx.running()) << nginx.error();
+  std::string words;
+  std::mt19937 random(5);
+  for (int i = 0; i < 3000; ++i) words += " w" + std::to_string(random() % 100000);
+  const std::vector<std::pair<std::string, std::string>> pages = {
+      {"index.html", "<html><a href=\"a.html\">a</a><img src=\"img.png\"><a href=b.html>b</a>\n"},
+      {"a.html", "<html><p>" + words + "</p></html>\n"},
+      {"b.html", "<p>small b</p>\n"},
+  };
+  for (const auto& [name, text] : pages) nginx.writeFile("www/" + name, text);
+  nginx.writeFile("www/img.png", std::string("\x89PNG\r\n\x1a\n", 8) + std::string(900, 'i'));
+  struct Case {
+    const char* name;
+    const char* warcCompression;  // wget's switch for the archive
+    const char* httpCompression;  // what wget asks the server for
+    const char* file;
+  };
+  constexpr Case kCases[] = {
+      {"gzip members, gzip bodies", "--warc-compression", "--compression=gzip", "out.warc.gz"},
+      {"plain, identity bodies", "--no-warc-compression", "--compression=none", "out.warc"},
+  };
+  for (const Case& c : kCases) {
+    vek_test::TempDir dir("warc-wget");
+    const test_process::ProcessResult wget = test_process::RunProcess(
+        "/usr/bin/wget",
+        {"--no-config", "--no-proxy", "-q", "-r", "-l1", "-e", "robots=off", "--delete-after", "-P",
+         dir.path().string() + "/files", c.warcCompression, c.httpCompression,
+         "--warc-file=" + dir.path().string() + "/out", nginx.url("/index.html")});
+    ASSERT_EQ(wget.status, 0) << "case: " << c.name << "\n" << wget.err;
+    // The stored responses are framed and coded as the case says (gzread reads both forms).
+    std::string stored;
+    gzFile archive = gzopen((dir.path() / c.file).c_str(), "rb");
+    ASSERT_NE(archive, nullptr);
+    char piece[65536];
+    for (int n = 0; (n = gzread(archive, piece, sizeof piece)) > 0;) stored.append(piece, n);
+    gzclose(archive);
+    const bool coded = c.httpCompression == std::string("--compression=gzip");
+    EXPECT_EQ(stored.find("\r\nContent-Encoding: gzip\r\n") != stored.npos, coded) << c.name;
+    EXPECT_EQ(stored.find("\r\nTransfer-Encoding: chunked\r\n") != stored.npos, coded) << c.name;
+    Reader reader;
+    ASSERT_EQ(Warc_Open((dir.path() / c.file).c_str(), reader.out()), 1) << "case: " << c.name;
+    const std::vector<Got> got = readAll(reader.get(), kHtmlTextSize);
+    std::vector<std::string> found;
+    int responses = 0;
+    long long last = -1;
+    for (const Got& g : got) {
+      EXPECT_NE(g.result, kWarcBroken) << "case: " << c.name << " " << g.problem;
+      EXPECT_GT(g.offset, last) << "case: " << c.name;
+      last = g.offset;
+      responses += g.type == "response" ? 1 : 0;
+      if (g.result != kWarcPage) continue;
+      const std::string name = g.uri.substr(g.uri.rfind('/') + 1);
+      found.push_back(name);
+      for (const auto& [file, text] : pages) {
+        if (file == name) {
+          EXPECT_EQ(g.body, text) << "case: " << c.name << ", page " << name;
+        }
+      }
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"index.html", "a.html", "b.html"}))
+        << "case: " << c.name;
+    EXPECT_EQ(responses, 4) << "case: " << c.name;    // the image's too, skipped
+    EXPECT_GT(got.size(), 8u) << "case: " << c.name;  // warcinfo, requests, metadata, resources
+  }
 }
 
 TEST(WarcDeath, MisuseEndsInTheFatalStop) {
