@@ -1,11 +1,13 @@
 // Web archive reader: every record type in plain and gzip archives, stored body codings, the cut
 // at the caller's capacity, damaged records and members with reading going on after them, files
-// against memory, and memory that stays flat however long the archive or its records.
+// against memory, memory that stays flat however long the archive or its records, and archives
+// another program (wget) wrote.
 #include "warc/warc.h"
 
-#include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
+
+#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
