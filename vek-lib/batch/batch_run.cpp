@@ -95,6 +95,7 @@ class Run {
         json_(json),
         silent_(silent),
         progress_(!silent && Debug_StderrIsTerminal() == 1),
+        sharedScreen_(progress_ && Debug_StdoutIsTerminal() == 1),
         started_(Time_NowSeconds()) {
     slots_ = static_cast<Slot*>(VEK_ALLOC(window_ * static_cast<int>(sizeof(Slot))));
     for (int i = 0; i < window_; ++i) {
@@ -284,6 +285,10 @@ class Run {
     const DebugCaptureStruct& capture = *slot.capture;
     const bool note = slot.source.kind == BatchSourceKind::kNote;
     if (!slot.failed && capture.outUsed > 0 && !stdoutFailed_) {
+      if (sharedScreen_) {
+        std::lock_guard<std::mutex> hold(stderrLock_);
+        clearProgress();
+      }
       if (Debug_WriteStdout(capture.out, capture.outUsed) != 1) {
         stdoutFailed_ = true;
         std::lock_guard<std::mutex> hold(lock_);
@@ -410,7 +415,8 @@ class Run {
   const int window_;      // sources between the next to print and the next to read
   const bool json_;
   const bool silent_;
-  const bool progress_;  // standard error is a terminal and -silent is absent
+  const bool progress_;      // standard error is a terminal and -silent is absent
+  const bool sharedScreen_;  // standard output goes to a terminal too: the line must go first
   const double started_;
 
   std::mutex lock_;  // the window, the host table and the flags below

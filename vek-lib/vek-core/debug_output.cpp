@@ -522,6 +522,10 @@ int Debug_StderrIsTerminal() {
   return Platform_StderrIsTerminal();
 }
 
+int Debug_StdoutIsTerminal() {
+  return Platform_StdoutIsTerminal();
+}
+
 int Debug_Output(const char* text, int length) {
   if (text == nullptr) Debug_AssertPointerBox(nullptr);
   writeSinks(text, length);

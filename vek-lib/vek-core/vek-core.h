@@ -245,6 +245,8 @@ int Debug_SetCapture(DebugCaptureStruct* capture);
 int Debug_WriteStderr(const void* bytes, int length);
 // 1 when standard error is a terminal, else 0.
 int Debug_StderrIsTerminal();
+// 1 when standard output is a terminal, else 0.
+int Debug_StdoutIsTerminal();
 
 // Sets a capture on this thread for as long as it lives.
 class DebugCaptureScope {
