@@ -119,7 +119,7 @@ def summary(stdout):
 
 def check_outputs(tool, out_dir, names):
     """Every archive's two files equal to a direct run, nothing else in the folder; returns the
-    direct runs' exit statuses and their pages."""
+    direct runs' exit statuses and their lines of output in all (every archive prints some)."""
     expected = {f"{name}.{kind}" for name in names.values() for kind in ("jsonl", "errors")}
     present = set(os.listdir(out_dir))
     expect(present == expected, f"{out_dir}: unexpected {sorted(present - expected)}, "
@@ -128,6 +128,7 @@ def check_outputs(tool, out_dir, names):
     for archive, name in names.items():
         status, stdout, stderr = direct(tool, archive)
         statuses[archive] = status
+        expect(stdout.count(b"\n") > 0, f"{name}: the direct run printed nothing")
         pages += stdout.count(b"\n")
         for kind, want in (("jsonl", stdout), ("errors", stderr)):
             with open(os.path.join(out_dir, f"{name}.{kind}"), "rb") as got:
@@ -178,7 +179,6 @@ def first_run(tool, script, root):
            "the broken archive did not fail with error lines when run directly")
     expect(all(s == 0 for a, s in statuses.items() if a != broken),
            f"direct runs failed: {statuses}")
-    expect(pages > 20, f"only {pages} pages in all")
     expect(status == 1, f"exit status {status} with a failed archive; stderr:\n{stderr}")
     expect(summary(stdout) == (20, 19, 1, 0, pages), f"summary:\n{stdout}")
     expect(re.search(rf"^Failed: {re.escape(broken)}: tool exit status 1 ", stdout, re.M),
@@ -244,8 +244,14 @@ def second_run(tool, script, root):
         expect(found is not None, "the large archive's tool was never seen running on a worker")
         worker_pid, tool_pid = found
         os.kill(worker_pid, signal.SIGKILL)
+        # Mid-run, the output is only under the attempt's temporary name.
+        present = os.listdir(out_dir)
+        expect("large.warc.gz.jsonl" not in present and
+               any(re.fullmatch(r"\.large\.warc\.gz\..+\.jsonl\.tmp", f) for f in present),
+               f"while the tool ran, the output folder held {sorted(present)}")
 
-        deadline = time.monotonic() + 10
+        # The tool goes with its worker at once; left alone it would run for seconds more.
+        deadline = time.monotonic() + 1
         while not gone(tool_pid) and time.monotonic() < deadline:
             time.sleep(0.01)
         expect(gone(tool_pid), "the tool of the killed worker runs on")
