@@ -15,9 +15,9 @@ all named BASE~HASH instead, HASH being the first 8 hex digits of the SHA-256 of
 absolute path, and the script prints which is which.
 
 Without --scheduler, a local cluster of --workers processes (default: the number of cores), one
-thread each, listening on 127.0.0.1 only. With --scheduler, the workers of
-that scheduler must see the archives, DIR and TOOL at the same paths as this script does (a
-shared file system).
+thread each, listening on 127.0.0.1 only. With --scheduler, the workers of that scheduler must
+see the archives, DIR and TOOL at the same paths as this script does (a shared file system).
+The tool pages an archive on threads of its own: with one worker per core, `-- -jobs 1`.
 
 A task whose worker is lost runs again elsewhere: on the local cluster up to --retries times,
 on a scheduler of your own as many times as its distributed.scheduler.allowed-failures says. A
@@ -26,7 +26,7 @@ task that raises (the tool cannot be started, DIR cannot be written) is retried 
 TOOL defaults to build/quorvel beside this script's folder when it is there, else quorvel on
 the PATH. The script needs Debian's python3-distributed, installed for /usr/bin/python3.
 
-Standard output ends with one line per failed or retried archive and the summary
+Standard output ends with a line per renamed (Named:), failed and retried archive, then
   Summary: A archives, D done, F failed, R retried, P pages, S.SS seconds, Q pages per second
 where pages are lines of output. Exit status 0 only when no archive failed (the tool's exit
 status was 0 and the task did not fail for good); a bad command line is one error line on
