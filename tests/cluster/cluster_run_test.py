@@ -105,7 +105,7 @@ def direct(tool, archive):
 
 
 def run_script(tool, script, arguments):
-    done = subprocess.run([sys.executable, script, "--tool", tool] + arguments + ["--"] + SWITCHES,
+    done = subprocess.run([sys.executable, script, "--tool", tool, *arguments, "--", *SWITCHES],
                           stdin=subprocess.DEVNULL, capture_output=True, text=True,
                           timeout=SCRIPT_SECONDS)
     return done.returncode, done.stdout, done.stderr
@@ -163,8 +163,8 @@ def small_archives(root):
 def first_run(tool, script, root):
     archives = small_archives(root)
     out_dir = os.path.join(root, "out-local")
-    status, stdout, stderr = run_script(tool, script, ["--workers", "2", "--out", out_dir,
-                                                 "--task-timeout", "60"] + list(archives))
+    status, stdout, stderr = run_script(
+        tool, script, ["--workers", "2", "--out", out_dir, "--task-timeout", "60"] + list(archives))
     named = dict(re.findall(r"^Named: (\S+) -> (\S+)$", stdout, re.M))
     same = [path for path, name in archives.items() if name is None]
     expect(sorted(named) == sorted(same), f"Named lines: {named}")
