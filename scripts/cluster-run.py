@@ -17,7 +17,8 @@ absolute path, and the script prints which is which.
 Without --scheduler, a local cluster of --workers processes (default: the number of cores), one
 thread each, listening on 127.0.0.1 only. With --scheduler, the workers of that scheduler must
 see the archives, DIR and TOOL at the same paths as this script does (a shared file system).
-The tool pages an archive on threads of its own: with one worker per core, `-- -jobs 1`.
+The tool pages an archive on threads of its own; one worker per core is the layout, so the
+tool gets -jobs 1 unless the switches name another -jobs.
 
 A task whose worker is lost runs again elsewhere: on the local cluster up to --retries times,
 on a scheduler of your own as many times as its distributed.scheduler.allowed-failures says. A
@@ -192,6 +193,10 @@ def parse_arguments(argv):
     for switch in switches:
         if switch in RESERVED_SWITCHES:
             raise UsageError(f"the switch {switch} is the script's own; leave it out after --")
+    # One single-threaded worker per core: more pages in flight per tool would only make the
+    # tools of one machine compete for its cores.
+    if not any(s.lstrip("-").lower() == "jobs" for s in switches):
+        options.switches = switches + ["-jobs", "1"]
 
     listed = list(options.archives)
     if options.archives_from:
