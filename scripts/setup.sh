@@ -3,8 +3,8 @@
 #   scripts/setup.sh [build] [test] [fuzz] [bench] [valgrind]   (default: build)
 #   build     the compiler, CMake, the OpenSSL, libidn2 and zlib headers: enough to build and run
 #             the tool
-#   test      adds GoogleTest, nginx, tinyproxy, iproute2, python3 with html5lib, Node.js and
-#             groff, which the tests use
+#   test      adds GoogleTest, nginx, tinyproxy, iproute2, python3 with html5lib, Node.js, groff
+#             and wget (whose archives the web archive reader is tested on), which the tests use
 #   fuzz      adds clang-14 with its sanitizer runtimes, for the libFuzzer targets
 #   bench     adds Google Benchmark, hyperfine, GNU time, nginx, curl, strace, aria2 and the peer
 #             programs (html-xml-utils, libxml2-utils, pup) that the scripts in bench/ run
@@ -13,7 +13,7 @@ set -euo pipefail
 
 declare -A packages=(
   [build]="cmake g++ make libssl-dev openssl ca-certificates libidn2-dev zlib1g-dev"
-  [test]="libgtest-dev libgmock-dev nginx tinyproxy iproute2 python3 python3-html5lib nodejs groff-base"
+  [test]="libgtest-dev libgmock-dev nginx tinyproxy iproute2 python3 python3-html5lib python3-distributed nodejs groff-base wget"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="libbenchmark-dev hyperfine time python3 zlib1g-dev nginx curl strace aria2 html-xml-utils libxml2-utils pup"
   [valgrind]="valgrind"

@@ -15,10 +15,12 @@
 #include <string>
 #include <thread>
 
+#include "common/compress.h"
 #include "common/loopback.h"
 #include "common/test_files.h"
 #include "platform/platform_core.h"
 #include "platform/platform_file.h"
+#include "platform/platform_inflate.h"
 #include "platform/platform_socket.h"
 #include "platform/platform_tls.h"
 
@@ -272,6 +274,68 @@ TEST(PlatformResults, PollTimeOutIsSuccessWithNothingReady) {
   EXPECT_EQ(Platform_SocketPoll(&entry, 1, 20, &ready), 1);
   EXPECT_EQ(ready, 0);
   EXPECT_EQ(entry.ready, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Runs `in` through the inflater into a room of 64 KB: the result, with the counts beside it.
+struct InflateRun {
+  int result;
+  int consumed;
+  std::string out;
+  int finished;
+};
+InflateRun inflateOnce(PlatformInflateStruct* z, const std::string& in) {
+  static char room[65536];
+  InflateRun run{};
+  int produced = 0;
+  run.result = Platform_InflateRun(z, in.data(), static_cast<int>(in.size()), &run.consumed, room,
+                                   sizeof room, &produced, &run.finished);
+  run.out.assign(room, static_cast<std::size_t>(produced));
+  return run;
+}
+
+// A stream ends at its own end (later bytes unread); a reset starts the next stream, of either
+// wrapper for deflate; corrupt data fails for good until a reset, with what came before it
+// counted.
+TEST(PlatformInflate, ResetStartsTheNextStreamAndFailureCountsWhatCameFirst) {
+  using vek_test::Wrapper;
+  const std::string first = vek_test::compress("first member", Wrapper::kGzip);
+  const std::string second = vek_test::compress("second member", Wrapper::kGzip);
+  PlatformInflateStruct* z = nullptr;
+  ASSERT_EQ(Platform_InflateCreate(&z, kPlatformInflateGzip), 1);
+  InflateRun run = inflateOnce(z, first + second);
+  EXPECT_EQ(run.result, 1);
+  EXPECT_EQ(run.consumed, static_cast<int>(first.size()));
+  EXPECT_EQ(run.out, "first member");
+  EXPECT_EQ(run.finished, 1);
+  EXPECT_EQ(Platform_InflateReset(z), 1);
+  run = inflateOnce(z, second);
+  EXPECT_EQ(run.out, "second member");
+  EXPECT_EQ(run.finished, 1);
+
+  // 4 KB that do not compress, then a broken checksum: all of it decoded, then the failure.
+  std::string text;
+  for (int i = 0; i < 4096; ++i) text += static_cast<char>('a' + (i * 7919) % 26);
+  std::string damaged = vek_test::compress(text, Wrapper::kGzip);
+  damaged[damaged.size() - 6] ^= 0x40;
+  Platform_InflateReset(z);
+  run = inflateOnce(z, damaged);
+  EXPECT_EQ(run.result, 0);
+  EXPECT_EQ(run.out, text);
+  EXPECT_EQ(inflateOnce(z, second).result, 0);  // failed for good
+  Platform_InflateReset(z);
+  EXPECT_EQ(inflateOnce(z, second).out, "second member");
+  Platform_InflateDelete(&z);
+
+  ASSERT_EQ(Platform_InflateCreate(&z, kPlatformInflateDeflate), 1);
+  EXPECT_EQ(inflateOnce(z, vek_test::compress("zlib wrapped", Wrapper::kZlib)).out, "zlib wrapped");
+  Platform_InflateReset(z);
+  EXPECT_EQ(inflateOnce(z, vek_test::compress("raw deflate", Wrapper::kRaw)).out, "raw deflate");
+  Platform_InflateDelete(&z);
+  EXPECT_EQ(z, nullptr);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "file/file.h"
 #include "html/html.h"
 #include "vek-core/vek-core.h"
+#include "warc/warc.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ struct BatchReaderStruct {
   int at;            // the next unread byte
   bool ended;        // the list's end was read
   bool failed;       // reading the list failed: its note is out
+  WarcReaderStruct* archive;  // the archive being read, else null
+  char archiveName[kBatchSourceMaximum + 1];  // as the list or -warc names it
   long long skipped;
   bool archives;
 };
@@ -53,6 +56,10 @@ void setNote(BatchSource* source, const char* about, int length, const char* mes
 bool startsNoCase(const char* text, int length, const char* prefix) {
   const int n = String_Length(prefix);
   return length >= n && Ascii_EqualNoCase(std::string_view(text, n), std::string_view(prefix));
+}
+
+bool isAddress(const char* text, int length) {
+  return startsNoCase(text, length, "http://") || startsNoCase(text, length, "https://");
 }
 
 bool endsWith(const char* text, int length, const char* suffix) {
@@ -161,6 +168,53 @@ bool readName(const char16_t* line, const char16_t* option, char* name) {
   return true;
 }
 
+// Opens the archive `name` as the one being read; a note when it cannot be opened.
+bool openArchive(BatchReaderStruct* reader, const char* name, int length, BatchSource* source) {
+  reader->archives = true;
+  std::memcpy(reader->archiveName, name, static_cast<std::size_t>(length));
+  reader->archiveName[length] = '\0';
+  if (Warc_Open(reader->archiveName, &reader->archive) == 1) return true;
+  setNote(source, name, length, "Error: Cannot open the archive\n");
+  return false;
+}
+
+// The next page or broken part of the archive being read: 1 with it in `source`, or 0 when the
+// archive has ended (and is closed).
+int nextOfArchive(BatchReaderStruct* reader, BatchSource* source) {
+  if (source->body == nullptr) source->body = static_cast<char*>(VEK_ALLOC(kHtmlTextSize));
+  for (;;) {
+    WarcRecordInfo info{};
+    int length = 0;
+    switch (Warc_Next(reader->archive, source->body, kHtmlTextSize, &length, &info)) {
+      case kWarcPage: {
+        // A page without an address is named after its archive, so its lines still say where.
+        const char* address = info.targetUri[0] != '\0' ? info.targetUri : reader->archiveName;
+        const int cut = String_Length(address) < kBatchSourceMaximum ? String_Length(address)
+                                                                      : kBatchSourceMaximum;
+        setText(source, BatchSourceKind::kArchivePage, address, cut);
+        source->bodyLength = length;
+        String_CopyN(source->contentType, info.contentType, kBatchFieldSize);
+        String_CopyN(source->recordId, info.recordId, kBatchFieldSize);
+        String_CopyN(source->date, info.date, kBatchFieldSize);
+        return 1;
+      }
+      case kWarcSkipped:
+        ++reader->skipped;
+        continue;
+      case kWarcBroken: {
+        char message[kBatchNoteSize];
+        String_Format(message, sizeof message, "Error: Broken WARC record at offset %lld [%s]\n",
+                      info.offset, info.problem);
+        setNote(source, reader->archiveName, String_Length(reader->archiveName), message);
+        return 1;
+      }
+      default:
+        Warc_Delete(&reader->archive);
+        return 0;
+    }
+  }
+}
+
 }  // namespace
 
 void BatchSource_Init(BatchSource* source) {
@@ -197,6 +251,15 @@ int BatchReader_Open(BatchReaderStruct** reader, const char16_t* line, bool list
       return 0;
     }
     made->block = static_cast<char*>(VEK_ALLOC(kBlockSize));
+  } else {
+    // One archive: one that cannot be opened is the run's error, not one page's.
+    made->archives = true;
+    String_CopyN(made->archiveName, made->name, kBatchSourceMaximum + 1);
+    if (Warc_Open(made->archiveName, &made->archive) != 1) {
+      VEK_MESSAGE("Error: Cannot open the archive [%s]\n", made->name);
+      Memory_FreeObject(&made, kModule, __LINE__);
+      return 0;
+    }
   }
   *reader = made;
   return 1;
@@ -205,11 +268,12 @@ int BatchReader_Open(BatchReaderStruct** reader, const char16_t* line, bool list
 int BatchReader_Next(BatchReaderStruct* reader, BatchSource* source) {
   VEK_CHECK_OBJECT(reader, kReaderTag);
   VEK_CHECK_POINTER(source);
-  if (reader->list == nullptr) return 0;
   char text[kBatchSourceMaximum + 1];
   int length = 0;
   long long cut = 0;
   for (;;) {
+    if (reader->archive != nullptr && nextOfArchive(reader, source) == 1) return 1;
+    if (reader->list == nullptr) return 0;
     if (!readLine(reader, text, &length, &cut)) {
       if (!reader->failed) return 0;
       reader->failed = false;  // one note, then the end
@@ -218,7 +282,12 @@ int BatchReader_Next(BatchReaderStruct* reader, BatchSource* source) {
       return 1;
     }
     if (cut == 0 && (isBlank(text, length) || text[0] == '#')) continue;
-    break;
+    // An address is fetched whatever its name ends with; a local archive is read, not parsed.
+    if (cut > 0 || isAddress(text, length) ||
+        !(endsWith(text, length, ".warc") || endsWith(text, length, ".warc.gz"))) {
+      break;
+    }
+    if (!openArchive(reader, text, length, source)) return 1;  // its note
   }
   if (cut > 0) {
     char message[kBatchNoteSize];
@@ -253,6 +322,7 @@ void BatchReader_Close(BatchReaderStruct** reader) {
   if (r == nullptr) return;
   VEK_CHECK_OBJECT(r, kReaderTag);
   if (r->list != nullptr) File_Delete(&r->list);
+  if (r->archive != nullptr) Warc_Delete(&r->archive);
   if (r->block != nullptr) VEK_FREE(reinterpret_cast<void**>(&r->block), kBlockSize);
   Memory_FreeObject(reader, kModule, __LINE__);
 }

@@ -69,6 +69,21 @@ int Platform_InflateDelete(PlatformInflateStruct** inflater) {
   return 1;
 }
 
+int Platform_InflateReset(PlatformInflateStruct* z) {
+  if (z->started == 1 && z->format == kPlatformInflateGzip) {
+    inflateReset(&z->stream);  // Z_OK for every stream inflateInit2 set up
+  } else if (z->started == 1) {
+    // A deflate stream judges its wrapper afresh from its first two bytes.
+    inflateEnd(&z->stream);
+    std::memset(&z->stream, 0, sizeof z->stream);
+    z->started = 0;
+  }
+  z->failed = 0;
+  z->finished = 0;
+  z->headCount = 0;
+  return 1;
+}
+
 int Platform_InflateRun(PlatformInflateStruct* z, const char* in, int count, int* consumed,
                         char* out, int capacity, int* produced, int* finished) {
   *consumed = 0;
@@ -93,13 +108,15 @@ int Platform_InflateRun(PlatformInflateStruct* z, const char* in, int count, int
   }
   int used = 0;
   int made = 0;
-  if (z->finished == 0 && !pass(z, bytes + *consumed, count - *consumed, &used, out + *produced,
-                                capacity - *produced, &made)) {
+  const bool good = z->finished == 1 || pass(z, bytes + *consumed, count - *consumed, &used,
+                                             out + *produced, capacity - *produced, &made);
+  // What came before corrupt data is counted: it was decoded and written all the same.
+  *consumed += used;
+  *produced += made;
+  if (!good) {
     z->failed = 1;
     return 0;
   }
-  *consumed += used;
-  *produced += made;
   *finished = z->finished;
   return 1;
 }

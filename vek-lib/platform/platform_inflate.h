@@ -13,9 +13,12 @@ enum PlatformInflateFormat : int {
 int Platform_InflateCreate(PlatformInflateStruct** inflater, int format);
 // Frees the decompressor and nulls the pointer; null is allowed. 1, cannot fail.
 int Platform_InflateDelete(PlatformInflateStruct** inflater);
+// Makes the decompressor ready for a new stream of its format, as if just created: what it had
+// decoded and a failure are forgotten (a gzip one keeps its window). 1, cannot fail.
+int Platform_InflateReset(PlatformInflateStruct* inflater);
 // Decompresses from `in` (`count` bytes) into `out` (`capacity` bytes) until the input is used
 // up, `out` is full or the stream ends: *consumed input bytes, *produced output bytes, *finished 1
 // once the stream's end has been decoded (later input is never read). 0 on corrupt data, for
-// good: every later call fails too.
+// good: every later call fails too; the counts then tell what was decoded before it.
 int Platform_InflateRun(PlatformInflateStruct* inflater, const char* in, int count, int* consumed,
                         char* out, int capacity, int* produced, int* finished);
