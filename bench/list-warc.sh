@@ -28,6 +28,10 @@ for n in "$quarter" "$((quarter * 2))" "$pages"; do
   fi
 done
 main=$(archive "$pages")
+if [ "$has_warc" -eq 1 ] && [ -z "$("$quorvel" -warc "$(archive "$quarter")" -links -silent | head -n 1)" ]; then
+  echo "Note: this quorvel -warc prints no links yet; its runs are left out" >&2
+  has_warc=0
+fi
 floor=$build/bench/warc-floor
 echo "Archive: $pages pages, $(du -b "$main" | cut -f1) bytes; floor: $("$floor" "$main")"
 
