@@ -7,9 +7,10 @@
 #   bench/list-addresses.sh [PAGES] [ROUNDS]     (default 2000 pages, 5 rounds)
 #
 # The pages are copies of the corpus pages, each cut to 500000 bytes, in $build/address-data
-# (kept for the next run). nginx runs as the current user in the foreground with its own prefix
-# and configuration in the scratch folder, and is stopped by its pid at the end. Every figure is
-# a median of whole-process wall times over the rounds of one run, the two taking turns.
+# (kept for later runs, which take the first PAGES of them). nginx runs as the current user in
+# the foreground with its own prefix and configuration in the scratch folder, and is stopped by
+# its pid at the end. Every figure is a median of whole-process wall times over the rounds of one
+# run, the two taking turns.
 set -euo pipefail
 source "$(dirname "$0")/bench-lib.sh"
 pages=${1:-${ADDRESS_PAGES:-2000}}
@@ -21,7 +22,7 @@ nginx_bin=/usr/sbin/nginx
 [ -x "$nginx_bin" ] || { echo "Error: nginx is required (scripts/setup.sh bench)" >&2; exit 1; }
 
 data=$build/address-data
-if [ "$(cat "$data/made" 2>/dev/null)" != "$pages" ]; then
+if [ "$(cat "$data/made" 2>/dev/null || echo 0)" -lt "$pages" ]; then
   echo "Writing $pages pages to $data..." >&2
   rm -rf "$data"
   mkdir -p "$data/www"
@@ -77,9 +78,13 @@ done
 [ "$up" -eq 1 ] || { cat "$work/nginx/error.log" >&2; echo "Error: nginx did not start" >&2; exit 1; }
 
 urls=$work/urls.list
-(cd "$data/www" && ls) | sed "s|^|http://127.0.0.1:$port/|" >"$urls"
-echo "$pages pages, $(du -sb "$data/www" | cut -f1) bytes, from nginx on 127.0.0.1:$port"
-cat "$data"/www/* >/dev/null   # the page cache warm for both
+# A shorter run takes the first pages of a larger set.
+names=$work/names
+(cd "$data/www" && ls) | sed -n "1,${pages}p" >"$names"
+sed "s|^|http://127.0.0.1:$port/|" "$names" >"$urls"
+bytes=$(cd "$data/www" && xargs -a "$names" du -cb | tail -n 1 | cut -f1)
+echo "$pages pages, $bytes bytes, from nginx on 127.0.0.1:$port"
+(cd "$data/www" && xargs -a "$names" cat) >/dev/null   # the page cache warm for both
 
 # aria2c writes every page; a folder in memory keeps the disk out of its time.
 downloads=$(mktemp -d /dev/shm/quorvel-aria2.XXXXXX 2>/dev/null || mktemp -d)

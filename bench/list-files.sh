@@ -7,9 +7,10 @@
 #   bench/list-files.sh [PAGES] [ROUNDS]     (default 10000 pages, 5 rounds)
 #
 # The pages are copies of the corpus pages, each cut to 500000 bytes, in $build/list-data (kept
-# for the next run; remove it to free the space). Every figure is a median of whole-process wall
-# times over the rounds of one run, the commands taking turns, with the page cache warm. Each
-# peer runs $LIST_PEER_RUNS times (default 1): at tens of milliseconds a page they take minutes.
+# for later runs, which take the first PAGES of them; remove it to free the space). Every figure
+# is a median of whole-process wall times over the rounds of one run, the commands taking turns,
+# with the page cache warm. Each peer runs $LIST_PEER_RUNS times (default 1; 0 leaves them out):
+# at tens of milliseconds a page they take minutes.
 set -euo pipefail
 source "$(dirname "$0")/bench-lib.sh"
 pages=${1:-${LIST_PAGES:-10000}}
@@ -19,8 +20,7 @@ bench_init quorvel list-floor
 has_list=$(bench_has -list)
 
 data=$build/list-data
-list=$data/pages.list
-if [ "$(cat "$data/made" 2>/dev/null)" != "$pages" ]; then
+if [ "$(cat "$data/made" 2>/dev/null || echo 0)" -lt "$pages" ]; then
   echo "Writing $pages pages to $data..." >&2
   rm -rf "$data"
   mkdir -p "$data/pages"
@@ -39,7 +39,10 @@ with open(os.path.join(data, "pages.list"), "w") as listing:
 EOF
   echo "$pages" >"$data/made"
 fi
-bytes=$(du -sb "$data/pages" | cut -f1)
+# A shorter run takes the first pages of a larger set.
+list=$work/pages.list
+head -n "$pages" "$data/pages.list" >"$list"
+bytes=$(xargs -a "$list" du -cb | tail -n 1 | cut -f1)
 echo "$pages pages, $bytes bytes, listed in $list"
 
 floor=$build/bench/list-floor
@@ -54,7 +57,9 @@ declare -A peer=(
   [pup]="xargs -a $list -n 1 pup 'a attr{href}' -f"
 )
 peers=()
-for name in hxwls xmllint pup; do command -v "$name" >/dev/null && peers+=("$name"); done
+if [ "$peer_runs" -gt 0 ]; then
+  for name in hxwls xmllint pup; do command -v "$name" >/dev/null && peers+=("$name"); done
+fi
 echo "Links printed for one copy of each corpus page:"
 for name in "${peers[@]}"; do
   printf '  %-8s %s\n' "$name" "$(eval "${peer[$name]/$list/$sample}" 2>/dev/null | wc -l)"
