@@ -80,6 +80,16 @@ bench_peak_kb() {
   done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
+# list [folder]: the bytes of the files named in the list, one a line (relative to the folder).
+bench_list_bytes() {
+  python3 - "$@" <<'EOF'
+import os, sys
+folder = sys.argv[2] if len(sys.argv) > 2 else ""
+names = [line.rstrip("\n") for line in open(sys.argv[1]) if line.strip()]
+print(sum(os.path.getsize(os.path.join(folder, name)) for name in names))
+EOF
+}
+
 # Arithmetic on decimals: bench_calc EXPRESSION.
 bench_calc() { python3 -c "print($1)"; }
 

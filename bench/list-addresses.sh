@@ -82,7 +82,7 @@ urls=$work/urls.list
 names=$work/names
 (cd "$data/www" && ls) | sed -n "1,${pages}p" >"$names"
 sed "s|^|http://127.0.0.1:$port/|" "$names" >"$urls"
-bytes=$(cd "$data/www" && xargs -a "$names" du -cb | tail -n 1 | cut -f1)
+bytes=$(bench_list_bytes "$names" "$data/www")
 echo "$pages pages, $bytes bytes, from nginx on 127.0.0.1:$port"
 (cd "$data/www" && xargs -a "$names" cat) >/dev/null   # the page cache warm for both
 

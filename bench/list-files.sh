@@ -42,7 +42,7 @@ fi
 # A shorter run takes the first pages of a larger set.
 list=$work/pages.list
 head -n "$pages" "$data/pages.list" >"$list"
-bytes=$(xargs -a "$list" du -cb | tail -n 1 | cut -f1)
+bytes=$(bench_list_bytes "$list")
 echo "$pages pages, $bytes bytes, listed in $list"
 
 floor=$build/bench/list-floor
