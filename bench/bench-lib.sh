@@ -5,7 +5,7 @@
 # Installs what the benchmarks need, builds the given targets into $VEK_BENCH_BUILD (default
 # build-bench) and sets: build (its path), quorvel and work (a scratch folder removed at exit).
 bench_init() {
-  cd "$(dirname "${BASH_SOURCE[0]}")/.."
+  cd "$(dirname "${BASH_SOURCE[0]}")/.." || exit 1
   scripts/setup.sh build bench
   for tool in hyperfine python3 /usr/bin/time; do
     command -v "$tool" >/dev/null || { echo "Error: $tool is required" >&2; exit 1; }

@@ -12,6 +12,7 @@
 # its pid at the end. Every figure is a median of whole-process wall times over the rounds of one
 # run, the two taking turns.
 set -euo pipefail
+# shellcheck source=bench/bench-lib.sh
 source "$(dirname "$0")/bench-lib.sh"
 pages=${1:-${ADDRESS_PAGES:-2000}}
 rounds=${2:-5}

@@ -12,6 +12,7 @@
 # with the page cache warm. Each peer runs $LIST_PEER_RUNS times (default 1; 0 leaves them out):
 # at tens of milliseconds a page they take minutes.
 set -euo pipefail
+# shellcheck source=bench/bench-lib.sh
 source "$(dirname "$0")/bench-lib.sh"
 pages=${1:-${LIST_PAGES:-10000}}
 rounds=${2:-5}

@@ -11,6 +11,7 @@
 # next run. Every figure is a median of whole-process wall times over the rounds of one run, the
 # commands taking turns, with the page cache warm.
 set -euo pipefail
+# shellcheck source=bench/bench-lib.sh
 source "$(dirname "$0")/bench-lib.sh"
 pages=${1:-${WARC_PAGES:-1000}}
 rounds=${2:-5}
