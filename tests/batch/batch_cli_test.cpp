@@ -21,6 +21,7 @@
 #include "batch/batch.h"
 #include "common/loopback.h"
 #include "common/nginx_tls.h"
+#include "batch/list_output.h"
 #include "common/process.h"
 #include "common/pseudo_terminal.h"
 #include "common/scripted_server.h"
@@ -40,39 +41,11 @@ using vek_test::RefusingPort;
 using vek_test::Script;
 using vek_test::ScriptedServer;
 
-namespace fs = std::filesystem;
+using vek_test::linesOf;
+using vek_test::ListFolder;
+using vek_test::prefixed;
 
-// A folder of the test's own, removed with the object.
-class Scratch {
- public:
-  Scratch() {
-    char name[] = "/tmp/quorvel-batch-XXXXXX";
-    path_ = ::mkdtemp(name) != nullptr ? name : "";
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
 
-  std::string file(const std::string& name, const std::string& content) const {
-    const std::string path = path_ + "/" + name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path;
-  }
-
- private:
-  std::string path_;
-};
-
-// Every line of `text` begun with the source and a tab, as a list run prints a page.
-std::string prefixed(const std::string& source, const std::string& text) {
-  std::istringstream lines(text);
-  std::string out;
-  for (std::string line; std::getline(lines, line);) out += source + "\t" + line + "\n";
-  return out;
-}
 
 // Where two outputs first differ, for a failure message that stays short.
 std::string firstDifference(const std::string& got, const std::string& want) {
@@ -83,12 +56,6 @@ std::string firstDifference(const std::string& got, const std::string& want) {
          "] want [" + want.substr(at, 80) + "]";
 }
 
-std::vector<std::string> linesOf(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 // The lines of `err` that begin with `source` and a tab.
 std::vector<std::string> linesAbout(const std::string& err, const std::string& source) {
@@ -197,7 +164,7 @@ TEST(BatchCli, SlowEarlyPagesKeepTheirPlaceInTheOutput) {
 // How the list itself is read: from a pipe, with CR LF line ends, comments, blank lines and an
 // overlong line, and an empty list.
 TEST(BatchCli, ListLinesAndErrors) {
-  Scratch scratch;
+  ListFolder scratch;
   const std::string page = scratch.file("a.html", "<a href=one>1</a><a href=two>2</a>");
   const std::string other = scratch.file("b b.html", "<img src=pic.png>");
   struct Case {
@@ -260,7 +227,7 @@ int runWithError(const std::vector<std::string>& args, int errFd, const std::str
 }
 
 TEST(BatchCli, ProgressLineOnATerminalOnly) {
-  Scratch scratch;
+  ListFolder scratch;
   std::string list;
   for (int i = 0; i < 20; ++i) {
     list += scratch.file("p" + std::to_string(i) + ".html", "<a href=x>x</a>") + "\n";
@@ -316,13 +283,13 @@ TEST(BatchCli, MemoryStaysFlatOverALongList) {
 #ifdef VEK_SANITIZE
   GTEST_SKIP() << "the address sanitizer keeps freed memory in quarantine";
 #endif
-  Scratch scratch;
+  ListFolder scratch;
   std::string page;
   for (int i = 0; i < 200; ++i) page += "<p>text " + std::to_string(i) + " <a href=/l>l</a>\n";
   std::string shortList;
   std::string longList;
   for (int i = 0; i < 10000; ++i) {
-    const std::string path = scratch.file("p" + std::to_string(i) + ".html", page);
+    const std::string path = scratch.file(std::to_string(i) + ".html", page);
     if (i < 100) shortList += path + "\n";
     longList += path + "\n";
   }
@@ -344,7 +311,7 @@ int openDescriptors() {
 
 // A run in this process over pages that load and pages that fail leaves no descriptor open.
 TEST(BatchRun, LeavesNoDescriptorOpen) {
-  Scratch scratch;
+  ListFolder scratch;
   std::string page = "<a href=a>a</a>";
   std::vector<Script> scripts{Script{.bytes = "HTTP/1.0 200 OK\r\n\r\n" + page}};
   ScriptedServer server(scripts, 20000, 16);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "batch/list_output.h"
 #include "common/process.h"
 #include "common/warc_writer.h"
 
@@ -21,40 +22,12 @@ using vek_test::WarcArchive;
 using vek_test::WarcGzip;
 using vek_test::WarcRecord;
 
-namespace fs = std::filesystem;
+using vek_test::linesOf;
+using vek_test::ListFolder;
+using vek_test::prefixed;
 
-// A folder of the test's own, removed with the object.
-class Scratch {
- public:
-  Scratch() {
-    char name[] = "/tmp/quorvel-warc-XXXXXX";
-    path_ = ::mkdtemp(name) != nullptr ? name : "";
-  }
-  ~Scratch() {
-    std::error_code ignored;
-    if (!path_.empty()) fs::remove_all(path_, ignored);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  std::string path(const std::string& name) const { return path_ + "/" + name; }
 
- private:
-  std::string path_;
-};
 
-std::string prefixed(const std::string& source, const std::string& text) {
-  std::istringstream lines(text);
-  std::string out;
-  for (std::string line; std::getline(lines, line);) out += source + "\t" + line + "\n";
-  return out;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-  std::istringstream in(text);
-  std::vector<std::string> lines;
-  for (std::string line; std::getline(in, line);) lines.push_back(line);
-  return lines;
-}
 
 struct Page {
   std::string uri;
@@ -68,7 +41,7 @@ const Page kPages[] = {
 };
 
 // The links of one page as a run over its own file prints them, begun with its address.
-std::string expectedLinks(const Scratch& scratch, const Page& page) {
+std::string expectedLinks(const ListFolder& scratch, const Page& page) {
   const std::string file = scratch.path("page.html");
   EXPECT_TRUE(vek_test::writeBytes(file, page.html));
   const ProcessResult alone = RunTool({"-in", file, "-links", "-silent"});
@@ -104,7 +77,7 @@ std::vector<std::string> mixedRecords() {
 }
 
 TEST(BatchWarcCli, PagesOfEveryLayoutMatchTheirOwnRuns) {
-  Scratch scratch;
+  ListFolder scratch;
   std::string expected;
   for (const Page& page : kPages) expected += expectedLinks(scratch, page);
   for (WarcGzip gzip : {WarcGzip::kPlain, WarcGzip::kPerRecord, WarcGzip::kWhole}) {
@@ -122,7 +95,7 @@ TEST(BatchWarcCli, PagesOfEveryLayoutMatchTheirOwnRuns) {
 }
 
 TEST(BatchWarcCli, JsonLinesCarryTheRecordFields) {
-  Scratch scratch;
+  ListFolder scratch;
   const std::string path = scratch.path("one.warc");
   const WarcArchive archive = vek_test::warcArchive(
       {vek_test::warcRecord({.uri = kPages[2].uri,
@@ -143,7 +116,7 @@ TEST(BatchWarcCli, JsonLinesCarryTheRecordFields) {
 // A broken member in the middle and a truncated last record: one error line each with the
 // archive's name and the record's offset, and the pages around them all found.
 TEST(BatchWarcCli, BrokenPartsGiveOneLineEachAndReadingGoesOn) {
-  Scratch scratch;
+  ListFolder scratch;
   std::vector<std::string> records;
   for (const Page& page : kPages) {
     records.push_back(

@@ -300,6 +300,25 @@ TEST(StringNumbers, Parse) {
   }
 }
 
+// Whole numbers for option values: digits only, bounded; anything else leaves the value alone.
+TEST(Strings, ParseWholeTakesDigitsOnlyUpToTheMaximum) {
+  struct Case {
+    const char16_t* text;
+    int result;
+    int value;
+  };
+  static const Case kCases[] = {
+      {u"0", 1, 0},        {u"256", 1, 256},  {u"257", 0, -1}, {u"", 0, -1},
+      {u"-5", 0, -1},      {u" 5", 0, -1},    {u"5s", 0, -1},  {u"0008", 1, 8},
+      {u"99999999999999999999", 0, -1},
+  };
+  for (const Case& c : kCases) {
+    int value = -1;
+    EXPECT_EQ(String_ParseWholeW(c.text, 256, &value), c.result) << "case " << &c - kCases;
+    EXPECT_EQ(value, c.value) << "case " << &c - kCases;
+  }
+}
+
 TEST(Utf, LengthsAndWideToUtf8) {
   EXPECT_EQ(String_Length("abc"), 3);
   EXPECT_EQ(String_Length(""), 0);

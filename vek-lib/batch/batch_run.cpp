@@ -43,19 +43,6 @@ struct Host {
   int active;
 };
 
-// A whole positive number no larger than kMaximumJobs, nothing else.
-bool parseCount(const char16_t* text, int* count) {
-  int value = 0;
-  if (text[0] == u'\0') return false;
-  for (const char16_t* p = text; *p != u'\0'; ++p) {
-    if (*p < u'0' || *p > u'9') return false;
-    value = value * 10 + (*p - u'0');
-    if (value > kMaximumJobs) return false;
-  }
-  if (value < 1) return false;
-  *count = value;
-  return true;
-}
 
 // The value of -jobs or -per-host into *count (left as it is when the option is absent); false
 // after an error line for a value that is missing or out of range.
@@ -67,7 +54,7 @@ bool readCount(const char16_t* line, const char16_t* name, int* count, bool* giv
     VEK_MESSAGE("Error: Invalid %!s value\n", name);
     return false;
   }
-  if (!parseCount(value, count)) {
+  if (String_ParseWholeW(value, kMaximumJobs, count) != 1 || *count < 1) {
     VEK_MESSAGE("Error: Invalid %!s [%!s] (1 to %d)\n", name, value, kMaximumJobs);
     return false;
   }

@@ -20,18 +20,6 @@ constexpr int kCaFileSize = kSocketCaFileSize;  // bytes of the -cacert path in 
 constexpr int kMaxTimeoutSeconds = 2147483;     // the longest bound whose milliseconds fit an int
 constexpr char kDefaultScheme[] = "http://";
 
-// A whole decimal number of seconds, nothing else.
-bool parseSeconds(const char16_t* text, int* seconds) {
-  int value = 0;
-  if (text[0] == u'\0') return false;
-  for (const char16_t* p = text; *p != u'\0'; ++p) {
-    if (*p < u'0' || *p > u'9') return false;
-    value = value * 10 + (*p - u'0');
-    if (value > kMaxTimeoutSeconds) return false;
-  }
-  *seconds = value;
-  return true;
-}
 
 // A block of the heap for the values of one command line: no value is longer than the line, and
 // no UTF-16 unit needs more than three UTF-8 bytes.
@@ -290,7 +278,7 @@ UrlOutcome PageUrl_Fetch(HtmlStruct* document, const char16_t* line, const char*
       return UrlOutcome::kFailed;
     }
     int seconds = 0;
-    if (!parseSeconds(timeout, &seconds)) {
+    if (String_ParseWholeW(timeout, kMaxTimeoutSeconds, &seconds) != 1) {
       VEK_MESSAGE("Error: Invalid timeout [%!s]\n", timeout);
       return UrlOutcome::kFailed;
     }

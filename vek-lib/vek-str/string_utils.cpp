@@ -419,6 +419,20 @@ int String_ParseInt(const char* text, int* value) {
   return (*value == 0 && text[0] != '0') ? 0 : 1;
 }
 
+int String_ParseWholeW(const char16_t* text, int maximum, int* value) {
+  VEK_CHECK_POINTER(text);
+  VEK_CHECK_POINTER(value);
+  if (text[0] == u'\0') return 0;
+  long long whole = 0;
+  for (const char16_t* p = text; *p != u'\0'; ++p) {
+    if (*p < u'0' || *p > u'9') return 0;
+    whole = whole * 10 + (*p - u'0');
+    if (whole > maximum) return 0;
+  }
+  *value = static_cast<int>(whole);
+  return 1;
+}
+
 int String_ParseInt64(const char* text, std::int64_t* value) {
   VEK_CHECK_POINTER(text);
   VEK_CHECK_POINTER(value);

@@ -334,6 +334,9 @@ int String_ReplaceAllW(const char16_t* search, const char16_t* replace, char16_t
 // starting with '0' ("FALSE" included).
 int String_ParseInt(const char* text, int* value);
 int String_ParseInt64(const char* text, std::int64_t* value);
+// A whole decimal number and nothing else (digits only, at least one) no larger than `maximum`:
+// 1 with it in *value, else 0 with *value untouched.
+int String_ParseWholeW(const char16_t* text, int maximum, int* value);
 
 // ---------------------------------------------------------------------------------------------
 // CRC-32 (IEEE 802.3).
