@@ -166,7 +166,7 @@ TEST(WebGetObject, PhaseChangesAreTimedAndReportedWhenVerbose) {
   EXPECT_EQ(out.find("Phase change", out.find("Startup")), std::string::npos) << out;
 }
 
-TEST(WebGetObject, MemoryModeGrowsByWholeSteps) {
+TEST(WebGetObject, MemoryModeDoublesUpToTheCap) {
   Transfer x;
   x.t->bufferLength = 8000;
   WebGet_GrowBuffer(x.t);
@@ -179,7 +179,14 @@ TEST(WebGetObject, MemoryModeGrowsByWholeSteps) {
   EXPECT_EQ(x.t->buffer[8192], '\0');
   x.t->bufferLength = 16384;
   WebGet_GrowBuffer(x.t);
-  EXPECT_EQ(x.t->bufferSize, 24576u);
+  EXPECT_EQ(x.t->bufferSize, 32768u);
+  WebGet_SetBufferCap(x.t, 50000);
+  x.t->bufferLength = 32768;
+  WebGet_GrowBuffer(x.t);
+  EXPECT_EQ(x.t->bufferSize, 50000u) << "the cap, not the double";
+  x.t->bufferLength = 50000;
+  WebGet_GrowBuffer(x.t);
+  EXPECT_EQ(x.t->bufferSize, 50000u) << "a buffer that holds the cap stays";
 }
 
 // ---- Request text -----------------------------------------------------------------------------

@@ -392,8 +392,17 @@ int WebGet_GrowBuffer(WebGetStruct* transfer) {
   Socket_GetRates(transfer->socket, &readRate, &writeRate);
   unsigned newSize = transfer->bufferSize;
   if (transfer->outputPath[0] == u'\0') {
-    if (static_cast<unsigned>(transfer->bufferLength) == transfer->bufferSize) {
-      newSize = transfer->bufferSize + kWebGetBufferStep;
+    // Doubling keeps a page to a few grows and large reads; the cap is the most it holds.
+    const unsigned size = transfer->bufferSize;
+    if (static_cast<unsigned>(transfer->bufferLength) == size) {
+      newSize = size < kWebGetBufferStep ? size + kWebGetBufferStep : 2 * size;
+      const unsigned cap = transfer->bufferCap;
+      // Under a cap the announced length is trusted as far as the cap: one grow for the body.
+      if (cap != 0 && transfer->contentLength > newSize) {
+        newSize = transfer->contentLength < cap ? static_cast<unsigned>(transfer->contentLength)
+                                                : cap;
+      }
+      if (cap != 0 && newSize > cap) newSize = cap > size ? cap : size;
     }
   } else if (1.25 * transfer->bufferSize < readRate && readRate < 2147483647.0) {
     newSize = static_cast<unsigned>(readRate);

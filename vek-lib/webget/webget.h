@@ -322,7 +322,9 @@ int WebGet_GetMethod(WebGetStruct* transfer, int* method);
 int WebGet_GetMethodName(WebGetStruct* transfer, const char** name);
 // The HTTP version requested (1.0 or 1.1); 1.
 int WebGet_GetVersion(WebGetStruct* transfer, double* version);
-// Memory mode: grows the buffer by 8192 bytes when full. File mode: follows the receive rate; 1.
+// Memory mode: doubles the buffer when full, or under a buffer cap grows it to the announced
+// length at once; never past the cap (a buffer that holds it stays). File mode: follows the
+// receive rate; 1.
 int WebGet_GrowBuffer(WebGetStruct* transfer);
 // Prints the status lines and the held body (verbose failures); 1.
 int WebGet_DumpStatus(WebGetStruct* transfer);
