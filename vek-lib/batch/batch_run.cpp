@@ -135,7 +135,9 @@ class Run {
             drawProgress(false);
             hold.lock();
           }
-          wake_.wait_for(hold, std::chrono::milliseconds(200));
+          readerWaiting_ = true;
+          readerWake_.wait_for(hold, std::chrono::milliseconds(200));
+          readerWaiting_ = false;
         }
         if (stopping_) break;
         slot = &slotOf(readNext_);
@@ -153,12 +155,12 @@ class Run {
       } else {
         slot->state = SlotState::kPending;
         ++pending_;
+        if (idleWorkers_ > 0) workerWake_.notify_one();
       }
-      wake_.notify_all();
     }
     std::unique_lock<std::mutex> hold(lock_);
     listEnded_ = true;
-    wake_.notify_all();
+    workerWake_.notify_all();
   }
 
   // The host entry for a pending page, or -1 when its host has no room. Called under the lock.
@@ -204,7 +206,9 @@ class Run {
       Slot* slot = pick();
       if (slot == nullptr) {
         if (listEnded_ && pending_ == 0) break;
-        wake_.wait(hold);
+        ++idleWorkers_;
+        workerWake_.wait(hold);
+        --idleWorkers_;
         continue;
       }
       const bool skip = stopping_;
@@ -217,7 +221,8 @@ class Run {
       hold.lock();
       --hosts_[slot->host].active;
       slot->state = SlotState::kDone;
-      wake_.notify_all();  // a host has room again, and the reader may wait for this slot
+      // A host has room again: a page that waited for it may go now.
+      if (pending_ > 0 && idleWorkers_ > 0) workerWake_.notify_all();
       emitReady(hold);
     }
     hold.unlock();
@@ -262,7 +267,10 @@ class Run {
       hold.lock();
       slot.state = SlotState::kFree;
       ++emitNext_;
-      wake_.notify_all();
+      // The reader refills the window half a window at a time: fewer wake-ups than one a page.
+      if (readerWaiting_ && (readNext_ - emitNext_ <= window_ / 2 || stopping_)) {
+        readerWake_.notify_one();
+      }
     }
     emitting_ = false;
   }
@@ -407,7 +415,10 @@ class Run {
   const double started_;
 
   std::mutex lock_;  // the window, the host table and the flags below
-  std::condition_variable wake_;
+  std::condition_variable readerWake_;  // a half-empty window, or the end
+  std::condition_variable workerWake_;  // a page to load, or the end
+  bool readerWaiting_ = false;
+  int idleWorkers_ = 0;
   Slot* slots_ = nullptr;
   Host* hosts_ = nullptr;
   long long readNext_ = 0;  // the next sequence the reader fills

@@ -39,6 +39,7 @@ struct HtmlStruct {
   MemberStruct* lastLink;         // so that appending a link does not walk the list
   int textUsed;                   // leading text bytes that may be non-zero; a clear zeroes these
   HtmlMemberBlock* memberBlocks;  // newest first; a clear frees them with their members
+  HtmlMemberBlock* spareBlocks;   // small blocks a clear kept for the next page's members
   std::int32_t markedEncoding;     // HtmlEncoding a byte-order mark named (0: none); a clear resets
   std::int32_t transportEncoding;  // HtmlEncoding the transfer named (0: none); a clear resets
 };

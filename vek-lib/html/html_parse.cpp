@@ -162,12 +162,11 @@ int blockBytes(int capacity) {
   return static_cast<int>(sizeof(HtmlMemberBlock) + sizeof(MemberStruct) * capacity);
 }
 
-// Frees every member and empties both lists; the text stays as it is. The blocks go back
-// oldest first: the heap then merges them and returns the memory to the system once, where
-// newest first would shrink the heap again after every block.
-void freeMembers(HtmlStruct* document) {
+// Frees a chain of blocks. They go back oldest first: the heap then merges them and returns the
+// memory to the system once, where newest first would shrink the heap again after every block.
+void freeBlocks(HtmlMemberBlock* newest) {
   HtmlMemberBlock* oldest = nullptr;
-  for (HtmlMemberBlock* block = document->memberBlocks; block != nullptr;) {
+  for (HtmlMemberBlock* block = newest; block != nullptr;) {
     HtmlMemberBlock* next = block->next;
     block->next = oldest;
     oldest = block;
@@ -179,6 +178,21 @@ void freeMembers(HtmlStruct* document) {
     VEK_FREE(&block, blockBytes(oldest->capacity));
     oldest = next;
   }
+}
+
+// Ends every member and empties both lists; the text stays as it is. The small blocks are kept
+// for the next page (a run over many pages then takes no heap call and touches no new memory for
+// its members); the large ones of an exceptional page go back to the system.
+void freeMembers(HtmlStruct* document) {
+  HtmlMemberBlock* large = nullptr;
+  for (HtmlMemberBlock* block = document->memberBlocks; block != nullptr;) {
+    HtmlMemberBlock* next = block->next;
+    HtmlMemberBlock*& chain = block->capacity == kSmallBlockMembers ? document->spareBlocks : large;
+    block->next = chain;
+    chain = block;
+    block = next;
+  }
+  freeBlocks(large);
   document->memberBlocks = nullptr;
   document->head = nullptr;
   document->tail = nullptr;
@@ -192,13 +206,20 @@ MemberStruct* appendMember(HtmlStruct* document) {
   if (block == nullptr || block->used == block->capacity) {
     const int before = block == nullptr ? 0 : block->before + block->used;
     const int capacity = before < kLargeBlocksAfter ? kSmallBlockMembers : kLargeBlockMembers;
-    block = static_cast<HtmlMemberBlock*>(VEK_ALLOC(blockBytes(capacity)));
+    if (capacity == kSmallBlockMembers && document->spareBlocks != nullptr) {
+      block = document->spareBlocks;
+      document->spareBlocks = block->next;
+    } else {
+      block = static_cast<HtmlMemberBlock*>(VEK_ALLOC(blockBytes(capacity)));
+    }
     block->next = document->memberBlocks;
+    block->used = 0;
     block->capacity = capacity;
     block->before = before;
     document->memberBlocks = block;
   }
   MemberStruct* created = &membersOf(block)[block->used++];
+  *created = MemberStruct{};  // a kept block still holds the last page's members
   created->tag = kMemberTag;
   if (document->tail == nullptr) {
     document->head = created;
@@ -330,6 +351,7 @@ int Html_Delete(HtmlStruct** document) {
   VEK_CHECK_OBJECT(*document, kHtmlTag);
   // No need to zero the text first: the allocator clears or unmaps the whole block.
   freeMembers(*document);
+  freeBlocks((*document)->spareBlocks);
   VEK_DELETE(document);
   return 1;
 }
