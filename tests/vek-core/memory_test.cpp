@@ -194,7 +194,7 @@ bool allZero(const void* block, int from, int to) {
 
 // Blocks large enough to be pages of their own keep every rule of the small ones.
 TEST(Memory, LargeBlocksAreZeroGuardedAndCounted) {
-  for (const int size : {300001, 2000001}) {  // pages of their own, and 2 MB pages
+  for (const int size : {600001, 2000001}) {  // pages of their own, and 2 MB pages
     const int rounded = (size + 7) & ~7;
     int blocks = Memory_GetBlockCount();
     std::uint32_t used = Memory_GetBytesInUse();
@@ -235,6 +235,7 @@ TEST(Memory, GrowKeepsTheBytesAndListsTheNewSize) {
       {"small to large", 8192, 80000},
       {"large to large", 80000, 88192},
       {"large, many steps", 65536, 500000},
+      {"pages, in place", 600000, 700000},
   };
   for (const Case& c : cases) {
     Memory_Start(1);

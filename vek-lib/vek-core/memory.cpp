@@ -29,7 +29,11 @@ constexpr std::size_t kTail = 16;
 constexpr int kFrameBytes = 2 * kGuard;  // what a block costs on top of `rounded` in the counters
 constexpr unsigned char kFrontByte = 0xCC;
 constexpr unsigned char kBackByte = 0xAA;
-constexpr std::size_t kPagesFrom = 64 * 1024;  // allocations of this size and more are pages
+// Allocations of this size and more are pages of their own. Smaller ones come from the heap,
+// which keeps freed memory for the next block: a run over many pages (a fetched page's buffer
+// is at most about 500 KB) then maps, faults in and unmaps no fresh pages per page, which with
+// several threads costs far more than the zero fill.
+constexpr std::size_t kPagesFrom = 512 * 1024;
 constexpr std::size_t kLargeFrom = 1 << 20;    // and from this size on 2 MB pages
 #ifdef VEK_SANITIZE
 constexpr bool kUsePages = false;  // the sanitizers' own heap checks more than pages would
