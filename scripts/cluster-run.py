@@ -6,7 +6,7 @@ output written whole or not at all.
                  [--retries N] [--task-timeout SECONDS] [--archives-from FILE]
                  [ARCHIVE ...] [-- SWITCH ...]
 
-Each task runs `TOOL -warc ARCHIVE -json -silent SWITCH...` on a worker. Its standard output
+Each task runs `TOOL -warc ARCHIVE -json SWITCH...` on a worker. Its standard output
 becomes DIR/NAME.jsonl and its standard error DIR/NAME.errors; both are written under a name
 unique to the attempt in DIR and renamed into place when the tool has finished, so a task that
 runs again after its worker was lost never leaves a partial or doubled file. NAME is the
@@ -29,7 +29,8 @@ the PATH. The script needs Debian's python3-distributed, installed for /usr/bin/
 
 Standard output ends with a line per renamed (Named:), failed and retried archive, then
   Summary: A archives, D done, F failed, R retried, P pages, S.SS seconds, Q pages per second
-where pages are lines of output. Exit status 0 only when no archive failed (the tool's exit
+where pages are the HTML pages the tool read (its own summary line, which it writes last on
+standard error and which is left out of NAME.errors). Exit status 0 only when no archive failed (the tool's exit
 status was 0 and the task did not fail for good); a bad command line is one error line on
 standard error and exit status 1.
 """
@@ -52,6 +53,24 @@ LOOPBACK_HTTP = "127.0.0.1:0"  # the local cluster's status pages
 
 class UsageError(Exception):
     pass
+
+
+SUMMARY = re.compile(rb"Summary: (\d+) pages, [^\n]*\n\Z")
+
+
+def take_summary(errors_path):
+    """The pages of the tool's summary line, which ends its error file; the line is cut off, so
+    the file holds the archive's error lines alone. 0 when there is none (the tool died)."""
+    with open(errors_path, "r+b") as errors:
+        size = errors.seek(0, os.SEEK_END)
+        errors.seek(max(0, size - 4096))
+        tail = errors.read()
+        found = SUMMARY.search(tail)
+        if found is None:
+            return 0
+        errors.truncate(size - (len(tail) - found.start()))
+        os.fsync(errors.fileno())
+        return int(found.group(1))
 
 
 def run_archive(tool, archive, name, out_dir, switches, timeout, topic):
@@ -84,17 +103,14 @@ def run_archive(tool, archive, name, out_dir, switches, timeout, topic):
         with open(temps["jsonl"], "wb") as out, open(temps["errors"], "wb") as err:
             try:
                 status = subprocess.run(
-                    [tool, "-warc", archive, "-json", "-silent", *switches],
+                    [tool, "-warc", archive, "-json", *switches],
                     stdin=subprocess.DEVNULL, stdout=out, stderr=err, timeout=timeout,
                     preexec_fn=die_with_worker).returncode
             except subprocess.TimeoutExpired:
                 return {"pages": 0, "reason": f"timed out after {timeout:g} seconds"}
             os.fsync(out.fileno())
             os.fsync(err.fileno())
-        pages = 0
-        with open(temps["jsonl"], "rb") as out:
-            for block in iter(lambda: out.read(1 << 20), b""):
-                pages += block.count(b"\n")
+        pages = take_summary(temps["errors"])
         os.replace(temps["errors"], os.path.join(out_dir, name + ".errors"))
         os.replace(temps["jsonl"], os.path.join(out_dir, name + ".jsonl"))
         temps.clear()

@@ -119,7 +119,7 @@ def summary(stdout):
 
 def check_outputs(tool, out_dir, names):
     """Every archive's two files equal to a direct run, nothing else in the folder; returns the
-    direct runs' exit statuses and their lines of output in all (every archive prints some)."""
+    direct runs' exit statuses and the pages they printed in all (every archive prints some)."""
     expected = {f"{name}.{kind}" for name in names.values() for kind in ("jsonl", "errors")}
     present = set(os.listdir(out_dir))
     expect(present == expected, f"{out_dir}: unexpected {sorted(present - expected)}, "
@@ -129,7 +129,8 @@ def check_outputs(tool, out_dir, names):
         status, stdout, stderr = direct(tool, archive)
         statuses[archive] = status
         expect(stdout.count(b"\n") > 0, f"{name}: the direct run printed nothing")
-        pages += stdout.count(b"\n")
+        # Every page of these archives has links, and every record its own id.
+        pages += len(set(re.findall(rb'"warc_record_id":"([^"]*)"', stdout)))
         for kind, want in (("jsonl", stdout), ("errors", stderr)):
             with open(os.path.join(out_dir, f"{name}.{kind}"), "rb") as got:
                 expect(got.read() == want, f"{name}.{kind} differs from the direct run")
