@@ -22,6 +22,7 @@ constexpr int kMaximumJobs = 256;
 constexpr int kValueLimit = 16;            // characters of a -jobs or -per-host value
 constexpr double kProgressInterval = 0.2;  // seconds between two redraws of the progress line
 constexpr int kLineSize = 256;             // bytes of a progress, summary or error line
+constexpr int kPipeBytes = 1 << 20;        // what standard output may hold when it is a pipe
 
 enum class SlotState { kFree, kPending, kRunning, kDone };
 
@@ -474,6 +475,9 @@ int Batch_Run(const char16_t* line) {
   }
   BatchReaderStruct* reader = nullptr;
   if (!BatchReader_Open(&reader, line, list)) return 0;
+  // Whole pages go out one write each: a pipe that holds several of them keeps the printing
+  // worker from waiting on the reader at every page.
+  Debug_WidenStdoutPipe(kPipeBytes);
   Run batch(line, jobs, perHost, localLimit, CommandLine_HasSwitch(line, u"json") == 1,
             CommandLine_HasSwitch(line, u"silent") == 1);
   const int result = batch.run(reader);

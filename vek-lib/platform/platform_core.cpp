@@ -177,6 +177,12 @@ int Platform_StdoutIsTerminal() {
   return ::isatty(1) == 1 ? 1 : 0;
 }
 
+int Platform_WidenStdoutPipe(int bytes) {
+  struct stat info {};
+  if (::fstat(1, &info) != 0 || !S_ISFIFO(info.st_mode)) return 0;
+  return ::fcntl(1, F_SETPIPE_SZ, bytes) >= 0 ? 1 : 0;
+}
+
 int Platform_StderrIsTerminal() {
   return ::isatty(2) == 1 ? 1 : 0;
 }

@@ -28,6 +28,9 @@ int Platform_WriteStdout(const void* bytes, std::size_t length);
 int Platform_WriteStderr(const void* bytes, std::size_t length);
 // 1 when standard output is a terminal (one query of the descriptor), else 0.
 int Platform_StdoutIsTerminal();
+// When standard output is a pipe, asks the system to let it hold `bytes` (a reader that keeps
+// up then wakes the writer far less often): 1 when granted, else 0 (no pipe, or refused).
+int Platform_WidenStdoutPipe(int bytes);
 // 1 when standard error is a terminal (one query of the descriptor), else 0.
 int Platform_StderrIsTerminal();
 // From now on a write to a pipe whose reader has gone fails with EPIPE instead of ending the

@@ -526,6 +526,10 @@ int Debug_StdoutIsTerminal() {
   return Platform_StdoutIsTerminal();
 }
 
+int Debug_WidenStdoutPipe(int bytes) {
+  return Platform_WidenStdoutPipe(bytes);
+}
+
 int Debug_Output(const char* text, int length) {
   if (text == nullptr) Debug_AssertPointerBox(nullptr);
   writeSinks(text, length);

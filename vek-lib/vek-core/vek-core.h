@@ -247,6 +247,9 @@ int Debug_WriteStderr(const void* bytes, int length);
 int Debug_StderrIsTerminal();
 // 1 when standard output is a terminal, else 0.
 int Debug_StdoutIsTerminal();
+// When standard output is a pipe, lets it hold `bytes` at once if the system agrees: 1 when
+// granted, else 0. A hint for a run that writes a lot.
+int Debug_WidenStdoutPipe(int bytes);
 
 // Sets a capture on this thread for as long as it lives.
 class DebugCaptureScope {
