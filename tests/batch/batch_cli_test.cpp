@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -250,9 +251,11 @@ TEST(BatchCli, ProgressLineOnATerminalOnly) {
     if (got <= 0) break;
     shown.append(chunk, static_cast<std::size_t>(got));
   }
-  // The line is drawn at the start and whenever pages are done, then taken away.
-  EXPECT_NE(shown.find("\r0 of "), std::string::npos) << shown;
-  EXPECT_NE(shown.find(" pages, 0 failed, "), std::string::npos) << shown;
+  // The line is drawn as pages are done, redrawn in place, then taken away.
+  EXPECT_TRUE(std::regex_search(
+      shown, std::regex("\r[0-9]+ of [0-9]+\\+? pages, 0 failed, [0-9.]+ pages/s, [0-9.]+ MB, "
+                        "0:0[0-9]")))
+      << shown;
   EXPECT_NE(shown.find("\r\x1b[KSummary: 20 pages, 0 failed, "), std::string::npos) << shown;
 
   RunOptions options;
