@@ -20,9 +20,9 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "batch/list_output.h"
 #include "common/loopback.h"
 #include "common/nginx_tls.h"
-#include "batch/list_output.h"
 #include "common/process.h"
 #include "common/pseudo_terminal.h"
 #include "common/scripted_server.h"
@@ -46,8 +46,6 @@ using vek_test::linesOf;
 using vek_test::ListFolder;
 using vek_test::prefixed;
 
-
-
 // Where two outputs first differ, for a failure message that stays short.
 std::string firstDifference(const std::string& got, const std::string& want) {
   std::size_t at = 0;
@@ -56,7 +54,6 @@ std::string firstDifference(const std::string& got, const std::string& want) {
          ", first difference at " + std::to_string(at) + ": got [" + got.substr(at, 80) +
          "] want [" + want.substr(at, 80) + "]";
 }
-
 
 // The lines of `err` that begin with `source` and a tab.
 std::vector<std::string> linesAbout(const std::string& err, const std::string& source) {
@@ -93,8 +90,9 @@ TEST(BatchCli, MixedListPrintsEachPageAsItsOwnRunWouldAndOneLinePerFailure) {
       {server.httpUrl("/moved"), true},
       {std::string(VEK_CORPUS_DIR) + "/hackernews-tables.html", true},
   };
-  const std::vector<std::string> kSwitches = {"-links", "-tag", "title", "-absolute", "-silent",
-                                              "-timeout", "2", "-cacert", certificates().caFile()};
+  const std::vector<std::string> kSwitches = {"-links",    "-tag",    "title",
+                                              "-absolute", "-silent", "-timeout",
+                                              "2",         "-cacert", certificates().caFile()};
   std::string list = "# a crawl's list\n\n";
   std::string expected;
   for (const Source& s : kSources) {
@@ -177,29 +175,52 @@ TEST(BatchCli, ListLinesAndErrors) {
     std::string errStart;  // the start of standard error
   };
   const Case kCases[] = {
-      {"crlf and comments", "# pages\r\n\r\n" + page + "\r\n   \r\n" + other + "\r\n",
-       {"-links", "-images", "-silent"}, 0,
-       page + "\tone\n" + page + "\ttwo\n" + other + "\tpic.png\n", ""},
-      {"no line end at the end", page, {"-links", "-silent"}, 0,
-       page + "\tone\n" + page + "\ttwo\n", ""},
+      {"crlf and comments",
+       "# pages\r\n\r\n" + page + "\r\n   \r\n" + other + "\r\n",
+       {"-links", "-images", "-silent"},
+       0,
+       page + "\tone\n" + page + "\ttwo\n" + other + "\tpic.png\n",
+       ""},
+      {"no line end at the end",
+       page,
+       {"-links", "-silent"},
+       0,
+       page + "\tone\n" + page + "\ttwo\n",
+       ""},
       {"empty list", "", {"-links"}, 0, "", "Summary: 0 pages, 0 failed, 0 bytes, "},
-      {"overlong line", std::string(9000, 'x') + "\n" + page + "\n", {"-links", "-silent"}, 1,
+      {"overlong line",
+       std::string(9000, 'x') + "\n" + page + "\n",
+       {"-links", "-silent"},
+       1,
        page + "\tone\n" + page + "\ttwo\n",
        std::string(8191, 'x') + "\tError: List line longer than 8191 bytes\n"},
-      {"json names the source", page + "\n", {"-links", "-json"}, 0,
-       "{\"source\":\"" + page + "\",\"kind\":\"link\",\"tag\":\"a\",\"attr\":\"href\",\"value\":\"one\"}\n"
-       "{\"source\":\"" + page + "\",\"kind\":\"link\",\"tag\":\"a\",\"attr\":\"href\",\"value\":\"two\"}\n",
+      {"json names the source",
+       page + "\n",
+       {"-links", "-json"},
+       0,
+       "{\"source\":\"" + page +
+           "\",\"kind\":\"link\",\"tag\":\"a\",\"attr\":\"href\",\"value\":\"one\"}\n"
+           "{\"source\":\"" +
+           page + "\",\"kind\":\"link\",\"tag\":\"a\",\"attr\":\"href\",\"value\":\"two\"}\n",
        "Summary: 1 pages, 0 failed, "},
-      {"-in with -list", "", {"-in", page, "-links"}, 1, "", "Error: -list reads its sources alone"},
+      {"-in with -list",
+       "",
+       {"-in", page, "-links"},
+       1,
+       "",
+       "Error: -list reads its sources alone"},
       {"jobs out of range", "", {"-jobs", "0", "-links"}, 1, "", "Error: Invalid jobs [0]"},
-      {"per-host without value", "", {"-links", "-per-host"}, 1, "",
+      {"per-host without value",
+       "",
+       {"-links", "-per-host"},
+       1,
+       "",
        "Error: Invalid per-host value"},
       {"missing list", "", {"-links"}, 1, "", "Error: Cannot open the list [/nonexistent/l]"},
   };
   for (const Case& c : kCases) {
-    std::vector<std::string> args = {"-list", c.name == std::string("missing list")
-                                                  ? "/nonexistent/l"
-                                                  : "-"};
+    std::vector<std::string> args = {
+        "-list", c.name == std::string("missing list") ? "/nonexistent/l" : "-"};
     args.insert(args.end(), c.args.begin(), c.args.end());
     RunOptions options;
     options.input = c.input;
@@ -215,8 +236,8 @@ int runWithError(const std::vector<std::string>& args, int errFd, const std::str
   int in[2];
   if (pipe2(in, O_CLOEXEC) != 0) return -1;
   const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-  const pid_t pid = test_process::detail::spawn(VEK_TOOL_PATH, args, RunOptions{}, in[0], null,
-                                                errFd, {in[1]});
+  const pid_t pid =
+      test_process::detail::spawn(VEK_TOOL_PATH, args, RunOptions{}, in[0], null, errFd, {in[1]});
   ::close(in[0]);
   ::close(null);
   const ssize_t written = ::write(in[1], input.data(), input.size());

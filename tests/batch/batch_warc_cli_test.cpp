@@ -26,9 +26,6 @@ using vek_test::linesOf;
 using vek_test::ListFolder;
 using vek_test::prefixed;
 
-
-
-
 struct Page {
   std::string uri;
   std::string html;
@@ -54,7 +51,8 @@ std::string expectedLinks(const ListFolder& scratch, const Page& page) {
 // revisit.
 std::vector<std::string> mixedRecords() {
   std::vector<std::string> records;
-  records.push_back(vek_test::warcRecord({.type = "warcinfo", .uri = "", .block = "software: test\r\n"}));
+  records.push_back(
+      vek_test::warcRecord({.type = "warcinfo", .uri = "", .block = "software: test\r\n"}));
   records.push_back(vek_test::warcRecord(
       {.type = "request", .uri = kPages[0].uri, .block = "GET /a.html HTTP/1.1\r\n\r\n"}));
   records.push_back(vek_test::warcRecord(
@@ -64,8 +62,8 @@ std::vector<std::string> mixedRecords() {
        .block = vek_test::httpResponse({.contentType = "image/png", .body = "<not html>"})}));
   records.push_back(vek_test::warcRecord(
       {.uri = kPages[1].uri,
-       .block = vek_test::httpResponse(
-           {.body = kPages[1].html, .chunked = true, .coding = "gzip"})}));
+       .block =
+           vek_test::httpResponse({.body = kPages[1].html, .chunked = true, .coding = "gzip"})}));
   records.push_back(
       vek_test::warcRecord({.type = "metadata", .uri = kPages[1].uri, .block = "via: x\r\n"}));
   records.push_back(vek_test::warcRecord(
@@ -119,12 +117,13 @@ TEST(BatchWarcCli, BrokenPartsGiveOneLineEachAndReadingGoesOn) {
   ListFolder scratch;
   std::vector<std::string> records;
   for (const Page& page : kPages) {
-    records.push_back(
-        vek_test::warcRecord({.uri = page.uri, .block = vek_test::httpResponse({.body = page.html})}));
+    records.push_back(vek_test::warcRecord(
+        {.uri = page.uri, .block = vek_test::httpResponse({.body = page.html})}));
   }
-  records.push_back(vek_test::warcRecord(
-      {.uri = "http://127.0.0.1/d.html", .block = vek_test::httpResponse({.body = "<a href=d>"}),
-       .contentLength = 100000}));  // runs past the end of the file
+  records.push_back(
+      vek_test::warcRecord({.uri = "http://127.0.0.1/d.html",
+                            .block = vek_test::httpResponse({.body = "<a href=d>"}),
+                            .contentLength = 100000}));  // runs past the end of the file
   WarcArchive archive = vek_test::warcArchive(records, WarcGzip::kPerRecord);
   // The second member's compressed data is damaged past its gzip header.
   archive.bytes[static_cast<std::size_t>(archive.offsets[1]) + 20] ^= 0x55;
@@ -138,8 +137,8 @@ TEST(BatchWarcCli, BrokenPartsGiveOneLineEachAndReadingGoesOn) {
 
   const ProcessResult run = RunTool({"-list", list, "-links", "-silent"});
   EXPECT_EQ(run.status, 1);
-  EXPECT_EQ(run.out, expectedLinks(scratch, kPages[0]) + expectedLinks(scratch, kPages[2]) +
-                         page + "\tlocal\n");
+  EXPECT_EQ(run.out, expectedLinks(scratch, kPages[0]) + expectedLinks(scratch, kPages[2]) + page +
+                         "\tlocal\n");
   const std::vector<std::string> errors = linesOf(run.err);
   ASSERT_EQ(errors.size(), 2u) << run.err;
   EXPECT_EQ(errors[0].rfind(path + "\tError: Broken WARC record at offset " +

@@ -308,9 +308,9 @@ TEST(Strings, ParseWholeTakesDigitsOnlyUpToTheMaximum) {
     int value;
   };
   static const Case kCases[] = {
-      {u"0", 1, 0},        {u"256", 1, 256},  {u"257", 0, -1}, {u"", 0, -1},
-      {u"-5", 0, -1},      {u" 5", 0, -1},    {u"5s", 0, -1},  {u"0008", 1, 8},
-      {u"99999999999999999999", 0, -1},
+      {u"0", 1, 0},   {u"256", 1, 256}, {u"257", 0, -1},
+      {u"", 0, -1},   {u"-5", 0, -1},   {u" 5", 0, -1},
+      {u"5s", 0, -1}, {u"0008", 1, 8},  {u"99999999999999999999", 0, -1},
   };
   for (const Case& c : kCases) {
     int value = -1;

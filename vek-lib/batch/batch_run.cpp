@@ -44,7 +44,6 @@ struct Host {
   int active;
 };
 
-
 // The value of -jobs or -per-host into *count (left as it is when the option is absent); false
 // after an error line for a value that is missing or out of range.
 bool readCount(const char16_t* line, const char16_t* name, int* count, bool* given) {
@@ -362,10 +361,9 @@ class Run {
     char clock[32];
     formatDuration(clock, sizeof clock, elapsed);
     char text[kLineSize];
-    int used = String_Format(text, sizeof text,
-                             "\r%lld of %lld%s pages, %lld failed, %.1f pages/s, %.1f MB, %s", pages_,
-                             known, ended ? "" : "+", failures_, rate,
-                             static_cast<double>(bytes_) / 1e6, clock);
+    int used = String_Format(
+        text, sizeof text, "\r%lld of %lld%s pages, %lld failed, %.1f pages/s, %.1f MB, %s", pages_,
+        known, ended ? "" : "+", failures_, rate, static_cast<double>(bytes_) / 1e6, clock);
     if (ended && rate > 0 && used > 0) {
       char left[32];
       formatDuration(left, sizeof left, static_cast<double>(known - pages_) / rate);
@@ -415,7 +413,7 @@ class Run {
   const bool sharedScreen_;  // standard output goes to a terminal too: the line must go first
   const double started_;
 
-  std::mutex lock_;  // the window, the host table and the flags below
+  std::mutex lock_;                     // the window, the host table and the flags below
   std::condition_variable readerWake_;  // a half-empty window, or the end
   std::condition_variable workerWake_;  // a page to load, or the end
   bool readerWaiting_ = false;
@@ -444,9 +442,8 @@ class Run {
 
 int Batch_IsRequested(const char16_t* line) {
   VEK_CHECK_POINTER(line);
-  return CommandLine_HasSwitch(line, u"list") == 1 || CommandLine_HasSwitch(line, u"warc") == 1
-             ? 1
-             : 0;
+  return CommandLine_HasSwitch(line, u"list") == 1 || CommandLine_HasSwitch(line, u"warc") == 1 ? 1
+                                                                                                : 0;
 }
 
 int Batch_Run(const char16_t* line) {

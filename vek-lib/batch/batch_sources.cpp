@@ -14,21 +14,21 @@ namespace {
 constexpr const char* kModule = "batch";
 
 constexpr char kReaderTag[] = "BatchReaderStruct (batch)";
-constexpr int kBlockSize = 65536;  // bytes of the list read at once
+constexpr int kBlockSize = 65536;             // bytes of the list read at once
 constexpr int kNameSize = 3 * kFilePathSize;  // bytes of a list or archive name in UTF-8
 
 }  // namespace
 
 struct BatchReaderStruct {
   const char* tag;
-  FileStruct* list;  // null for a -warc run
-  char name[kNameSize];  // the list as given, for its notes
-  char* block;       // kBlockSize bytes of the list
-  int used;          // bytes in the block
-  int at;            // the next unread byte
-  bool ended;        // the list's end was read
-  bool failed;       // reading the list failed: its note is out
-  WarcReaderStruct* archive;  // the archive being read, else null
+  FileStruct* list;                           // null for a -warc run
+  char name[kNameSize];                       // the list as given, for its notes
+  char* block;                                // kBlockSize bytes of the list
+  int used;                                   // bytes in the block
+  int at;                                     // the next unread byte
+  bool ended;                                 // the list's end was read
+  bool failed;                                // reading the list failed: its note is out
+  WarcReaderStruct* archive;                  // the archive being read, else null
   char archiveName[kBatchSourceMaximum + 1];  // as the list or -warc names it
   long long skipped;
   bool archives;
@@ -190,7 +190,7 @@ int nextOfArchive(BatchReaderStruct* reader, BatchSource* source) {
         // A page without an address is named after its archive, so its lines still say where.
         const char* address = info.targetUri[0] != '\0' ? info.targetUri : reader->archiveName;
         const int cut = String_Length(address) < kBatchSourceMaximum ? String_Length(address)
-                                                                      : kBatchSourceMaximum;
+                                                                     : kBatchSourceMaximum;
         setText(source, BatchSourceKind::kArchivePage, address, cut);
         source->bodyLength = length;
         String_CopyN(source->contentType, info.contentType, kBatchFieldSize);

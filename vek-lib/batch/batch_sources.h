@@ -14,8 +14,8 @@ enum class BatchSourceKind { kFile, kUrl, kArchivePage, kNote };
 // One source. Its buffers are the caller's and are reused from source to source.
 struct BatchSource {
   BatchSourceKind kind;
-  char text[kBatchSourceMaximum + 1];  // the path or address as the list writes it; an archived
-                                       // page's address
+  char text[kBatchSourceMaximum + 1];    // the path or address as the list writes it; an archived
+                                         // page's address
   char prefix[kBatchSourceMaximum + 2];  // what begins each of its lines: the text (for a note,
                                          // the list or archive it is about) and a tab
   int prefixLength;

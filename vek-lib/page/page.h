@@ -15,9 +15,9 @@ int PageSteps_Run(const char16_t* line);
 enum class PageSourceKind { kFile, kUrl, kBuffer };
 struct PageSource {
   PageSourceKind kind;
-  const char* text;         // the path or address as the list writes it (UTF-8, terminated); a
-                            // kBuffer page's address
-  const char* bytes;        // kBuffer: the page, `length` bytes
+  const char* text;   // the path or address as the list writes it (UTF-8, terminated); a
+                      // kBuffer page's address
+  const char* bytes;  // kBuffer: the page, `length` bytes
   int length;
   const char* contentType;  // kBuffer: the Content-Type it was served with (null: none)
   const char* recordId;     // -json fields of an archived page (null: left out)
@@ -49,8 +49,8 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
                         char* address = nullptr, int capacity = 0);
 // As PageUrl_Load for the address `url` (UTF-8 with its scheme) in place of the url value:
 // kLoaded or kFailed (also for an address longer than the URL object holds).
-UrlOutcome PageUrl_Fetch(HtmlStruct* document, const char16_t* line, const char* url,
-                         int* success, char* address, int capacity);
+UrlOutcome PageUrl_Fetch(HtmlStruct* document, const char16_t* line, const char* url, int* success,
+                         char* address, int capacity);
 
 // -absolute: the values the page steps print, resolved against the page's base URL.
 

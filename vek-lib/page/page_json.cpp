@@ -188,9 +188,8 @@ void writeLine(const PageJsonLine* line, LineWriter& out) {
 int PageJson_Capacity(const PageJsonLine* line) {
   VEK_CHECK_POINTER(line);
   const long bytes = static_cast<long>(textLength(line->kind)) + textLength(line->tag) +
-                     textLength(line->attr) + textLength(line->url) +
-                     textLength(line->source) + textLength(line->recordId) +
-                     textLength(line->date) +
+                     textLength(line->attr) + textLength(line->url) + textLength(line->source) +
+                     textLength(line->recordId) + textLength(line->date) +
                      (line->valueLength > 0 ? line->valueLength : 0);
   constexpr long kLargest = (INT_MAX - kFrame) / kEscapedPerByte;  // texts past it fit no buffer
   return bytes > kLargest ? INT_MAX : static_cast<int>(bytes * kEscapedPerByte + kFrame);

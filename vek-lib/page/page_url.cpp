@@ -20,7 +20,6 @@ constexpr int kCaFileSize = kSocketCaFileSize;  // bytes of the -cacert path in 
 constexpr int kMaxTimeoutSeconds = 2147483;     // the longest bound whose milliseconds fit an int
 constexpr char kDefaultScheme[] = "http://";
 
-
 // A block of the heap for the values of one command line: no value is longer than the line, and
 // no UTF-16 unit needs more than three UTF-8 bytes.
 class ValueBuffers {
@@ -258,8 +257,8 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success
   return PageUrl_Fetch(document, line, url, success, address, capacity);
 }
 
-UrlOutcome PageUrl_Fetch(HtmlStruct* document, const char16_t* line, const char* url,
-                         int* success, char* address, int capacity) {
+UrlOutcome PageUrl_Fetch(HtmlStruct* document, const char16_t* line, const char* url, int* success,
+                         char* address, int capacity) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(line);
   VEK_CHECK_POINTER(url);

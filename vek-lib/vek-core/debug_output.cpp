@@ -63,9 +63,9 @@ bool captureAppend(char** text, int* used, int* capacity, const char* bytes, int
   const int need = *used + length;
   if (need > *capacity) {
     const int grown = need > kDebugCaptureMaximum / 2 ? kDebugCaptureMaximum : 2 * need;
-    *text = static_cast<char*>(*text == nullptr ? Memory_Alloc(grown, kModule, __LINE__)
-                                                : Memory_Grow(*text, *capacity, grown, kModule,
-                                                              __LINE__));
+    *text = static_cast<char*>(*text == nullptr
+                                   ? Memory_Alloc(grown, kModule, __LINE__)
+                                   : Memory_Grow(*text, *capacity, grown, kModule, __LINE__));
     *capacity = grown;
   }
   std::memcpy(*text + *used, bytes, static_cast<std::size_t>(length));
@@ -74,8 +74,8 @@ bool captureAppend(char** text, int* used, int* capacity, const char* bytes, int
 }
 
 // Appends to a capture text with the prefix begun on every line when `prefixed`.
-void captureLines(DebugCaptureStruct* capture, char** text, int* used, int* capacity,
-                  int* midLine, bool prefixed, const char* bytes, int length) {
+void captureLines(DebugCaptureStruct* capture, char** text, int* used, int* capacity, int* midLine,
+                  bool prefixed, const char* bytes, int length) {
   bool kept = true;
   while (length > 0 && kept) {
     if (prefixed && *midLine == 0) {
@@ -472,7 +472,8 @@ int DebugCapture_Delete(DebugCaptureStruct** capture) {
   VEK_CHECK_POINTER(capture);
   DebugCaptureStruct* c = *capture;
   VEK_CHECK_OBJECT(c, kDebugCaptureTag);
-  if (c->out != nullptr) Memory_Free(reinterpret_cast<void**>(&c->out), c->outCapacity, kModule, __LINE__);
+  if (c->out != nullptr)
+    Memory_Free(reinterpret_cast<void**>(&c->out), c->outCapacity, kModule, __LINE__);
   if (c->errors != nullptr) {
     Memory_Free(reinterpret_cast<void**>(&c->errors), c->errorsCapacity, kModule, __LINE__);
   }

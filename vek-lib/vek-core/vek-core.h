@@ -213,18 +213,18 @@ inline constexpr int kDebugCaptureMaximum = 256 * 1024 * 1024;
 
 struct DebugCaptureStruct {
   const char* tag;
-  char* out;              // standard output, each line begun with the prefix when prefixOutput
+  char* out;  // standard output, each line begun with the prefix when prefixOutput
   int outUsed;
   int outCapacity;
-  char* errors;           // error and notice lines, each begun with the prefix
+  char* errors;  // error and notice lines, each begun with the prefix
   int errorsUsed;
   int errorsCapacity;
-  const char* prefix;     // borrowed from the caller until the next reset
+  const char* prefix;  // borrowed from the caller until the next reset
   int prefixLength;
-  int prefixOutput;       // 0: output lines carry no prefix (JSON lines name their source)
-  int midLine;            // the output's last byte is not a line end
-  int errorsMidLine;      // the same for the error lines
-  int full;               // a text reached kDebugCaptureMaximum: something was left out
+  int prefixOutput;   // 0: output lines carry no prefix (JSON lines name their source)
+  int midLine;        // the output's last byte is not a line end
+  int errorsMidLine;  // the same for the error lines
+  int full;           // a text reached kDebugCaptureMaximum: something was left out
 };
 
 // Allocates an empty capture into *capture; cannot fail: 1.

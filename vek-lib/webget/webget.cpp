@@ -399,8 +399,8 @@ int WebGet_GrowBuffer(WebGetStruct* transfer) {
       const unsigned cap = transfer->bufferCap;
       // Under a cap the announced length is trusted as far as the cap: one grow for the body.
       if (cap != 0 && transfer->contentLength > newSize) {
-        newSize = transfer->contentLength < cap ? static_cast<unsigned>(transfer->contentLength)
-                                                : cap;
+        newSize =
+            transfer->contentLength < cap ? static_cast<unsigned>(transfer->contentLength) : cap;
       }
       if (cap != 0 && newSize > cap) newSize = cap > size ? cap : size;
     }
