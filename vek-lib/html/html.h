@@ -39,7 +39,7 @@ struct HtmlStruct {
   MemberStruct* lastLink;         // so that appending a link does not walk the list
   int textUsed;                   // leading text bytes that may be non-zero; a clear zeroes these
   HtmlMemberBlock* memberBlocks;  // newest first; a clear frees them with their members
-  HtmlMemberBlock* spareBlocks;   // small blocks a clear kept for the next page's members
+  HtmlMemberBlock* spareBlocks;   // small blocks a load kept for its page's members
   std::int32_t markedEncoding;     // HtmlEncoding a byte-order mark named (0: none); a clear resets
   std::int32_t transportEncoding;  // HtmlEncoding the transfer named (0: none); a clear resets
 };
@@ -53,15 +53,17 @@ static_assert(sizeof(HtmlStruct) - offsetof(HtmlStruct, textGuard) >= 16);
 int Html_Create(HtmlStruct** document);
 // Clears and frees the document, nulls *document. 1.
 int Html_Delete(HtmlStruct** document);
-// Frees every member, empties both lists and zeroes the text; dumpMembers stays. 1.
+// Frees every member and every member block, empties both lists and zeroes the text;
+// dumpMembers stays. 1.
 int Html_Clear(HtmlStruct* document);
-// Clears, reads at most kHtmlTextSize bytes of the file at `path` (to its end, also from a pipe)
-// and parses them as Html_ParseBuffer does. 1; 0 with a message and the document empty when the
-// file cannot be opened or read.
+// Clears (keeping the small member blocks for this page's members), reads at most kHtmlTextSize
+// bytes of the file at `path` (to its end, also from a pipe) and parses them as
+// Html_ParseBuffer does. 1; 0 with a message and the document empty when the file cannot be
+// opened or read.
 int Html_ParseFile(HtmlStruct* document, const char16_t* path);
-// Clears, copies min(count, kHtmlTextSize) bytes (null or a negative count: none), converts a
-// page that starts with a UTF-16 byte-order mark to UTF-8 (without the mark), reads NUL bytes
-// as blanks, and parses. 1.
+// Clears as Html_ParseFile does, copies min(count, kHtmlTextSize) bytes (null or a negative
+// count: none), converts a page that starts with a UTF-16 byte-order mark to UTF-8 (without the
+// mark), reads NUL bytes as blanks, and parses. 1.
 int Html_ParseBuffer(HtmlStruct* document, const void* bytes, int count);
 // Tokenises the text the document holds up to its first NUL (the caller may have written it
 // itself). 1.

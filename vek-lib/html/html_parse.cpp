@@ -335,6 +335,17 @@ void finishLoad(HtmlStruct* document, int count) {
   tokenise(document);
 }
 
+// Html_Clear without giving back the small member blocks: the next page takes its members from
+// them.
+void clearForLoad(HtmlStruct* document) {
+  freeMembers(document);
+  // Bytes past textUsed were never written since the last clear, so they are zero already.
+  std::memset(document->text, 0, static_cast<size_t>(document->textUsed));
+  document->textUsed = 0;
+  document->markedEncoding = kHtmlEncodingNone;
+  document->transportEncoding = kHtmlEncodingNone;
+}
+
 }  // namespace
 
 int Html_Create(HtmlStruct** document) {
@@ -358,19 +369,16 @@ int Html_Delete(HtmlStruct** document) {
 
 int Html_Clear(HtmlStruct* document) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
-  freeMembers(document);
-  // Bytes past textUsed were never written since the last clear, so they are zero already.
-  std::memset(document->text, 0, static_cast<size_t>(document->textUsed));
-  document->textUsed = 0;
-  document->markedEncoding = kHtmlEncodingNone;
-  document->transportEncoding = kHtmlEncodingNone;
+  clearForLoad(document);
+  freeBlocks(document->spareBlocks);
+  document->spareBlocks = nullptr;
   return 1;
 }
 
 int Html_ParseFile(HtmlStruct* document, const char16_t* path) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(path);
-  Html_Clear(document);
+  clearForLoad(document);
   FileStruct* file = nullptr;
   File_Create(&file);
   if (!File_Open(file, path, kFileOpenReadBinary)) {
@@ -390,7 +398,7 @@ int Html_ParseFile(HtmlStruct* document, const char16_t* path) {
   File_Delete(&file);
   if (count < 0) {
     VEK_MESSAGE("Error: Unable to open html file for reading\n");
-    Html_Clear(document);
+    clearForLoad(document);
     return 0;
   }
   finishLoad(document, count);
@@ -399,7 +407,7 @@ int Html_ParseFile(HtmlStruct* document, const char16_t* path) {
 
 int Html_ParseBuffer(HtmlStruct* document, const void* bytes, int count) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
-  Html_Clear(document);
+  clearForLoad(document);
   if (bytes == nullptr || count < 0) count = 0;
   if (count > kHtmlTextSize) count = kHtmlTextSize;
   if (count > 0) {
