@@ -3,8 +3,9 @@
 #   scripts/setup.sh [build] [test] [fuzz] [bench] [valgrind]   (default: build)
 #   build     the compiler, CMake, the OpenSSL, libidn2 and zlib headers: enough to build and run
 #             the tool
-#   test      adds GoogleTest, nginx, tinyproxy, iproute2, python3 with html5lib, Node.js, groff
-#             and wget (whose archives the web archive reader is tested on), which the tests use
+#   test      adds GoogleTest, nginx, tinyproxy, iproute2, python3 with html5lib and Dask
+#             (python3-distributed, for the cluster script's test), Node.js, groff and wget (whose
+#             archives the web archive reader is tested on), which the tests use
 #   fuzz      adds clang-14 with its sanitizer runtimes, for the libFuzzer targets
 #   bench     adds Google Benchmark, hyperfine, GNU time, nginx, curl, strace, aria2 and the peer
 #             programs (html-xml-utils, libxml2-utils, pup) that the scripts in bench/ run
