@@ -6,6 +6,7 @@
 
 #include "file/file.h"
 #include "html/html.h"
+#include "internet/internet.h"
 #include "vek-core/vek-core.h"
 #include "warc/warc.h"
 
@@ -28,6 +29,7 @@ struct BatchReaderStruct {
   int at;                                     // the next unread byte
   bool ended;                                 // the list's end was read
   bool failed;                                // reading the list failed: its note is out
+  UrlStruct* url;                             // parses the list's addresses for their hosts
   WarcReaderStruct* archive;                  // the archive being read, else null
   char archiveName[kBatchSourceMaximum + 1];  // as the list or -warc names it
   long long skipped;
@@ -67,26 +69,13 @@ bool endsWith(const char* text, int length, const char* suffix) {
   return length >= n && std::memcmp(text + length - n, suffix, static_cast<std::size_t>(n)) == 0;
 }
 
-// "host:port" of an address in lower case, without user information; the scheme's port when
-// none is written, so that two spellings of one server share its connections.
-void hostKeyOf(const char* address, int length, bool secure, char* key) {
-  const char* begin = address + (secure ? 8 : 7);  // past "https://" or "http://"
-  const char* end = begin;
-  const char* limit = address + length;
-  while (end < limit && *end != '/' && *end != '?' && *end != '#' && *end != '\\') ++end;
-  for (const char* p = begin; p < end; ++p) {
-    if (*p == '@') begin = p + 1;
-  }
-  int used = 0;
-  for (const char* p = begin; p < end && used < kBatchHostKeySize - 8; ++p) {
-    key[used++] = Ascii_ToLower(*p);
-  }
-  key[used] = '\0';
-  const char* bracket = nullptr;
-  String_FindLastChar(key, ']', &bracket);
-  const char* colon = nullptr;
-  String_FindLastChar(bracket != nullptr ? bracket : key, ':', &colon);
-  if (colon == nullptr) String_AppendN(key, secure ? ":443" : ":80", kBatchHostKeySize);
+// "host:port" of an address in lower case, read by the URL parser the transfer uses, so that
+// the spellings of one server (user information, the scheme's port written or not) share its
+// connections.
+void hostKeyOf(UrlStruct* url, const char* address, char* key) {
+  Url_Parse(url, address);
+  String_Format(key, kBatchHostKeySize, "%s:%d", url->host, url->port);
+  for (char* c = key; *c != '\0'; ++c) *c = Ascii_ToLower(*c);
 }
 
 // The next line of the list into `out` (kBatchSourceMaximum bytes at most, the rest counted in
@@ -251,6 +240,7 @@ int BatchReader_Open(BatchReaderStruct** reader, const char16_t* line, bool list
       return 0;
     }
     made->block = static_cast<char*>(VEK_ALLOC(kBlockSize));
+    Url_Create(&made->url);
   } else {
     // One archive: one that cannot be opened is the run's error, not one page's.
     made->archives = true;
@@ -296,10 +286,9 @@ int BatchReader_Next(BatchReaderStruct* reader, BatchSource* source) {
     setNote(source, text, length, message);
     return 1;
   }
-  const bool secure = startsNoCase(text, length, "https://");
-  if (secure || startsNoCase(text, length, "http://")) {
+  if (isAddress(text, length)) {
     setText(source, BatchSourceKind::kUrl, text, length);
-    hostKeyOf(text, length, secure, source->hostKey);
+    hostKeyOf(reader->url, text, source->hostKey);
     return 1;
   }
   setText(source, BatchSourceKind::kFile, text, length);
@@ -323,6 +312,7 @@ void BatchReader_Close(BatchReaderStruct** reader) {
   VEK_CHECK_OBJECT(r, kReaderTag);
   if (r->list != nullptr) File_Delete(&r->list);
   if (r->archive != nullptr) Warc_Delete(&r->archive);
+  if (r->url != nullptr) Url_Delete(&r->url);
   if (r->block != nullptr) VEK_FREE(reinterpret_cast<void**>(&r->block), kBlockSize);
   Memory_FreeObject(reader, kModule, __LINE__);
 }
