@@ -14,6 +14,7 @@
 #include "common/nginx.h"
 #include "common/process.h"
 #include "common/test_files.h"
+#include "page/page_fixture.h"
 
 namespace {
 
@@ -71,29 +72,7 @@ std::string expectedOf(const Sample& s) {
          s.utf8 + ".png\n";
 }
 
-class DecodeTest : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("decode-test-" + std::to_string(getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& content) const {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
-  }
-  ProcessResult runOn(const std::string& content, std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-silent", "-in", write("page.html", content)});
-    return RunTool(args);
-  }
-
-  fs::path dir_;
-};
+class DecodeTest : public vek_test::PageFileTest {};
 
 const std::vector<std::string> kAllDecoded = {"-links", "-images", "-readable", "-decode"};
 

@@ -14,6 +14,7 @@
 
 #include "common/process.h"
 #include "common/test_files.h"
+#include "page/page_fixture.h"
 
 namespace {
 
@@ -48,30 +49,7 @@ constexpr char kLinks[] = "one.html\ntwo.html\nframe.html\nf2.html\n";
 constexpr char kText[] = "T\n\n\n\nOne Two\nNoEmpty\n\n\ncell\n\na &amp; b\n\n";
 constexpr char kImages[] = "body.png\nbg.png\ni.png\nib.png\n\nt.png\ntd.png\nin.png\n";
 
-class PageTest : public testing::Test {
- protected:
-  void SetUp() override {
-    dir_ = fs::path(testing::TempDir()) /
-           ("page-test-" + std::to_string(getpid()) + "-" +
-            testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  std::string write(const std::string& name, const std::string& content) const {
-    const fs::path path = dir_ / name;
-    std::ofstream(path, std::ios::binary) << content;
-    return path.string();
-  }
-  // Runs the tool silently on `content` with the extra arguments.
-  ProcessResult runOn(const std::string& content, std::vector<std::string> args) const {
-    args.insert(args.begin(), {"-silent", "-in", write("page.html", content)});
-    return RunTool(args);
-  }
-
-  fs::path dir_;
-};
+class PageTest : public vek_test::PageFileTest {};
 
 TEST_F(PageTest, EachSwitchAndTheirCombination) {
   struct Case {
