@@ -279,12 +279,12 @@ class Run {
   void emit(Slot& slot) {
     const DebugCaptureStruct& capture = *slot.capture;
     const bool note = slot.source.kind == BatchSourceKind::kNote;
-    if (!slot.failed && capture.outUsed > 0 && !stdoutFailed_) {
+    if (!slot.failed && capture.out.used > 0 && !stdoutFailed_) {
       if (sharedScreen_) {
         std::lock_guard<std::mutex> hold(stderrLock_);
         clearProgress();
       }
-      if (Debug_WriteStdout(capture.out, capture.outUsed) != 1) {
+      if (Debug_WriteStdout(capture.out.bytes, capture.out.used) != 1) {
         stdoutFailed_ = true;
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
@@ -297,8 +297,8 @@ class Run {
         writeErrorLine(slot.source.prefix, slot.source.prefixLength, slot.source.note);
       } else if (slot.failed) {
         writeFirstError(slot);
-      } else if (capture.errorsUsed > 0) {
-        Debug_WriteStderr(capture.errors, capture.errorsUsed);  // notices of a loaded page
+      } else if (capture.errors.used > 0) {
+        Debug_WriteStderr(capture.errors.bytes, capture.errors.used);  // notices of a loaded page
       }
       if (!note) ++pages_;
       if (slot.failed) ++failures_;
@@ -315,8 +315,8 @@ class Run {
   // The first captured line that is an error, else the first line, else a plain failure line.
   void writeFirstError(const Slot& slot) {
     const DebugCaptureStruct& capture = *slot.capture;
-    const char* text = capture.errors;
-    const char* end = capture.errors + capture.errorsUsed;
+    const char* text = capture.errors.bytes;
+    const char* end = capture.errors.bytes + capture.errors.used;
     const char* first = nullptr;
     int firstLength = 0;
     for (const char* at = text; at < end;) {

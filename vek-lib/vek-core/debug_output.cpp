@@ -57,34 +57,36 @@ std::atomic<int> gStdoutError{0};
 
 // Appends `length` bytes to a capture text, growing it to twice the need; false when that
 // would pass kDebugCaptureMaximum.
-bool captureAppend(char** text, int* used, int* capacity, const char* bytes, int length) {
+bool captureAppend(DebugCaptureText* text, const char* bytes, int length) {
   if (length <= 0) return true;
-  if (length > kDebugCaptureMaximum - *used) return false;
-  const int need = *used + length;
-  if (need > *capacity) {
+  if (length > kDebugCaptureMaximum - text->used) return false;
+  const int need = text->used + length;
+  if (need > text->capacity) {
     const int grown = need > kDebugCaptureMaximum / 2 ? kDebugCaptureMaximum : 2 * need;
-    *text = static_cast<char*>(*text == nullptr
-                                   ? Memory_Alloc(grown, kModule, __LINE__)
-                                   : Memory_Grow(*text, *capacity, grown, kModule, __LINE__));
-    *capacity = grown;
+    text->bytes =
+        static_cast<char*>(text->bytes == nullptr ? Memory_Alloc(grown, kModule, __LINE__)
+                                                  : Memory_Grow(text->bytes, text->capacity, grown,
+                                                                kModule, __LINE__));
+    text->capacity = grown;
   }
-  std::memcpy(*text + *used, bytes, static_cast<std::size_t>(length));
-  *used = need;
+  std::memcpy(text->bytes + text->used, bytes, static_cast<std::size_t>(length));
+  text->used = need;
   return true;
 }
 
-// Appends to a capture text with the prefix begun on every line when `prefixed`.
-void captureLines(DebugCaptureStruct* capture, char** text, int* used, int* capacity, int* midLine,
-                  bool prefixed, const char* bytes, int length) {
+// Appends to a text of the thread's capture, with the prefix begun on every line when
+// `prefixed`.
+void captureLines(DebugCaptureText* text, bool prefixed, const char* bytes, int length) {
+  DebugCaptureStruct* capture = tCapture;
   bool kept = true;
   while (length > 0 && kept) {
-    if (prefixed && *midLine == 0) {
-      kept = captureAppend(text, used, capacity, capture->prefix, capture->prefixLength);
+    if (prefixed && text->midLine == 0) {
+      kept = captureAppend(text, capture->prefix, capture->prefixLength);
     }
     const auto* end = static_cast<const char*>(std::memchr(bytes, '\n', length));
     const int piece = end != nullptr ? static_cast<int>(end - bytes) + 1 : length;
-    kept = kept && captureAppend(text, used, capacity, bytes, piece);
-    *midLine = end == nullptr ? 1 : 0;
+    kept = kept && captureAppend(text, bytes, piece);
+    text->midLine = end == nullptr ? 1 : 0;
     bytes += piece;
     length -= piece;
   }
@@ -93,14 +95,12 @@ void captureLines(DebugCaptureStruct* capture, char** text, int* used, int* capa
 
 void captureOut(const char* bytes, int length) {
   DebugCaptureStruct* c = tCapture;
-  captureLines(c, &c->out, &c->outUsed, &c->outCapacity, &c->midLine,
-               c->prefixOutput == 1 && c->prefixLength > 0, bytes, length);
+  captureLines(&c->out, c->prefixOutput == 1 && c->prefixLength > 0, bytes, length);
 }
 
 void captureErrors(const char* bytes, int length) {
   DebugCaptureStruct* c = tCapture;
-  captureLines(c, &c->errors, &c->errorsUsed, &c->errorsCapacity, &c->errorsMidLine,
-               c->prefixLength > 0, bytes, length);
+  captureLines(&c->errors, c->prefixLength > 0, bytes, length);
 }
 
 // The one place that writes standard output; a failed write is remembered.
@@ -472,10 +472,10 @@ int DebugCapture_Delete(DebugCaptureStruct** capture) {
   VEK_CHECK_POINTER(capture);
   DebugCaptureStruct* c = *capture;
   VEK_CHECK_OBJECT(c, kDebugCaptureTag);
-  if (c->out != nullptr)
-    Memory_Free(reinterpret_cast<void**>(&c->out), c->outCapacity, kModule, __LINE__);
-  if (c->errors != nullptr) {
-    Memory_Free(reinterpret_cast<void**>(&c->errors), c->errorsCapacity, kModule, __LINE__);
+  for (DebugCaptureText* text : {&c->out, &c->errors}) {
+    if (text->bytes != nullptr) {
+      Memory_Free(reinterpret_cast<void**>(&text->bytes), text->capacity, kModule, __LINE__);
+    }
   }
   Memory_FreeObject(capture, kModule, __LINE__);
   return 1;
@@ -484,24 +484,21 @@ int DebugCapture_Delete(DebugCaptureStruct** capture) {
 int DebugCapture_Reset(DebugCaptureStruct* capture, const char* prefix, int length,
                        int prefixOutput) {
   VEK_CHECK_OBJECT(capture, kDebugCaptureTag);
-  capture->outUsed = 0;
-  capture->errorsUsed = 0;
+  for (DebugCaptureText* text : {&capture->out, &capture->errors}) {
+    text->used = 0;
+    text->midLine = 0;
+  }
   capture->prefix = prefix;
   capture->prefixLength = prefix != nullptr && length > 0 ? length : 0;
   capture->prefixOutput = prefixOutput;
-  capture->midLine = 0;
-  capture->errorsMidLine = 0;
   capture->full = 0;
   return 1;
 }
 
 int DebugCapture_EndLine(DebugCaptureStruct* capture) {
   VEK_CHECK_OBJECT(capture, kDebugCaptureTag);
-  if (capture->midLine == 1 &&
-      !captureAppend(&capture->out, &capture->outUsed, &capture->outCapacity, "\n", 1)) {
-    capture->full = 1;
-  }
-  capture->midLine = 0;
+  if (capture->out.midLine == 1 && !captureAppend(&capture->out, "\n", 1)) capture->full = 1;
+  capture->out.midLine = 0;
   return 1;
 }
 

@@ -211,20 +211,22 @@ inline constexpr char kDebugCaptureTag[] = "DebugCaptureStruct (vek-core)";
 // The most a capture holds in each text; past it the capture is marked full and keeps no more.
 inline constexpr int kDebugCaptureMaximum = 256 * 1024 * 1024;
 
+// One captured text, grown on the tracked heap as needed.
+struct DebugCaptureText {
+  char* bytes;
+  int used;
+  int capacity;
+  int midLine;  // the last byte is not a line end
+};
+
 struct DebugCaptureStruct {
   const char* tag;
-  char* out;  // standard output, each line begun with the prefix when prefixOutput
-  int outUsed;
-  int outCapacity;
-  char* errors;  // error and notice lines, each begun with the prefix
-  int errorsUsed;
-  int errorsCapacity;
-  const char* prefix;  // borrowed from the caller until the next reset
+  DebugCaptureText out;     // standard output, each line begun with the prefix when prefixOutput
+  DebugCaptureText errors;  // error and notice lines, each begun with the prefix
+  const char* prefix;       // borrowed from the caller until the next reset
   int prefixLength;
-  int prefixOutput;   // 0: output lines carry no prefix (JSON lines name their source)
-  int midLine;        // the output's last byte is not a line end
-  int errorsMidLine;  // the same for the error lines
-  int full;           // a text reached kDebugCaptureMaximum: something was left out
+  int prefixOutput;  // 0: output lines carry no prefix (JSON lines name their source)
+  int full;          // a text reached kDebugCaptureMaximum: something was left out
 };
 
 // Allocates an empty capture into *capture; cannot fail: 1.
