@@ -26,7 +26,7 @@ Answer ask(const std::string& file, const char* target) {
   FUZZ_CHECK(answer.allowed == 0 || answer.allowed == 1);
   FUZZ_CHECK(Robots_IsAllowed(robots, "/robots.txt") == 1);
   answer.hasDelay = Robots_GetCrawlDelay(robots, &answer.delay);
-  FUZZ_CHECK(answer.delay >= 0);
+  FUZZ_CHECK(answer.delay >= 0 && answer.delay <= kRobotsCrawlDelayMaximum);
   FUZZ_CHECK(answer.hasDelay == 1 || answer.delay == 0);
   FUZZ_CHECK(Robots_Delete(&robots) == 1);
   FUZZ_CHECK(robots == nullptr);

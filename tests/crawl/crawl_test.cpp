@@ -63,9 +63,9 @@ TEST(Crawl, FollowsTheLinksOfPagesAndFrames) {
     int followed;
   };
   constexpr Case kCases[] = {
-      {"a", "href", 1},     {"AREA", "HREF", 1},  {"frame", "src", 1}, {"IFrame", "Src", 1},
-      {"a", "src", 0},      {"link", "href", 0},  {"img", "src", 0},   {"iframe", "href", 0},
-      {"abbr", "href", 0},  {"", "href", 0},      {"script", "src", 0},
+      {"a", "href", 1},    {"AREA", "HREF", 1}, {"frame", "src", 1},  {"IFrame", "Src", 1},
+      {"a", "src", 0},     {"link", "href", 0}, {"img", "src", 0},    {"iframe", "href", 0},
+      {"abbr", "href", 0}, {"", "href", 0},     {"script", "src", 0},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Crawl_IsFollowedLink(c.element, c.attribute), c.followed)
@@ -246,7 +246,8 @@ TEST(Crawl, SeenSetOfAMillionUrlsStaysWithinItsBound) {
     }
     EXPECT_EQ(CrawlSeen_GetCount(seen.get()), kCount);
     const std::uint64_t used = Memory_GetBytesInUse() - before;
-    const std::uint64_t bound = urlBytes + static_cast<std::uint64_t>(kCrawlSeenBytesPerUrl) * kCount +
+    const std::uint64_t bound = urlBytes +
+                                static_cast<std::uint64_t>(kCrawlSeenBytesPerUrl) * kCount +
                                 static_cast<std::uint64_t>(kCrawlSeenFixedBytes);
     std::printf("seen set: %d URLs, %llu bytes of text, %llu bytes in use, bound %llu\n", kCount,
                 static_cast<unsigned long long>(urlBytes), static_cast<unsigned long long>(used),

@@ -62,18 +62,18 @@ TEST(Robots, FollowsTheRfcExampleForEachGroup) {
     int allowed;
   };
   constexpr RfcCase kCases[] = {
-      {0, "/example/page.html", 1},      // Allow is longer than Disallow: /
+      {0, "/example/page.html", 1},  // Allow is longer than Disallow: /
       {0, "/example/allowed.gif", 1},
       {0, "/example/other.html", 0},
       {0, "/", 0},
-      {1, "/example/page.html", 0},      // second user-agent line of one group
+      {1, "/example/page.html", 0},  // second user-agent line of one group
       {2, "/example/page.html", 0},
       {2, "/example/other.html", 1},
-      {3, "/example/anything.gif", 1},   // a group with no rules allows all, and beats "*"
+      {3, "/example/anything.gif", 1},  // a group with no rules allows all, and beats "*"
       {-1, "/example/page.html", 0},
       {-1, "/images/a.gif", 0},
-      {-1, "/images/a.gif?x", 1},        // '$' anchors at the end of the whole target
-      {-1, "/publications/a.gif", 1},    // /publications/ is longer than *.gif$
+      {-1, "/images/a.gif?x", 1},      // '$' anchors at the end of the whole target
+      {-1, "/publications/a.gif", 1},  // /publications/ is longer than *.gif$
       {-1, "/publications/a.html", 1},
       {-1, "/other", 1},
   };
@@ -85,9 +85,11 @@ TEST(Robots, FollowsTheRfcExampleForEachGroup) {
 
 constexpr Case kRuleCases[] = {
     // RFC 9309 section 5.2: the most specific match wins.
-    {"longest match allow", "User-agent: *\nAllow: /example/page/\nDisallow: /example/page/disallowed.gif\n",
+    {"longest match allow",
+     "User-agent: *\nAllow: /example/page/\nDisallow: /example/page/disallowed.gif\n",
      "/example/page/", 1},
-    {"longest match disallow", "User-agent: *\nAllow: /example/page/\nDisallow: /example/page/disallowed.gif\n",
+    {"longest match disallow",
+     "User-agent: *\nAllow: /example/page/\nDisallow: /example/page/disallowed.gif\n",
      "/example/page/disallowed.gif", 0},
     {"allow wins a tie", "User-agent: *\nDisallow: /page\nAllow: /page\n", "/page", 1},
     {"tie in either order", "User-agent: *\nAllow: /page\nDisallow: /page\n", "/page.html", 1},
@@ -105,7 +107,8 @@ constexpr Case kRuleCases[] = {
     {"star in the middle", "User-agent: *\nDisallow: /this/*/exactly\n", "/this/a/b/exactly", 0},
     {"star needs its tail", "User-agent: *\nDisallow: /this/*/exactly\n", "/this/exactly", 1},
     {"dollar anchors", "User-agent: *\nDisallow: /this/path/exactly$\n", "/this/path/exactly", 0},
-    {"dollar refuses more", "User-agent: *\nDisallow: /this/path/exactly$\n", "/this/path/exactly/", 1},
+    {"dollar refuses more", "User-agent: *\nDisallow: /this/path/exactly$\n", "/this/path/exactly/",
+     1},
     {"leading star", "User-agent: *\nDisallow: *.php\n", "/a/b.php?x=1", 0},
     {"star then dollar", "User-agent: *\nDisallow: /*.pdf$\n", "/docs/a.pdf", 0},
     {"star then dollar miss", "User-agent: *\nDisallow: /*.pdf$\n", "/docs/a.pdf.html", 1},
@@ -140,24 +143,33 @@ constexpr Case kRuleCases[] = {
     {"field names without case", "USER-AGENT: *\nDISALLOW: /a\n", "/a", 0},
     {"blanks around colon", "User-agent : *\n  Disallow\t:\t/a  \n", "/a", 0},
     {"line without colon ignored", "User-agent: *\nDisallow /a\nDisallow: /b\n", "/a", 1},
-    {"unknown fields ignored", "User-agent: *\nNoindex: /a\nSitemap: http://h/s\nDisallow: /b\n", "/a", 1},
+    {"unknown fields ignored", "User-agent: *\nNoindex: /a\nSitemap: http://h/s\nDisallow: /b\n",
+     "/a", 1},
     {"sitemap keeps the group", "User-agent: *\nSitemap: http://h/s\nDisallow: /b\n", "/b", 0},
     {"rules before any group ignored", "Disallow: /a\nUser-agent: *\nDisallow: /b\n", "/a", 1},
     {"relative rule ignored", "User-agent: *\nDisallow: a\n", "/a", 1},
     // Choosing the group.
-    {"token without case", "User-agent: QuorVel\nDisallow: /q\nUser-agent: *\nDisallow: /\n", "/a", 1},
+    {"token without case", "User-agent: QuorVel\nDisallow: /q\nUser-agent: *\nDisallow: /\n", "/a",
+     1},
     {"token with a version", "User-agent: quorvel/2.0\nDisallow: /q\n", "/q", 0},
     {"longer token is another", "User-agent: quorvelbot\nDisallow: /\n", "/a", 1},
-    {"token beats star", "User-agent: *\nDisallow: /\nUser-agent: quorvel\nDisallow: /q\n", "/a", 1},
-    {"star when none names us", "User-agent: other\nDisallow: /\nUser-agent: *\nDisallow: /s\n", "/a", 1},
-    {"groups of one token merge", "User-agent: quorvel\nDisallow: /a\n\nUser-agent: other\nDisallow: /b\n\n"
-     "User-agent: quorvel\nDisallow: /c\n", "/c", 0},
-    {"merged, other group left out", "User-agent: quorvel\nDisallow: /a\n\nUser-agent: other\nDisallow: /b\n\n"
-     "User-agent: quorvel\nDisallow: /c\n", "/b", 1},
-    {"star groups merge", "User-agent: *\nDisallow: /a\nUser-agent: x\nDisallow: /\nUser-agent: *\nDisallow: /b\n",
-     "/b", 0},
-    {"agent after rules starts a group", "User-agent: quorvel\nDisallow: /a\nUser-agent: x\nDisallow: /b\n",
+    {"token beats star", "User-agent: *\nDisallow: /\nUser-agent: quorvel\nDisallow: /q\n", "/a",
+     1},
+    {"star when none names us", "User-agent: other\nDisallow: /\nUser-agent: *\nDisallow: /s\n",
+     "/a", 1},
+    {"groups of one token merge",
+     "User-agent: quorvel\nDisallow: /a\n\nUser-agent: other\nDisallow: /b\n\n"
+     "User-agent: quorvel\nDisallow: /c\n",
+     "/c", 0},
+    {"merged, other group left out",
+     "User-agent: quorvel\nDisallow: /a\n\nUser-agent: other\nDisallow: /b\n\n"
+     "User-agent: quorvel\nDisallow: /c\n",
      "/b", 1},
+    {"star groups merge",
+     "User-agent: *\nDisallow: /a\nUser-agent: x\nDisallow: /\nUser-agent: *\nDisallow: /b\n", "/b",
+     0},
+    {"agent after rules starts a group",
+     "User-agent: quorvel\nDisallow: /a\nUser-agent: x\nDisallow: /b\n", "/b", 1},
     {"blank lines do not end a group", "User-agent: quorvel\n\n\nDisallow: /a\n", "/a", 0},
 };
 
@@ -181,10 +193,14 @@ TEST(Robots, CrawlDelayComesFromTheChosenGroups) {
       {"not a number", "User-agent: *\nCrawl-delay: soon\n", 0, 0},
       {"negative", "User-agent: *\nCrawl-delay: -1\n", 0, 0},
       {"two points", "User-agent: *\nCrawl-delay: 1.2.3\n", 0, 0},
+      {"beyond a day", "User-agent: *\nCrawl-delay: 1e400 \nCrawl-delay: 9999999999999999999999\n",
+       1, 86400},
       {"none", "User-agent: *\nDisallow: /\n", 0, 0},
       {"other group's", "User-agent: x\nCrawl-delay: 5\nUser-agent: *\nDisallow: /a\n", 0, 0},
-      {"ours over star", "User-agent: *\nCrawl-delay: 5\nUser-agent: quorvel\nCrawl-delay: 1\n", 1, 1},
-      {"largest of several", "User-agent: *\nCrawl-delay: 1\nCrawl-delay: 3\nCrawl-delay: 2\n", 1, 3},
+      {"ours over star", "User-agent: *\nCrawl-delay: 5\nUser-agent: quorvel\nCrawl-delay: 1\n", 1,
+       1},
+      {"largest of several", "User-agent: *\nCrawl-delay: 1\nCrawl-delay: 3\nCrawl-delay: 2\n", 1,
+       3},
   };
   for (const DelayCase& c : kCases) {
     OwnedRobots robots;
@@ -201,8 +217,8 @@ TEST(Robots, StatusDecidesWhenTheFileIsNotThere) {
     int allowed;  // of "/private" under a body that disallows it
   };
   constexpr StatusCase kCases[] = {
-      {200, 0}, {204, 0}, {301, 1}, {308, 1}, {404, 1}, {403, 1}, {410, 1},
-      {500, 0}, {503, 0}, {0, 0},   {100, 0}, {600, 0},
+      {200, 0}, {204, 0}, {301, 1}, {308, 1}, {404, 1}, {403, 1},
+      {410, 1}, {500, 0}, {503, 0}, {0, 0},   {100, 0}, {600, 0},
   };
   const std::string body = "User-agent: *\nDisallow: /private\n";
   for (const StatusCase& c : kCases) {
@@ -232,7 +248,8 @@ TEST(Robots, ReadsOnlyTheFirst500KiB) {
 
 TEST(Robots, SurvivesLongLinesAndManyWildcards) {
   // A 100 KB rule is past the pattern limit and dropped; the rules around it stay.
-  std::string file = "User-agent: *\nDisallow: /a" + std::string(100 * 1024, 'a') + "\nDisallow: /b\n";
+  std::string file =
+      "User-agent: *\nDisallow: /a" + std::string(100 * 1024, 'a') + "\nDisallow: /b\n";
   file += "User-agent: " + std::string(100 * 1024, 'q') + "\nDisallow: /\n";
   EXPECT_EQ(allowed(file, "/aaaa"), 1);
   EXPECT_EQ(allowed(file, "/b"), 0);

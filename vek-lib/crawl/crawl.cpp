@@ -121,13 +121,13 @@ void place(std::uint64_t* slots, int count, std::uint64_t value, std::uint64_t h
 bool growTable(CrawlSeenStruct* seen) {
   if (seen->slotCount >= kMostSlots) return false;
   const int count = seen->slotCount * 2;
-  auto* slots = static_cast<std::uint64_t*>(VEK_ALLOC(count * static_cast<int>(sizeof(std::uint64_t))));
+  auto* slots =
+      static_cast<std::uint64_t*>(VEK_ALLOC(count * static_cast<int>(sizeof(std::uint64_t))));
   for (int i = 0; i < seen->slotCount; ++i) {
     const std::uint64_t value = seen->slots[i];
     if (value == 0) continue;
     const std::string_view text = textAt(seen, static_cast<std::uint32_t>(value));
-    place(slots, count, value,
-          hashOf(text.data(), static_cast<int>(text.size()), seen->seed));
+    place(slots, count, value, hashOf(text.data(), static_cast<int>(text.size()), seen->seed));
   }
   void* old = seen->slots;
   VEK_FREE(&old, seen->slotCount * static_cast<int>(sizeof(std::uint64_t)));
@@ -151,12 +151,12 @@ bool makeRoom(CrawlSeenStruct* seen, int bytes) {
   }
   if (seen->chunkCount == seen->chunkCapacity) {
     const int capacity = seen->chunkCapacity * 2;
-    seen->chunks = static_cast<char**>(Memory_Grow(
-        seen->chunks, seen->chunkCapacity * static_cast<int>(sizeof(char*)),
-        capacity * static_cast<int>(sizeof(char*)), kModule, __LINE__));
-    seen->chunkBytes = static_cast<int*>(Memory_Grow(
-        seen->chunkBytes, seen->chunkCapacity * static_cast<int>(sizeof(int)),
-        capacity * static_cast<int>(sizeof(int)), kModule, __LINE__));
+    seen->chunks = static_cast<char**>(
+        Memory_Grow(seen->chunks, seen->chunkCapacity * static_cast<int>(sizeof(char*)),
+                    capacity * static_cast<int>(sizeof(char*)), kModule, __LINE__));
+    seen->chunkBytes = static_cast<int*>(
+        Memory_Grow(seen->chunkBytes, seen->chunkCapacity * static_cast<int>(sizeof(int)),
+                    capacity * static_cast<int>(sizeof(int)), kModule, __LINE__));
     seen->chunkCapacity = capacity;
   }
   seen->chunks[seen->chunkCount] = static_cast<char*>(VEK_ALLOC(kCrawlSeenChunkBytes));
@@ -273,8 +273,8 @@ int CrawlSeen_Create(CrawlSeenStruct** seen) {
   auto* created = VEK_NEW(CrawlSeenStruct);
   created->tag = kCrawlSeenTag;
   created->slotCount = kLeastSlots;
-  created->slots = static_cast<std::uint64_t*>(
-      VEK_ALLOC(kLeastSlots * static_cast<int>(sizeof(std::uint64_t))));
+  created->slots =
+      static_cast<std::uint64_t*>(VEK_ALLOC(kLeastSlots * static_cast<int>(sizeof(std::uint64_t))));
   created->chunkCapacity = kLeastChunks;
   created->chunks = static_cast<char**>(VEK_ALLOC(kLeastChunks * static_cast<int>(sizeof(char*))));
   created->chunkBytes = static_cast<int*>(VEK_ALLOC(kLeastChunks * static_cast<int>(sizeof(int))));
@@ -324,7 +324,8 @@ int CrawlSeen_Add(CrawlSeenStruct* seen, const char* url, int length, int* added
     }
   }
   // At most three quarters full, so that a miss ends after a few slots.
-  if (static_cast<std::int64_t>(seen->count + 1) * 4 > static_cast<std::int64_t>(seen->slotCount) * 3 &&
+  if (static_cast<std::int64_t>(seen->count + 1) * 4 >
+          static_cast<std::int64_t>(seen->slotCount) * 3 &&
       !growTable(seen)) {
     return 0;
   }

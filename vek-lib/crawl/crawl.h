@@ -44,8 +44,8 @@ inline constexpr int kCrawlScopeKeySize = kUrlStandardMaximum + 1;
 
 struct CrawlScopeStruct {
   const char* tag;
-  int kind;                       // a CrawlScopeKind
-  char key[kCrawlScopeKeySize];   // host[:port], registrable domain, or URL prefix
+  int kind;                      // a CrawlScopeKind
+  char key[kCrawlScopeKeySize];  // host[:port], registrable domain, or URL prefix
   int keyLength;
 };
 static_assert(std::is_standard_layout_v<CrawlScopeStruct> && std::is_trivial_v<CrawlScopeStruct>);
@@ -70,7 +70,7 @@ int CrawlScope_Contains(const CrawlScopeStruct* scope, const char* url);
 inline constexpr char kCrawlSeenTag[] = "CrawlSeenStruct (crawl)";
 inline constexpr int kCrawlSeenChunkBytes = 1 << 20;
 inline constexpr int kCrawlSeenUrlMaximum = kUrlStandardMaximum;  // longest URL kept, in bytes
-inline constexpr int kCrawlSeenBytesPerUrl = 24;  // 2 of length, 8 / (3/8) of table at most
+inline constexpr int kCrawlSeenBytesPerUrl = 24;      // 2 of length, 8 / (3/8) of table at most
 inline constexpr int kCrawlSeenFixedBytes = 2 << 20;  // the open chunk, the least table, lists
 
 struct CrawlSeenStruct {
@@ -81,9 +81,9 @@ struct CrawlSeenStruct {
   char** chunks;         // the texts; every chunk but the last cut to its used bytes
   int* chunkBytes;       // each chunk's allocated size
   int chunkCount;
-  int chunkCapacity;     // room in the two lists above
-  int used;              // bytes used in the last chunk
-  std::uint64_t seed;    // of the hash, chosen per set so crafted URLs cannot crowd one slot
+  int chunkCapacity;   // room in the two lists above
+  int used;            // bytes used in the last chunk
+  std::uint64_t seed;  // of the hash, chosen per set so crafted URLs cannot crowd one slot
 };
 static_assert(std::is_standard_layout_v<CrawlSeenStruct> && std::is_trivial_v<CrawlSeenStruct>);
 

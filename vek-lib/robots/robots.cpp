@@ -18,8 +18,12 @@ enum class Field { kAgent, kAllow, kDisallow, kCrawlDelay, kOther };
 
 constexpr std::string_view kFieldNames[] = {"user-agent", "allow", "disallow", "crawl-delay"};
 
-bool isBlank(char c) { return c == ' ' || c == '\t'; }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isBlank(char c) {
+  return c == ' ' || c == '\t';
+}
+bool isDigit(char c) {
+  return c >= '0' && c <= '9';
+}
 int hexValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -27,8 +31,8 @@ int hexValue(char c) {
   return -1;
 }
 bool isUnreserved(unsigned char c) {
-  return Ascii_IsLetter(c) || isDigit(static_cast<char>(c)) ||
-         c == '-' || c == '.' || c == '_' || c == '~';
+  return Ascii_IsLetter(c) || isDigit(static_cast<char>(c)) || c == '-' || c == '.' || c == '_' ||
+         c == '~';
 }
 bool isReserved(unsigned char c) {
   return c != 0 && std::strchr(":/?#[]@!$&'()*+,;=", c) != nullptr;
@@ -110,8 +114,8 @@ int normalise(std::string_view text, Text kind, char* out) {
   return length;
 }
 
-// A Crawl-delay value: digits with an optional fraction ("10", "0.5", ".5", "2."); 0 when it is
-// anything else.
+// A Crawl-delay value: digits with an optional fraction ("10", "0.5", ".5", "2."), at most
+// kRobotsCrawlDelayMaximum; false when it is anything else.
 bool parseDelay(std::string_view value, double* seconds) {
   double whole = 0;
   double scale = 1;
@@ -133,7 +137,7 @@ bool parseDelay(std::string_view value, double* seconds) {
     }
   }
   if (!digits) return false;
-  *seconds = whole;
+  *seconds = std::min(whole, kRobotsCrawlDelayMaximum);
   return true;
 }
 
@@ -142,8 +146,8 @@ bool parseDelay(std::string_view value, double* seconds) {
 // a user-agent line, those of its group so far.
 template <class Visit>
 void forEachLine(const char* text, int length, Visit&& visit) {
-  int bits = 0;              // the current group's user-agent bits
-  bool inAgentRun = false;   // the last known field was a user-agent line
+  int bits = 0;             // the current group's user-agent bits
+  bool inAgentRun = false;  // the last known field was a user-agent line
   int start = 0;
   while (start < length) {
     int end = start;
@@ -210,12 +214,10 @@ bool matches(std::string_view pattern, std::string_view text) {
   std::size_t at = first.size();  // where the rest of the text begins
   while (true) {
     const std::size_t next = pattern.find('*', star + 1);
-    const std::string_view piece = pattern.substr(star + 1, next == std::string_view::npos
-                                                                ? std::string_view::npos
-                                                                : next - star - 1);
+    const std::string_view piece = pattern.substr(
+        star + 1, next == std::string_view::npos ? std::string_view::npos : next - star - 1);
     if (next == std::string_view::npos && anchored) {
-      return text.size() - at >= piece.size() &&
-             text.substr(text.size() - piece.size()) == piece;
+      return text.size() - at >= piece.size() && text.substr(text.size() - piece.size()) == piece;
     }
     if (!piece.empty()) {
       const void* found = memmem(text.data() + at, text.size() - at, piece.data(), piece.size());
@@ -372,7 +374,8 @@ int Robots_IsAllowed(const RobotsStruct* robots, const char* pathAndQuery) {
   if (target.empty()) target = "/";
   if (target.size() > static_cast<std::size_t>(kRobotsPathMaximum)) return 0;
   char normalised[kPathBufferSize];
-  const std::string_view path(normalised, static_cast<std::size_t>(normalise(target, Text::kTarget, normalised)));
+  const std::string_view path(
+      normalised, static_cast<std::size_t>(normalise(target, Text::kTarget, normalised)));
   if (path == "/robots.txt") return 1;
   if (robots->kind == kRobotsAllowAll) return 1;
   if (robots->kind == kRobotsDisallowAll) return 0;

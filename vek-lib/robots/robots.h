@@ -21,6 +21,8 @@ inline constexpr int kRobotsPatternMaximum = 4096;
 // The longest path and query Robots_IsAllowed compares, in bytes as given; a longer one is
 // disallowed.
 inline constexpr int kRobotsPathMaximum = 8192;
+// The longest Crawl-delay taken, in seconds (a day); a longer one reads as this.
+inline constexpr double kRobotsCrawlDelayMaximum = 86400;
 // The product token whose group is chosen before the "*" group (matched without case).
 inline constexpr char kRobotsProductToken[] = "quorvel";
 
@@ -41,15 +43,15 @@ struct RobotsRule {
 
 struct RobotsStruct {
   const char* tag;
-  int kind;            // a RobotsKind
-  RobotsRule* rules;   // longest pattern first, Allow before Disallow at one length; no twins
+  int kind;           // a RobotsKind
+  RobotsRule* rules;  // longest pattern first, Allow before Disallow at one length; no twins
   int ruleCount;
-  int ruleCapacity;    // rules allocated (twins removed after counting leave some unused)
-  char* patterns;      // the rules' normalised patterns, back to back (no terminators)
-  int patternBytes;    // bytes allocated at `patterns`
-  double crawlDelay;   // seconds, when hasCrawlDelay
+  int ruleCapacity;   // rules allocated (twins removed after counting leave some unused)
+  char* patterns;     // the rules' normalised patterns, back to back (no terminators)
+  int patternBytes;   // bytes allocated at `patterns`
+  double crawlDelay;  // seconds, when hasCrawlDelay
   int hasCrawlDelay;
-  int ignoredBytes;    // bytes of the file past kRobotsMaximumBytes, left unread
+  int ignoredBytes;  // bytes of the file past kRobotsMaximumBytes, left unread
 };
 static_assert(std::is_standard_layout_v<RobotsStruct> && std::is_trivial_v<RobotsStruct>);
 
@@ -71,6 +73,6 @@ int Robots_Delete(RobotsStruct** robots);
 // 0: the longest matching pattern decides, Allow on a tie, and no match allows. "/robots.txt"
 // is always allowed; a target longer than kRobotsPathMaximum never is.
 int Robots_IsAllowed(const RobotsStruct* robots, const char* pathAndQuery);
-// 1 with the Crawl-delay of the chosen groups in *seconds (the largest when several give one),
-// else 0 with *seconds 0.
+// 1 with the Crawl-delay of the chosen groups in *seconds (the largest when several give one, at
+// most kRobotsCrawlDelayMaximum), else 0 with *seconds 0.
 int Robots_GetCrawlDelay(const RobotsStruct* robots, double* seconds);
