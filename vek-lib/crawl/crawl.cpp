@@ -110,9 +110,15 @@ std::string_view textAt(const CrawlSeenStruct* seen, std::uint32_t reference) {
   return {at + kLengthBytes, static_cast<std::size_t>(length)};
 }
 
+// The first slot to try for a slot value, from the hash's high half it keeps: the table grows
+// without hashing any text again.
+std::size_t homeOf(std::uint64_t value, int count) {
+  return static_cast<std::size_t>(value >> 32) & static_cast<std::size_t>(count - 1);
+}
+
 // Places a slot value in a table of `count` slots (a power of two) that has room.
-void place(std::uint64_t* slots, int count, std::uint64_t value, std::uint64_t hash) {
-  std::size_t index = static_cast<std::size_t>(hash) & static_cast<std::size_t>(count - 1);
+void place(std::uint64_t* slots, int count, std::uint64_t value) {
+  std::size_t index = homeOf(value, count);
   while (slots[index] != 0) index = (index + 1) & static_cast<std::size_t>(count - 1);
   slots[index] = value;
 }
@@ -124,10 +130,7 @@ bool growTable(CrawlSeenStruct* seen) {
   auto* slots =
       static_cast<std::uint64_t*>(VEK_ALLOC(count * static_cast<int>(sizeof(std::uint64_t))));
   for (int i = 0; i < seen->slotCount; ++i) {
-    const std::uint64_t value = seen->slots[i];
-    if (value == 0) continue;
-    const std::string_view text = textAt(seen, static_cast<std::uint32_t>(value));
-    place(slots, count, value, hashOf(text.data(), static_cast<int>(text.size()), seen->seed));
+    if (seen->slots[i] != 0) place(slots, count, seen->slots[i]);
   }
   void* old = seen->slots;
   VEK_FREE(&old, seen->slotCount * static_cast<int>(sizeof(std::uint64_t)));
@@ -315,7 +318,7 @@ int CrawlSeen_Add(CrawlSeenStruct* seen, const char* url, int length, int* added
   const std::uint64_t hash = hashOf(url, length, seen->seed);
   const std::uint64_t high = hash & 0xFFFFFFFF00000000ull;
   const std::size_t mask = static_cast<std::size_t>(seen->slotCount - 1);
-  for (std::size_t index = static_cast<std::size_t>(hash) & mask; seen->slots[index] != 0;
+  for (std::size_t index = homeOf(high, seen->slotCount); seen->slots[index] != 0;
        index = (index + 1) & mask) {
     const std::uint64_t value = seen->slots[index];
     if ((value & 0xFFFFFFFF00000000ull) == high &&
@@ -337,7 +340,7 @@ int CrawlSeen_Add(CrawlSeenStruct* seen, const char* url, int length, int* added
   const auto reference = static_cast<std::uint32_t>(seen->chunkCount) << kOffsetBits |
                          static_cast<std::uint32_t>(seen->used);
   seen->used += kLengthBytes + length;
-  place(seen->slots, seen->slotCount, high | reference, hash);
+  place(seen->slots, seen->slotCount, high | reference);
   ++seen->count;
   *added = 1;
   return 1;
