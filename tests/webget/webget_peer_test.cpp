@@ -449,8 +449,11 @@ TEST(WebGetPeer, ChunkedAndCompressedBodies) {
        "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" +
            compress("<p>raw</p>", Wrapper::kRaw),
        1, 0, "<p>raw</p>"},
-      {"unknown coding is kept as sent", "HTTP/1.0 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", 0, 0,
-       "xyz"},
+      {"unknown coding is refused, not shown as the page",
+       "HTTP/1.0 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", 0, 977, ""},
+      {"identity is the body as sent",
+       "HTTP/1.0 200 OK\r\nContent-Encoding: Identity\r\n\r\nxyz", 0, 0, "xyz"},
+      {"gzip with trailing garbage", gzipped + gzip + "trailing", 0, 0, page},
       {"corrupt gzip", gzipped + corrupt, 0, 977, ""},
       {"gzip cut short", gzipped + gzip.substr(0, gzip.size() / 2), 0, 961, ""},
   };

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "file/file.h"
-#include "platform/platform_inflate.h"
 #include "vek-core/vek-core.h"
 
 namespace {

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "coding/coding.h"
 #include "file/file.h"
 #include "internet/internet.h"
 #include "socket/socket.h"
 
 struct FileStruct;
 struct WebGetStruct;
-struct PlatformInflateStruct;
 
 // ---------------------------------------------------------------------------------------------
 // Phases, error codes and limits.
@@ -122,15 +122,8 @@ struct WebGetFormFieldStruct {
 static_assert(std::is_standard_layout_v<WebGetFormFieldStruct> &&
               std::is_trivial_v<WebGetFormFieldStruct>);
 
-// Where a chunked body stands between two reads.
-struct WebGetChunkedStruct {
-  int state;           // a step of the chunk grammar (webget_decode.cpp)
-  int digits;          // hex digits of the size line read so far
-  std::uint64_t left;  // data bytes left in the current chunk
-  int done;            // 1 once the last chunk and its trailer were read
-};
-static_assert(std::is_standard_layout_v<WebGetChunkedStruct> &&
-              std::is_trivial_v<WebGetChunkedStruct>);
+// Where a chunked body stands between two reads: the coding module's record.
+using WebGetChunkedStruct = CodingChunkedStruct;
 
 // ---------------------------------------------------------------------------------------------
 // Hooks; their results are ignored.
@@ -223,15 +216,13 @@ struct WebGetStruct {
   unsigned pendingStart;     // body bytes that came with the header: offset in `header`
   unsigned pendingLength;    // and count, handed to the body before the socket is read again
   int chunkedBody;           // 1: Transfer-Encoding chunked (wins over Content-Length)
-  int contentCoding;         // a PlatformInflateFormat; 0: the body is kept as sent
+  int contentCoding;         // a CodingContent; kCodingIdentity: the body is kept as sent
   int compressed;            // 1: requests ask for gzip or deflate
   WebGetChunkedStruct chunked;
-  PlatformInflateStruct* inflater;  // owned while a compressed body is read
-  int inflaterFull;                 // 1: the last inflate filled its room (more may be held)
-  int streamEnded;                  // 1 once the compressed stream's end was decoded
-  char* coded;                      // owned scratch of kWebGetReadSize bytes for coded bodies
-  int codedStart;                   // decoded transfer bytes not yet expanded: offset
-  int codedLength;                  // and count
+  CodingDecoderStruct decoder;  // owns its decompressors while a body is read
+  char* coded;                  // owned scratch of kWebGetReadSize bytes for the body's reads
+  int codedStart;               // unframed transfer bytes not yet decoded: offset
+  int codedLength;              // and count
 };
 static_assert(std::is_standard_layout_v<WebGetStruct> && std::is_trivial_v<WebGetStruct>);
 
@@ -398,17 +389,19 @@ int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity);
 // Writes the CONNECT request that asks the proxy of this attempt for a tunnel to the address's
 // host and port, with the proxy's credentials. 1, or 0 with the empty text when it does not fit.
 int WebGet_ComposeTunnelRequest(WebGetStruct* transfer, char* buffer, int capacity);
-// Decodes `count` bytes of a chunked body in place: the chunk data moves to the front of `bytes`
-// (*kept bytes) and *used input bytes were read; after the last chunk and its trailer
-// (state->done) later bytes are left unread. 1, or 0 for good on a malformed size or line end.
+// Coding_Unchunk under its older name: decodes `count` bytes of a chunked body in place, the
+// chunk data moved to the front of `bytes` (*kept bytes), *used input bytes read; after the last
+// chunk and its trailer (state->done) later bytes are left unread. 1, or 0 for good on a
+// malformed size or line end.
 int WebGet_DecodeChunked(WebGetChunkedStruct* state, char* bytes, int count, int* kept, int* used);
 // Sets up the body decoders the evaluated response header names; 1, cannot fail.
 int WebGet_BeginBody(WebGetStruct* transfer);
 // Frees the decoders of the last body; 1, cannot fail.
 int WebGet_EndBody(WebGetStruct* transfer);
-// Expands the held decoded transfer bytes (coded/codedLength) into the buffer, through the
-// inflater when the body is compressed, up to `limit` bytes held (growing the memory buffer on
-// the way). 1, or 0 with the error code set on corrupt compressed data.
+// Expands the held unframed transfer bytes (coded/codedLength) into the buffer through the
+// body's content decoder (identity copies them), up to `limit` bytes held (growing the memory
+// buffer on the way). 1, or 0 with kWebGetErrorDecoding set on corrupt compressed data or a
+// content coding that cannot be undone.
 int WebGet_ExpandBody(WebGetStruct* transfer, unsigned limit);
 // Evaluates a zero-terminated response header block (status, Location, Content-Length,
 // Content-Range, Connection, Transfer-Encoding, Content-Encoding, Set-Cookie, other headers); 1

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "coding/coding.h"
 #include "file/file.h"
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
@@ -446,49 +447,60 @@ void endBody(WebGetStruct* t) {
   WebGet_SetPhase(t, kWebGetPhaseEvaluate);
 }
 
-// A chunked or compressed body: transfer bytes go through the scratch block, are decoded there
-// and expanded into the buffer, which the cap bounds whatever the compression ratio.
-void stepBodyCoded(WebGetStruct* t, int* done) {
+// The transfer bytes of the body are all here: the last chunk came, the compressed stream ended,
+// or the announced length was read.
+bool transferEnded(const WebGetStruct* t) {
+  if (t->chunkedBody == 1) return t->chunked.done == 1;
+  return Coding_StreamEnded(&t->decoder) == 1 ||
+         (t->contentLength != 0 &&
+          static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength);
+}
+
+// One read of transfer bytes into the scratch block, unframed there; false when it failed (the
+// error is set). *closed becomes true when the peer closed.
+bool readTransfer(WebGetStruct* t, bool* closed) {
+  std::int64_t room = kWebGetReadSize;
+  // Never read past the announced length: what follows is not this body.
+  if (t->chunkedBody != 1 && t->contentLength != 0) {
+    const std::int64_t left = static_cast<std::int64_t>(t->contentLength) - t->receivedTotal;
+    if (left < room) room = left;
+  }
+  int received = 0;
+  const int ok = readBody(t, t->coded, static_cast<int>(room), &received);
+  if (ok != 1 && received < 0) {
+    failSocket(t, lastSocketError(t, kSocketErrorConnectionReset));
+    return false;
+  }
+  if (ok == 1 && received == 0) {
+    failSocket(t, kSocketErrorTimedOut);
+    return false;
+  }
+  *closed = ok != 1;
+  t->receivedTotal += received;
+  int kept = received;
+  int used = 0;
+  if (t->chunkedBody == 1 && Coding_Unchunk(&t->chunked, t->coded, received, &kept, &used) != 1) {
+    fail(t, kWebGetErrorChunked);
+    return false;
+  }
+  t->codedStart = 0;
+  t->codedLength = kept;
+  return true;
+}
+
+// One step of the body: transfer bytes are read into the scratch block when it is used up,
+// unframed, and decoded into the buffer (the identity coding copies them), which the limit
+// bounds whatever the compression ratio; the buffer goes to the output file when full.
+void stepBody(WebGetStruct* t, int* done) {
+  WebGet_GrowBuffer(t);
   const bool memoryMode = t->outputPath[0] == u'\0';
   constexpr unsigned kUnbounded = 0x7FFFFFFF;
   const unsigned limit = !memoryMode         ? t->bufferSize
                          : t->bufferCap != 0 ? t->bufferCap
                                              : kUnbounded;
   bool closed = false;
-  const bool drained = t->codedLength == 0 && t->inflaterFull == 0;
-  const bool transferEnded =
-      t->chunkedBody == 1 ? t->chunked.done == 1
-                          : t->streamEnded == 1 ||
-                                (t->contentLength != 0 &&
-                                 static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength);
-  if (drained && !transferEnded) {
-    std::int64_t room = kWebGetReadSize;
-    if (t->chunkedBody != 1 && t->contentLength != 0) {
-      const std::int64_t left = static_cast<std::int64_t>(t->contentLength) - t->receivedTotal;
-      if (left < room) room = left;
-    }
-    int received = 0;
-    const int ok = readBody(t, t->coded, static_cast<int>(room), &received);
-    if (ok != 1 && received < 0) {
-      failSocket(t, lastSocketError(t, kSocketErrorConnectionReset));
-      return;
-    }
-    if (ok == 1 && received == 0) {
-      failSocket(t, kSocketErrorTimedOut);
-      return;
-    }
-    closed = ok != 1;
-    t->receivedTotal += received;
-    int kept = received;
-    int used = 0;
-    if (t->chunkedBody == 1 &&
-        WebGet_DecodeChunked(&t->chunked, t->coded, received, &kept, &used) != 1) {
-      fail(t, kWebGetErrorChunked);
-      return;
-    }
-    t->codedStart = 0;
-    t->codedLength = kept;
-  }
+  const bool drained = t->codedLength == 0 && t->decoder.holding == 0;
+  if (drained && !transferEnded(t) && !readTransfer(t, &closed)) return;
   if (!openOutputFile(t)) {
     fail(t, kWebGetErrorFile);
     return;
@@ -501,12 +513,8 @@ void stepBodyCoded(WebGetStruct* t, int* done) {
   if (t->bodyHook != nullptr && t->bufferLength > before) {
     t->bodyHook(t, t->bodyUser, t->buffer + before, t->bufferLength - before, done);
   }
-  const bool emptied = t->codedLength == 0 && t->inflaterFull == 0;
-  const bool transferDone =
-      t->chunkedBody == 1 ? t->chunked.done == 1
-                          : t->contentLength != 0 &&
-                                static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength;
-  const bool complete = emptied && (transferDone || t->streamEnded == 1);
+  const bool emptied = t->codedLength == 0 && t->decoder.holding == 0;
+  const bool complete = emptied && transferEnded(t);
   const bool capHit =
       memoryMode && t->bufferCap != 0 && static_cast<unsigned>(t->bufferLength) >= t->bufferCap;
   const bool full =
@@ -523,72 +531,16 @@ void stepBodyCoded(WebGetStruct* t, int* done) {
   }
   if (ended || *done == 1) {
     // A chunked body without its last chunk, or a compressed stream without its end, was cut.
+    const bool compressed =
+        t->decoder.coding == kCodingGzip || t->decoder.coding == kCodingDeflate;
     const bool cut = t->receivedTotal > 0 && ((t->chunkedBody == 1 && t->chunked.done != 1) ||
-                                              (t->inflater != nullptr && t->streamEnded != 1));
+                                              (compressed && Coding_StreamEnded(&t->decoder) != 1));
     if (cut && *done != 1) {
       fail(t, kWebGetErrorIncomplete);
       return;
     }
     endBody(t);
   }
-}
-
-void stepBody(WebGetStruct* t, int* done) {
-  if (t->chunkedBody == 1 || t->inflater != nullptr) {
-    stepBodyCoded(t, done);
-    return;
-  }
-  WebGet_GrowBuffer(t);
-  const bool memoryMode = t->outputPath[0] == u'\0';
-  // The bytes the buffer may hold: its size, or the cap when that is smaller.
-  const unsigned limit =
-      t->bufferCap != 0 && t->bufferSize > t->bufferCap ? t->bufferCap : t->bufferSize;
-  if (memoryMode && t->bufferCap != 0 && static_cast<unsigned>(t->bufferLength) >= limit) {
-    t->capReached = 1;  // a page larger than the cap is cut, like a large local file
-    WebGet_SetPhase(t, kWebGetPhaseEvaluate);
-    return;
-  }
-  std::int64_t room = static_cast<std::int64_t>(limit) - t->bufferLength;
-  // Never read past the announced length: what follows is not this body.
-  if (t->contentLength != 0) {
-    const std::int64_t left =
-        static_cast<std::int64_t>(t->contentLength) - static_cast<std::int64_t>(t->receivedTotal);
-    if (left < room) room = left;
-  }
-  if (room <= 0) {  // nothing may be asked of the socket for no room
-    WebGet_SetPhase(t, kWebGetPhaseEvaluate);
-    return;
-  }
-  char* place = t->buffer + t->bufferLength;
-  int received = 0;
-  const int ok = readBody(t, place, static_cast<int>(room), &received);
-  if (ok != 1 && received < 0) {
-    failSocket(t, lastSocketError(t, kSocketErrorConnectionReset));
-    return;
-  }
-  if (ok == 1 && received == 0) {
-    failSocket(t, kSocketErrorTimedOut);
-    return;
-  }
-  const bool closed = ok != 1;
-  t->bufferLength += received;
-  t->receivedTotal += received;
-  if (!openOutputFile(t)) {
-    fail(t, kWebGetErrorFile);
-    return;
-  }
-  const bool complete =
-      t->contentLength != 0 && static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength;
-  const bool full = static_cast<unsigned>(t->bufferLength) >= limit;
-  if (!flushToFile(t, complete || full || closed)) {
-    fail(t, kWebGetErrorFile);
-    return;
-  }
-  if (t->bodyHook != nullptr) t->bodyHook(t, t->bodyUser, place, received, done);
-  const bool capHit =
-      memoryMode && t->bufferCap != 0 && static_cast<unsigned>(t->bufferLength) >= t->bufferCap;
-  if (capHit) t->capReached = 1;
-  if (closed || *done == 1 || complete || capHit) endBody(t);
 }
 
 void stepRetry(WebGetStruct* t) {

@@ -2,9 +2,8 @@
 // Set-Cookie from a received header block; every other header goes to the header list.
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
-#include "platform/platform_inflate.h"
+#include "coding/coding.h"
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
 
@@ -98,23 +97,9 @@ void evaluateHeader(WebGetStruct* t, const char* name, const char* value) {
       if (String_FindChar(value, '/', &slash) == 1) String_ParseInt64(slash + 1, &t->rangeEnd);
     }
   } else if (String_CompareNoCase(name, "Transfer-Encoding") == 1) {
-    // "chunked" is the last coding whenever there is one; the body is framed by it.
-    const std::string_view codings(value);
-    const std::size_t comma = codings.rfind(',');
-    char last[kLineSize];
-    String_CopyN(last, value + (comma == codings.npos ? 0 : comma + 1), kLineSize);
-    String_TrimChar(last, ' ');
-    if (String_CompareNoCase(last, "chunked") == 1) t->chunkedBody = 1;
+    if (Coding_IsChunked(value) == 1) t->chunkedBody = 1;
   } else if (String_CompareNoCase(name, "Content-Encoding") == 1) {
-    char coding[kLineSize];
-    String_CopyN(coding, value, kLineSize);
-    String_TrimChar(coding, ' ');
-    // Other codings (identity, or one this client never asked for) leave the body as sent.
-    if (String_CompareNoCase(coding, "gzip") == 1 || String_CompareNoCase(coding, "x-gzip") == 1) {
-      t->contentCoding = kPlatformInflateGzip;
-    } else if (String_CompareNoCase(coding, "deflate") == 1) {
-      t->contentCoding = kPlatformInflateDeflate;
-    }
+    t->contentCoding = Coding_FromName(value);
   } else if (String_CompareNoCase(name, "Connection") == 1) {
     const char* found = nullptr;
     if (String_FindTextNoCase(value, "Keep-Alive", &found) != 1) t->keepAlive = 0;
@@ -128,7 +113,7 @@ int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text) {
   VEK_CHECK_POINTER(text);
   WebGet_PurgeResponseHeaders(transfer);
   transfer->chunkedBody = 0;
-  transfer->contentCoding = 0;
+  transfer->contentCoding = kCodingIdentity;
   if (!evaluateStatusLine(transfer, text)) return 0;
   HeaderTokenizerStruct* tokenizer = nullptr;
   HeaderTokenizer_Create(&tokenizer);
