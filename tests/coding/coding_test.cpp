@@ -19,11 +19,21 @@ TEST(CodingNames, ContentAndTransferCodings) {
     int coding;
   };
   constexpr Case kCases[] = {
-      {"", kCodingIdentity},          {"identity", kCodingIdentity}, {" IDENTITY\t", kCodingIdentity},
-      {"gzip", kCodingGzip},          {"x-gzip", kCodingGzip},       {"GZip ", kCodingGzip},
-      {"deflate", kCodingDeflate},    {"Deflate", kCodingDeflate},   {"br", kCodingUnknown},
-      {"compress", kCodingUnknown},   {"zstd", kCodingUnknown},      {"gzip, deflate", kCodingUnknown},
-      {"gzip, identity", kCodingUnknown}, {"gzipped", kCodingUnknown}, {"utf-8", kCodingUnknown},
+      {"", kCodingIdentity},
+      {"identity", kCodingIdentity},
+      {" IDENTITY\t", kCodingIdentity},
+      {"gzip", kCodingGzip},
+      {"x-gzip", kCodingGzip},
+      {"GZip ", kCodingGzip},
+      {"deflate", kCodingDeflate},
+      {"Deflate", kCodingDeflate},
+      {"br", kCodingUnknown},
+      {"compress", kCodingUnknown},
+      {"zstd", kCodingUnknown},
+      {"gzip, deflate", kCodingUnknown},
+      {"gzip, identity", kCodingUnknown},
+      {"gzipped", kCodingUnknown},
+      {"utf-8", kCodingUnknown},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Coding_FromName(c.value), c.coding) << "case: \"" << c.value << "\"";
@@ -33,8 +43,9 @@ TEST(CodingNames, ContentAndTransferCodings) {
     int chunked;
   };
   constexpr Chunked kChunked[] = {
-      {"chunked", 1}, {"Chunked", 1},        {" chunked ", 1},        {"gzip, chunked", 1},
-      {"gzip,chunked", 1}, {"chunked, gzip", 0}, {"", 0}, {"xchunked", 0}, {"identity", 0},
+      {"chunked", 1},      {"Chunked", 1},       {" chunked ", 1}, {"gzip, chunked", 1},
+      {"gzip,chunked", 1}, {"chunked, gzip", 0}, {"", 0},          {"xchunked", 0},
+      {"identity", 0},
   };
   for (const Chunked& c : kChunked) {
     EXPECT_EQ(Coding_IsChunked(c.value), c.chunked) << "case: \"" << c.value << "\"";
@@ -105,7 +116,8 @@ TEST(CodingChunked, FramingWholeAndSplitAcrossReads) {
       EXPECT_EQ(got.result, c.result) << "case: " << c.name << ", pieces of " << piece;
       EXPECT_EQ(got.data, c.data) << "case: " << c.name << ", pieces of " << piece;
       EXPECT_EQ(got.done, c.done) << "case: " << c.name << ", pieces of " << piece;
-      EXPECT_EQ(got.used, c.used == kAll ? c.input.size() : c.used) << "case: " << c.name << ", pieces of " << piece;
+      EXPECT_EQ(got.used, c.used == kAll ? c.input.size() : c.used)
+          << "case: " << c.name << ", pieces of " << piece;
     }
   }
 }
@@ -166,8 +178,10 @@ TEST(CodingDecoder, EveryCodingWholeAndInSmallPiecesAndRooms) {
       {"gzip", kCodingGzip, gzip, 1, page, 1, false},
       {"deflate with the zlib wrapper", kCodingDeflate, zlib, 1, page, 1, false},
       {"raw deflate", kCodingDeflate, raw, 1, page, 1, false},
-      {"gzip with trailing garbage", kCodingGzip, gzip + "garbage after the end", 1, page, 1, false},
-      {"raw deflate with trailing garbage", kCodingDeflate, raw + "\x01\x02junk", 1, page, 1, false},
+      {"gzip with trailing garbage", kCodingGzip, gzip + "garbage after the end", 1, page, 1,
+       false},
+      {"raw deflate with trailing garbage", kCodingDeflate, raw + "\x01\x02junk", 1, page, 1,
+       false},
       {"gzip cut short", kCodingGzip, gzip.substr(0, gzip.size() / 2), 1, page, 0, true},
       {"deflate cut to one byte", kCodingDeflate, zlib.substr(0, 1), 1, "", 0, false},
       {"gzip that is corrupt", kCodingGzip, corrupt, 0, page, 0, true},
@@ -178,12 +192,11 @@ TEST(CodingDecoder, EveryCodingWholeAndInSmallPiecesAndRooms) {
   };
   CodingDecoderStruct d{};  // one decoder for every case: a new body forgets the last
   for (const Case& c : kCases) {
-    for (const auto& [piece, room] : {std::pair<std::size_t, int>{1u << 20, 1 << 20},
-                                      {1, 1}, {5, 64}, {100, 3}}) {
+    for (const auto& [piece, room] :
+         {std::pair<std::size_t, int>{1u << 20, 1 << 20}, {1, 1}, {5, 64}, {100, 3}}) {
       const Decoded got = decode(&d, c.coding, c.input, piece, room);
-      const std::string where =
-          std::string("case: ") + c.name + ", pieces of " + std::to_string(piece) +
-          ", rooms of " + std::to_string(room);
+      const std::string where = std::string("case: ") + c.name + ", pieces of " +
+                                std::to_string(piece) + ", rooms of " + std::to_string(room);
       EXPECT_EQ(got.result, c.result) << where;
       EXPECT_EQ(got.ended, c.ended) << where;
       EXPECT_EQ(d.failed, c.result == 1 ? 0 : 1) << where;

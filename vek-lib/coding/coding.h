@@ -60,8 +60,8 @@ int Coding_Begin(CodingDecoderStruct* decoder, int coding);
 // dropped): *consumed and *produced. Call it again with no input while decoder->holding is 1.
 // 1, or 0 for good (decoder->failed) on corrupt data, on a coding that cannot be undone (its
 // first byte), or on a decoder that no longer moves; the counts tell what came before.
-int Coding_Decode(CodingDecoderStruct* decoder, const char* in, int count, int* consumed,
-                  char* out, int room, int* produced);
+int Coding_Decode(CodingDecoderStruct* decoder, const char* in, int count, int* consumed, char* out,
+                  int room, int* produced);
 // 1 when the coding says the body is whole: a compressed stream's end was decoded; identity
 // cannot tell, so 0 for it and for an unknown coding.
 int Coding_StreamEnded(const CodingDecoderStruct* decoder);

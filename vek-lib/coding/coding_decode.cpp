@@ -13,11 +13,8 @@ struct CodingName {
   int coding;
 };
 constexpr CodingName kCodingNames[] = {
-    {"", kCodingIdentity},
-    {"identity", kCodingIdentity},
-    {"gzip", kCodingGzip},
-    {"x-gzip", kCodingGzip},
-    {"deflate", kCodingDeflate},
+    {"", kCodingIdentity},   {"identity", kCodingIdentity}, {"gzip", kCodingGzip},
+    {"x-gzip", kCodingGzip}, {"deflate", kCodingDeflate},
 };
 
 // The platform format of each coding; 0 for those the decoder undoes without one.
@@ -71,8 +68,8 @@ int Coding_Begin(CodingDecoderStruct* decoder, int coding) {
   return 1;
 }
 
-int Coding_Decode(CodingDecoderStruct* decoder, const char* in, int count, int* consumed,
-                  char* out, int room, int* produced) {
+int Coding_Decode(CodingDecoderStruct* decoder, const char* in, int count, int* consumed, char* out,
+                  int room, int* produced) {
   VEK_CHECK_POINTER(decoder);
   VEK_CHECK_POINTER(consumed);
   VEK_CHECK_POINTER(produced);

@@ -49,9 +49,9 @@ struct Record {
 struct BodySink {
   char* body;
   int capacity;
-  int length;                       // bytes in `body`
-  bool full;                        // nothing more is taken
-  int problem;                      // WarcProblem; nothing more is taken
+  int length;                 // bytes in `body`
+  bool full;                  // nothing more is taken
+  int problem;                // WarcProblem; nothing more is taken
   bool chunked;               // Transfer-Encoding ends in chunked
   CodingChunkedStruct chunk;  // where the chunk grammar stands
   long long fed;              // body bytes given so far, framing included
@@ -226,10 +226,10 @@ void feed(WarcReaderStruct* r, BodySink* s, char* bytes, int count) {
   while (size > 0 && s->length < s->capacity) {
     int consumed = 0;
     int produced = 0;
-    if (Coding_Decode(decoder, data, size, &consumed, s->body + s->length,
-                      s->capacity - s->length, &produced) != 1) {
-      s->problem = decoder->coding == kCodingUnknown ? kWarcProblemCodingUnknown
-                                                     : kWarcProblemBodyCoding;
+    if (Coding_Decode(decoder, data, size, &consumed, s->body + s->length, s->capacity - s->length,
+                      &produced) != 1) {
+      s->problem =
+          decoder->coding == kCodingUnknown ? kWarcProblemCodingUnknown : kWarcProblemBodyCoding;
       return;
     }
     s->length += produced;

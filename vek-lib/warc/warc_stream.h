@@ -66,10 +66,10 @@ struct WarcReaderStruct {
   FileStruct* file;        // owned, kWarcSourceFile
   const char* memory;      // borrowed, kWarcSourceMemory
   long long memoryLength;  // bytes at `memory`
-  long long sourceAt;  // file offset of the next byte the source gives
-  int sourceEnded;     // 1 once a read gave nothing (or failed)
-  int readFailed;      // 1 once a read failed, 2 once that was reported
-  int gzip;            // 1 when the archive starts with the gzip magic
+  long long sourceAt;      // file offset of the next byte the source gives
+  int sourceEnded;         // 1 once a read gave nothing (or failed)
+  int readFailed;          // 1 once a read failed, 2 once that was reported
+  int gzip;                // 1 when the archive starts with the gzip magic
   // Compressed input (gzip only).
   char raw[kWarcRawSize];
   int rawPos;         // next unread byte

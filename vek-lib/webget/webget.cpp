@@ -110,7 +110,7 @@ int WebGet_SetDefaults(WebGetStruct* transfer) {
   transfer->phase = kWebGetPhaseIdle;
   transfer->method = kWebGetGet;
   transfer->outputPath[0] = u'\0';
-  transfer->reason[0] = '\0';
+  transfer->attempt.reason[0] = '\0';
   std::memset(transfer->phaseUpdateTimes, 0, sizeof transfer->phaseUpdateTimes);
   std::memset(transfer->phaseBeginTimes, 0, sizeof transfer->phaseBeginTimes);
   WebGet_PhaseBegin(transfer, kWebGetPhaseIdle);
@@ -275,19 +275,20 @@ int WebGet_GetErrorText(WebGetStruct* transfer, const char** text) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(text);
   *text = "";
-  if (transfer->error == kWebGetErrorNone) {
-    *text = transfer->reason;
-  } else if (transfer->error == kWebGetErrorSocket) {
-    *text = Socket_GetErrorName(transfer->socketError);
-  } else if (transfer->error == kWebGetErrorSecure) {
+  if (transfer->attempt.error == kWebGetErrorNone) {
+    *text = transfer->attempt.reason;
+  } else if (transfer->attempt.error == kWebGetErrorSocket) {
+    *text = Socket_GetErrorName(transfer->attempt.socketError);
+  } else if (transfer->attempt.error == kWebGetErrorSecure) {
     *text = Socket_GetSecureFailure(transfer->socket);
-  } else if (transfer->error == kWebGetErrorStatus) {
-    *text = transfer->statusFailure;
-  } else if (transfer->error == kWebGetErrorProtocol && transfer->errorDetail[0] != '\0') {
-    *text = transfer->errorDetail;
+  } else if (transfer->attempt.error == kWebGetErrorStatus) {
+    *text = transfer->attempt.statusFailure;
+  } else if (transfer->attempt.error == kWebGetErrorProtocol &&
+             transfer->attempt.errorDetail[0] != '\0') {
+    *text = transfer->attempt.errorDetail;
   } else {
     for (const ErrorText& row : kErrorTexts) {
-      if (row.code == transfer->error) *text = row.text;
+      if (row.code == transfer->attempt.error) *text = row.text;
     }
   }
   return 1;
@@ -296,14 +297,14 @@ int WebGet_GetErrorText(WebGetStruct* transfer, const char** text) {
 int WebGet_GetStatusText(WebGetStruct* transfer, const char** text) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(text);
-  *text = transfer->reason;
+  *text = transfer->attempt.reason;
   return 1;
 }
 
 int WebGet_GetStatusCode(WebGetStruct* transfer, int* code) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(code);
-  *code = static_cast<int>(transfer->statusCode);
+  *code = static_cast<int>(transfer->attempt.statusCode);
   return 1;
 }
 
@@ -313,8 +314,8 @@ int WebGet_GetStatusSummary(WebGetStruct* transfer, char* buffer, int capacity) 
   if (capacity <= 0) return 0;
   buffer[0] = '\0';
   // A status line is read only with a three-digit code, so the code fills exactly three places.
-  const unsigned code = transfer->statusCode;
-  const int reasonLength = String_Length(transfer->reason);
+  const unsigned code = transfer->attempt.statusCode;
+  const int reasonLength = String_Length(transfer->attempt.reason);
   const int needed = 3 + (reasonLength > 0 ? 1 + reasonLength : 0) + 1;
   if (code < 100 || code > 999 || needed > capacity) return 0;
   buffer[0] = static_cast<char>('0' + code / 100);
@@ -323,7 +324,7 @@ int WebGet_GetStatusSummary(WebGetStruct* transfer, char* buffer, int capacity) 
   buffer[3] = '\0';
   if (reasonLength > 0) {
     buffer[3] = ' ';
-    std::memcpy(buffer + 4, transfer->reason, static_cast<std::size_t>(reasonLength) + 1);
+    std::memcpy(buffer + 4, transfer->attempt.reason, static_cast<std::size_t>(reasonLength) + 1);
   }
   return 1;
 }
@@ -336,7 +337,7 @@ int WebGet_GetUrl(WebGetStruct* transfer, const char** url) {
 
 int WebGet_SetError(WebGetStruct* transfer, int code) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
-  transfer->error = code;
+  transfer->attempt.error = code;
   return 1;
 }
 
@@ -376,9 +377,10 @@ int WebGet_GrowBuffer(WebGetStruct* transfer) {
       newSize = size < kWebGetBufferStep ? size + kWebGetBufferStep : 2 * size;
       const unsigned cap = transfer->bufferCap;
       // Under a cap the announced length is trusted as far as the cap: one grow for the body.
-      if (cap != 0 && transfer->contentLength > newSize) {
-        newSize =
-            transfer->contentLength < cap ? static_cast<unsigned>(transfer->contentLength) : cap;
+      if (cap != 0 && transfer->attempt.contentLength > newSize) {
+        newSize = transfer->attempt.contentLength < cap
+                      ? static_cast<unsigned>(transfer->attempt.contentLength)
+                      : cap;
       }
       if (cap != 0 && newSize > cap) newSize = cap > size ? cap : size;
     }
@@ -397,18 +399,18 @@ int WebGet_GrowBuffer(WebGetStruct* transfer) {
 int WebGet_DumpStatus(WebGetStruct* transfer) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   const WebGetStruct* t = transfer;
-  VEK_MESSAGE("Error Code: %d\n", t->error);
-  VEK_MESSAGE("Http Code: %d %s\n", t->statusCode, t->reason);
-  VEK_MESSAGE("Socket Code: %d\n", t->socketError);
-  VEK_MESSAGE("Socket Code String: %s\n", Socket_GetErrorName(t->socketError));
-  VEK_MESSAGE("Retry Failure Count: %d\n", t->retryFailures);
+  VEK_MESSAGE("Error Code: %d\n", t->attempt.error);
+  VEK_MESSAGE("Http Code: %d %s\n", t->attempt.statusCode, t->attempt.reason);
+  VEK_MESSAGE("Socket Code: %d\n", t->attempt.socketError);
+  VEK_MESSAGE("Socket Code String: %s\n", Socket_GetErrorName(t->attempt.socketError));
+  VEK_MESSAGE("Retry Failure Count: %d\n", t->attempt.retryFailures);
   VEK_MESSAGE("Buffer Length: %d\n", t->bufferLength);
   VEK_MESSAGE("Buffer Size: %d\n", t->bufferSize);
   VEK_MESSAGE("Request Version: %1.1f\n", t->version);
-  VEK_MESSAGE("Request Header Length: %d\n", t->requestLength);
-  VEK_MESSAGE("Response Version: %1.1f\n", t->responseVersion);
-  VEK_MESSAGE("Response Content Length: %d\n", static_cast<std::int32_t>(t->contentLength));
-  VEK_MESSAGE("Response Header Length: %d\n", t->headerLength);
+  VEK_MESSAGE("Request Header Length: %d\n", t->attempt.requestLength);
+  VEK_MESSAGE("Response Version: %1.1f\n", t->attempt.responseVersion);
+  VEK_MESSAGE("Response Content Length: %d\n", static_cast<std::int32_t>(t->attempt.contentLength));
+  VEK_MESSAGE("Response Header Length: %d\n", t->attempt.headerLength);
   if (t->bufferLength != 0) {
     DebugMessage(kModule, __LINE__).output(t->buffer, t->bufferLength);
     VEK_MESSAGE("\n");

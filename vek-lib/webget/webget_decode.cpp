@@ -19,8 +19,8 @@ int WebGet_BeginBody(WebGetStruct* transfer) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   WebGetStruct* t = transfer;
   WebGet_EndBody(t);
-  std::memset(&t->chunked, 0, sizeof t->chunked);
-  Coding_Begin(&t->decoder, t->contentCoding);
+  std::memset(&t->attempt.chunked, 0, sizeof t->attempt.chunked);
+  Coding_Begin(&t->decoder, t->attempt.contentCoding);
   if (t->coded == nullptr) t->coded = static_cast<char*>(VEK_ALLOC(kWebGetReadSize));
   return 1;
 }
@@ -28,8 +28,8 @@ int WebGet_BeginBody(WebGetStruct* transfer) {
 int WebGet_EndBody(WebGetStruct* transfer) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   Coding_Free(&transfer->decoder);
-  transfer->codedStart = 0;
-  transfer->codedLength = 0;
+  transfer->attempt.codedStart = 0;
+  transfer->attempt.codedLength = 0;
   return 1;
 }
 
@@ -37,7 +37,7 @@ int WebGet_ExpandBody(WebGetStruct* transfer, unsigned limit) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   WebGetStruct* t = transfer;
   const bool memoryMode = t->outputPath[0] == u'\0';
-  while (t->codedLength > 0 || t->decoder.holding == 1) {
+  while (t->attempt.codedLength > 0 || t->decoder.holding == 1) {
     // In memory the buffer grows in steps up to the limit; a file's buffer is emptied instead.
     if (memoryMode && static_cast<unsigned>(t->bufferLength) == t->bufferSize &&
         t->bufferSize < limit) {
@@ -47,14 +47,14 @@ int WebGet_ExpandBody(WebGetStruct* transfer, unsigned limit) {
     if (static_cast<unsigned>(t->bufferLength) >= end) return 1;  // full: the caller decides
     int consumed = 0;
     int produced = 0;
-    if (Coding_Decode(&t->decoder, t->coded + t->codedStart, t->codedLength, &consumed,
-                      t->buffer + t->bufferLength, static_cast<int>(end) - t->bufferLength,
-                      &produced) != 1) {
+    if (Coding_Decode(&t->decoder, t->coded + t->attempt.codedStart, t->attempt.codedLength,
+                      &consumed, t->buffer + t->bufferLength,
+                      static_cast<int>(end) - t->bufferLength, &produced) != 1) {
       WebGet_SetError(t, kWebGetErrorDecoding);
       return 0;
     }
-    t->codedStart += consumed;
-    t->codedLength -= consumed;
+    t->attempt.codedStart += consumed;
+    t->attempt.codedLength -= consumed;
     t->bufferLength += produced;
     if (consumed == 0 && produced == 0) break;  // nothing was held back after all
   }
