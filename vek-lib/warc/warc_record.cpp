@@ -476,8 +476,11 @@ int Warc_Open(const char* path, WarcReaderStruct** reader) {
   *reader = nullptr;
   // The file module takes wide paths: one that is no UTF-8, or too long, would open another file.
   char16_t wide[kFilePathSize + 1];
-  if (String_Utf8ToWide(wide, path, kFilePathSize + 1) != 1 ||
-      String_LengthW(wide) >= kFilePathSize) {
+  if (String_Utf8ToWide(wide, path, kFilePathSize + 1) != 1) {
+    Platform_SetLastError(EILSEQ);
+    return 0;
+  }
+  if (String_LengthW(wide) >= kFilePathSize) {
     Platform_SetLastError(ENAMETOOLONG);
     return 0;
   }
