@@ -496,6 +496,14 @@ TEST(WarcFile, MissingFileIsRefusedWithTheSystemsError) {
   const Case kCases[] = {
       {"no UTF-8", dir.path().string() + "/a\xff.warc", EILSEQ},
       {"longer than a file path", "/" + std::string(kFilePathSize, 'p'), ENAMETOOLONG},
+      {"too long in three-byte characters",
+       "/" +
+           [] {
+             std::string euros;
+             for (int i = 0; i < kFilePathSize; ++i) euros += "\xe2\x82\xac";
+             return euros;
+           }(),
+       ENAMETOOLONG},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Warc_Open(c.path.c_str(), &reader), 0) << "case: " << c.name;

@@ -475,13 +475,18 @@ int Warc_Open(const char* path, WarcReaderStruct** reader) {
   VEK_CHECK_POINTER(reader);
   *reader = nullptr;
   // The file module takes wide paths: one that is no UTF-8, or too long, would open another file.
-  char16_t wide[kFilePathSize + 1];
-  if (String_Utf8ToWide(wide, path, kFilePathSize + 1) != 1) {
-    Platform_SetLastError(EILSEQ);
-    return 0;
-  }
+  // The room past the longest path lets a conversion that fits end on its own verdict, and the
+  // last unit terminates one that did not fit.
+  constexpr int kRoom = kFilePathSize + 4;
+  char16_t wide[kRoom];
+  const int converted = String_Utf8ToWide(wide, path, kRoom);
+  wide[kRoom - 1] = u'\0';
   if (String_LengthW(wide) >= kFilePathSize) {
     Platform_SetLastError(ENAMETOOLONG);
+    return 0;
+  }
+  if (converted != 1) {
+    Platform_SetLastError(EILSEQ);
     return 0;
   }
   auto* r = VEK_NEW(WarcReaderStruct);
