@@ -127,8 +127,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   WebGet_SetUrl(t, "http://www.example.com:8080/dir/page.html?q=1#top");
   WebGet_SetPhase(t, kWebGetPhaseHeader);
   WebGet_ParseResponseHeader(t, text.c_str());
-  FUZZ_CHECK(FuzzTerminatedWithin(t->reason, sizeof t->reason));
-  FUZZ_CHECK(FuzzTerminatedWithin(t->location, sizeof t->location));
+  FUZZ_CHECK(FuzzTerminatedWithin(t->attempt.reason, sizeof t->attempt.reason));
+  FUZZ_CHECK(FuzzTerminatedWithin(t->attempt.location, sizeof t->attempt.location));
   const int entries = checkLists(t);
   checkRequest(t);
   WebGet_DumpStatus(t);

@@ -57,8 +57,8 @@ void retrieve(WebGetStruct* t, const ScriptedPeerScript& script, unsigned cap, b
     WebGet_Process(t, &done);
   }
   FUZZ_CHECK(t->phase == kWebGetPhaseIdle);
-  if (done == 1) FUZZ_CHECK(t->error == kWebGetErrorNone);
-  if (t->error == kWebGetErrorNone) FUZZ_CHECK(done == 1);
+  if (done == 1) FUZZ_CHECK(t->attempt.error == kWebGetErrorNone);
+  if (t->attempt.error == kWebGetErrorNone) FUZZ_CHECK(done == 1);
 
   const char* bytes = nullptr;
   int length = -1;
@@ -66,7 +66,8 @@ void retrieve(WebGetStruct* t, const ScriptedPeerScript& script, unsigned cap, b
   FUZZ_CHECK(length >= 0 && static_cast<unsigned>(length) <= t->bufferSize);
   if (cap != 0 && memoryMode) FUZZ_CHECK(static_cast<unsigned>(length) <= cap);
   // A body held in memory as it came is bytes one response carried, in their order.
-  if (done == 1 && memoryMode && length > 0 && t->chunkedBody == 0 && t->contentCoding == 0) {
+  if (done == 1 && memoryMode && length > 0 && t->attempt.chunkedBody == 0 &&
+      t->attempt.contentCoding == kCodingIdentity) {
     const std::string_view body(bytes, static_cast<std::size_t>(length));
     bool found = false;
     for (const std::string& response : script.responses) {
@@ -74,12 +75,12 @@ void retrieve(WebGetStruct* t, const ScriptedPeerScript& script, unsigned cap, b
     }
     FUZZ_CHECK(found);
   }
-  FUZZ_CHECK(t->headerLength <= static_cast<unsigned>(kWebGetHeaderMaximum));
-  FUZZ_CHECK(t->headerLength < t->headerSize);
+  FUZZ_CHECK(t->attempt.headerLength <= static_cast<unsigned>(kWebGetHeaderMaximum));
+  FUZZ_CHECK(t->attempt.headerLength < t->headerSize);
   const char* text = nullptr;
   FUZZ_CHECK(WebGet_GetErrorText(t, &text) == 1 && text != nullptr);
-  FUZZ_CHECK(FuzzTerminatedWithin(t->reason, sizeof t->reason));
-  FUZZ_CHECK(FuzzTerminatedWithin(t->location, sizeof t->location));
+  FUZZ_CHECK(FuzzTerminatedWithin(t->attempt.reason, sizeof t->attempt.reason));
+  FUZZ_CHECK(FuzzTerminatedWithin(t->attempt.location, sizeof t->attempt.location));
 }
 
 std::vector<std::string> splitResponses(const std::uint8_t* data, std::size_t size) {

@@ -22,6 +22,7 @@
 #include "common/process.h"
 #include "common/test_files.h"
 #include "common/warc_writer.h"
+#include "file/file.h"
 #include "html/html.h"
 #include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
@@ -486,6 +487,29 @@ TEST(WarcFile, MissingFileIsRefusedWithTheSystemsError) {
   vek_test::TempDir dir("warc");
   EXPECT_EQ(Warc_Open(dir.path().c_str(), &reader), 0);  // a directory is no archive
   EXPECT_EQ(reader, nullptr);
+  // A path the file module cannot take whole is refused, never opened cut or changed.
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;
+  };
+  const Case kCases[] = {
+      {"no UTF-8", dir.path().string() + "/a\xff.warc", EILSEQ},
+      {"longer than a file path", "/" + std::string(kFilePathSize, 'p'), ENAMETOOLONG},
+      {"too long in three-byte characters",
+       "/" +
+           [] {
+             std::string euros;
+             for (int i = 0; i < kFilePathSize; ++i) euros += "\xe2\x82\xac";
+             return euros;
+           }(),
+       ENAMETOOLONG},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(Warc_Open(c.path.c_str(), &reader), 0) << "case: " << c.name;
+    EXPECT_EQ(reader, nullptr) << "case: " << c.name;
+    EXPECT_EQ(Platform_GetLastError(), c.error) << "case: " << c.name;
+  }
 }
 
 // Resident memory of the process in kilobytes.

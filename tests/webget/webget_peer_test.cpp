@@ -44,7 +44,7 @@ Result fetch(WebGetStruct* t, const std::string& url) {
   Result r{};
   r.process = WebGet_Process(t, &r.done);
   r.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  r.error = t->error;
+  r.error = t->attempt.error;
   const char* text = nullptr;
   WebGet_GetErrorText(t, &text);
   r.errorText = text;
@@ -84,7 +84,7 @@ TEST(WebGetPeer, SendsTheExactRequestAndReadsAnAnnouncedBody) {
   EXPECT_EQ(r.done, 1);
   EXPECT_EQ(r.body, "<p>hello</p>");
   EXPECT_EQ(r.errorText, "OK");
-  EXPECT_EQ(x.t->statusCode, 200u);
+  EXPECT_EQ(x.t->attempt.statusCode, 200u);
   EXPECT_EQ(x.t->phase, kWebGetPhaseIdle);
   EXPECT_EQ(Socket_IsOpen(x.t->socket), 0);
   ASSERT_EQ(peer.requests().size(), 1u);
@@ -178,7 +178,7 @@ TEST(WebGetPeer, HeaderSizeLimits) {
     EXPECT_EQ(r.error, c.error) << "case: " << c.name;
     if (c.error == 0) {
       EXPECT_EQ(r.body, "body") << "case: " << c.name << ": bytes read with the header are kept";
-      EXPECT_EQ(x.t->headerLength, c.size) << "case: " << c.name;
+      EXPECT_EQ(x.t->attempt.headerLength, c.size) << "case: " << c.name;
       EXPECT_EQ(x.t->header[c.size], '\0') << "case: " << c.name;
     } else {
       EXPECT_EQ(r.errorText, "Size limit exceeded") << "case: " << c.name;
@@ -315,7 +315,7 @@ TEST(WebGetPeer, ConnectAndLookupFailures) {
     EXPECT_EQ(r.process, 0) << "case: " << c.name;
     EXPECT_EQ(r.error, c.error) << "case: " << c.name;
     EXPECT_EQ(r.errorText, c.text) << "case: " << c.name;
-    EXPECT_EQ(x.t->retryFailures, 0) << "case: " << c.name;
+    EXPECT_EQ(x.t->attempt.retryFailures, 0) << "case: " << c.name;
   }
 }
 
@@ -325,7 +325,7 @@ TEST(WebGetPeer, RetriesARefusedConnectAfterTheDelay) {
   WebGet_SetRetry(x.t, 2, 500);
   const Result r = fetch(x.t, loopbackUrl(refusing.port(), "/"));
   EXPECT_EQ(r.error, 950);
-  EXPECT_EQ(x.t->retryFailures, 2);
+  EXPECT_EQ(x.t->attempt.retryFailures, 2);
   EXPECT_GE(r.seconds, 0.9);
   EXPECT_LT(r.seconds, 3.0);
 }
@@ -449,8 +449,11 @@ TEST(WebGetPeer, ChunkedAndCompressedBodies) {
        "HTTP/1.0 200 OK\r\nContent-Encoding: deflate\r\n\r\n" +
            compress("<p>raw</p>", Wrapper::kRaw),
        1, 0, "<p>raw</p>"},
-      {"unknown coding is kept as sent", "HTTP/1.0 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", 0, 0,
-       "xyz"},
+      {"unknown coding is refused, not shown as the page",
+       "HTTP/1.0 200 OK\r\nContent-Encoding: br\r\n\r\nxyz", 0, 977, ""},
+      {"identity is the body as sent", "HTTP/1.0 200 OK\r\nContent-Encoding: Identity\r\n\r\nxyz",
+       0, 0, "xyz"},
+      {"gzip with trailing garbage", gzipped + gzip + "trailing", 0, 0, page},
       {"corrupt gzip", gzipped + corrupt, 0, 977, ""},
       {"gzip cut short", gzipped + gzip.substr(0, gzip.size() / 2), 0, 961, ""},
   };
@@ -484,12 +487,13 @@ TEST(WebGetPeer, EndlessGzipStopsAtTheCap) {
   WebGet_SetBufferCap(x.t, 500000);
   const Result r = fetch(x.t, peer.url("/"));
   EXPECT_EQ(r.done, 1);
-  EXPECT_EQ(x.t->capReached, 1);
+  EXPECT_EQ(x.t->attempt.capReached, 1);
   ASSERT_EQ(r.body.size(), 500000u);
   EXPECT_EQ(r.body.substr(0, 5), "<p>aa");
   EXPECT_EQ(r.body.find_first_not_of('a', 3), std::string::npos);
   EXPECT_LE(x.t->bufferSize, 500000u + 8192u) << "the buffer never grows past the cap";
-  EXPECT_LT(x.t->receivedTotal, 100000) << "no more compressed bytes are read than the cap needs";
+  EXPECT_LT(x.t->attempt.receivedTotal, 100000)
+      << "no more compressed bytes are read than the cap needs";
   EXPECT_LT(r.seconds, 5.0);
 }
 

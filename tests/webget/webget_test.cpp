@@ -101,12 +101,12 @@ TEST(WebGetObject, ErrorTextsAndNames) {
     EXPECT_STREQ(text, r.text) << "code " << r.code;
   }
   WebGet_SetError(x.t, 953);
-  x.t->socketError = 10060;
+  x.t->attempt.socketError = 10060;
   const char* text = nullptr;
   WebGet_GetErrorText(x.t, &text);
   EXPECT_STREQ(text, "Connection timed out");
   WebGet_SetError(x.t, 0);
-  String_CopyN(x.t->reason, "Not Found", kWebGetReasonSize);
+  String_CopyN(x.t->attempt.reason, "Not Found", kWebGetReasonSize);
   WebGet_GetErrorText(x.t, &text);
   EXPECT_STREQ(text, "Not Found");
 
@@ -327,10 +327,10 @@ TEST(WebGetResponse, StatusLinesAndKnownHeaders) {
     const int parsed = x.evaluate(c.block);
     const std::string out = testing::internal::GetCapturedStderr();
     EXPECT_EQ(parsed, c.statusLine ? 1 : 0) << "case: " << c.name;
-    EXPECT_EQ(x.t->statusCode, c.status) << "case: " << c.name;
-    EXPECT_STREQ(x.t->reason, c.reason) << "case: " << c.name;
-    EXPECT_STREQ(x.t->location, c.location) << "case: " << c.name;
-    EXPECT_EQ(x.t->contentLength, c.contentLength) << "case: " << c.name;
+    EXPECT_EQ(x.t->attempt.statusCode, c.status) << "case: " << c.name;
+    EXPECT_STREQ(x.t->attempt.reason, c.reason) << "case: " << c.name;
+    EXPECT_STREQ(x.t->attempt.location, c.location) << "case: " << c.name;
+    EXPECT_EQ(x.t->attempt.contentLength, c.contentLength) << "case: " << c.name;
     EXPECT_EQ(out, "") << "case: " << c.name
                        << ": the transfer reports a bad reply, not the parser";
   }

@@ -43,9 +43,10 @@ struct WarcRecordInfo {
 };
 static_assert(std::is_standard_layout_v<WarcRecordInfo> && std::is_trivial_v<WarcRecordInfo>);
 
-// Opens the archive file at `path` (UTF-8) into *reader: 1, or 0 with *reader null when the
-// file cannot be opened or read (the error number via Platform_GetLastError). Gzip is told from
-// the first bytes, not from the name. The reader takes about 140 KB and zlib's state for gzip
+// Opens the archive file at `path` (UTF-8, read through the file module) into *reader: 1, or 0
+// with *reader null when the file cannot be opened or read, or the path is no UTF-8 (EILSEQ) or
+// longer than a file path (ENAMETOOLONG); the error number via Platform_GetLastError. Gzip is told
+// from the first bytes, not from the name. The reader takes about 140 KB and zlib's state for gzip
 // data; nothing grows with the archive or its records.
 int Warc_Open(const char* path, WarcReaderStruct** reader);
 // As Warc_Open over `length` bytes at `bytes`, which must outlive the reader; cannot fail: 1.

@@ -1,14 +1,15 @@
 // warc: the record parser over the stream (WARC header block, block, end), the stored HTTP
 // response of a response record and its body's codings, and the public operations.
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
-#include "platform/platform_file.h"
-#include "platform/platform_inflate.h"
+#include "coding/coding.h"
+#include "file/file.h"
+#include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
 #include "warc/warc.h"
 #include "warc/warc_stream.h"
-#include "webget/webget.h"
 
 namespace {
 constexpr const char* kModule = "warc";
@@ -33,7 +34,6 @@ static_assert(sizeof kProblemTexts / sizeof kProblemTexts[0] == kWarcProblemEnd)
 static_assert(kWarcHeaderMaximum == 65536, "the header problem's text names the maximum");
 
 constexpr int kLengthDigitsMaximum = 18;  // a Content-Length that cannot overflow 64 bits
-constexpr int kCodingUnknown = -1;        // a content coding this reader cannot undo
 constexpr char kHttpVersion[] = "HTTP/";
 constexpr int kHttpVersionLength = sizeof kHttpVersion - 1;
 
@@ -49,16 +49,13 @@ struct Record {
 struct BodySink {
   char* body;
   int capacity;
-  int length;                       // bytes in `body`
-  bool full;                        // nothing more is taken
-  int problem;                      // WarcProblem; nothing more is taken
-  bool chunked;                     // Transfer-Encoding ends in chunked
-  WebGetChunkedStruct chunk;        // where the chunk grammar stands
-  long long fed;                    // body bytes given so far, framing included
-  int coding;                       // PlatformInflateFormat, 0 (none) or kCodingUnknown
-  bool codingJudged;                // the first decoded byte was looked at
-  PlatformInflateStruct* inflater;  // for `coding`
-  bool inflated;                    // the compressed stream has ended
+  int length;                 // bytes in `body`
+  bool full;                  // nothing more is taken
+  int problem;                // WarcProblem; nothing more is taken
+  bool chunked;               // Transfer-Encoding ends in chunked
+  CodingChunkedStruct chunk;  // where the chunk grammar stands
+  long long fed;              // body bytes given so far, framing included
+  bool codingJudged;          // the first unframed byte was looked at
 };
 
 std::string_view trim(std::string_view text) {
@@ -100,15 +97,6 @@ bool isHtml(std::string_view contentType) {
   const std::string_view media = trim(contentType.substr(0, contentType.find(';')));
   return media.empty() || Ascii_EqualNoCase(media, "text/html") ||
          Ascii_EqualNoCase(media, "application/xhtml+xml");
-}
-
-int contentCoding(std::string_view value) {
-  if (value.empty() || Ascii_EqualNoCase(value, "identity")) return 0;
-  if (Ascii_EqualNoCase(value, "gzip") || Ascii_EqualNoCase(value, "x-gzip")) {
-    return kPlatformInflateGzip;
-  }
-  if (Ascii_EqualNoCase(value, "deflate")) return kPlatformInflateDeflate;
-  return kCodingUnknown;
 }
 
 // More bytes for the record: within its member when it began one, else across members.
@@ -214,7 +202,7 @@ void feed(WarcReaderStruct* r, BodySink* s, char* bytes, int count) {
   if (s->chunked && s->chunk.done == 0) {
     int kept = 0;
     int used = 0;
-    if (WebGet_DecodeChunked(&s->chunk, bytes, count, &kept, &used) == 1) {
+    if (Coding_Unchunk(&s->chunk, bytes, count, &kept, &used) == 1) {
       size = kept;
     } else if (s->fed == 0 && kept == 0) {
       s->chunked = false;  // no chunk framing at its start: stored already unframed
@@ -227,42 +215,27 @@ void feed(WarcReaderStruct* r, BodySink* s, char* bytes, int count) {
   }
   s->fed += count;
   if (size == 0) return;
-  if (s->coding != 0 && !s->codingJudged) {
+  CodingDecoderStruct* decoder = &r->bodyDecoder;
+  if (!s->codingJudged) {
     s->codingJudged = true;
     // A gzip body without the magic number was stored decompressed, its header left as sent.
-    if (s->coding == kPlatformInflateGzip && static_cast<unsigned char>(data[0]) != 0x1F) {
-      s->coding = 0;
-    } else {
-      PlatformInflateStruct** inflater = &r->bodyInflaters[s->coding];
-      if (*inflater == nullptr) {
-        Platform_InflateCreate(inflater, s->coding);
-      } else {
-        Platform_InflateReset(*inflater);
-      }
-      s->inflater = *inflater;
+    if (decoder->coding == kCodingGzip && static_cast<unsigned char>(data[0]) != 0x1F) {
+      Coding_Begin(decoder, kCodingIdentity);
     }
   }
-  if (s->coding == 0) {
-    const int room = s->capacity - s->length;
-    const int take = size < room ? size : room;
-    std::memcpy(s->body + s->length, data, static_cast<std::size_t>(take));
-    s->length += take;
-  } else {
-    while (size > 0 && s->length < s->capacity && !s->inflated) {
-      int consumed = 0;
-      int produced = 0;
-      int finished = 0;
-      if (Platform_InflateRun(s->inflater, data, size, &consumed, s->body + s->length,
-                              s->capacity - s->length, &produced, &finished) != 1) {
-        s->problem = kWarcProblemBodyCoding;
-        return;
-      }
-      s->length += produced;
-      data += consumed;
-      size -= consumed;
-      s->inflated = finished == 1;
-      if (consumed == 0 && produced == 0) break;
+  while (size > 0 && s->length < s->capacity) {
+    int consumed = 0;
+    int produced = 0;
+    if (Coding_Decode(decoder, data, size, &consumed, s->body + s->length, s->capacity - s->length,
+                      &produced) != 1) {
+      s->problem =
+          decoder->coding == kCodingUnknown ? kWarcProblemCodingUnknown : kWarcProblemBodyCoding;
+      return;
     }
+    s->length += produced;
+    data += consumed;
+    size -= consumed;
+    if (consumed == 0 && produced == 0) break;
   }
   s->full = s->length == s->capacity;
 }
@@ -318,17 +291,14 @@ int readResponse(const Record& rec, long long* left, char* body, int capacity, i
     info->status = status >= 100 ? status : 0;
   }
   bool chunked = false;
-  int coding = 0;
+  int coding = kCodingIdentity;
   forEachField(header, [&](std::string_view name, std::string_view value) {
     if (Ascii_EqualNoCase(name, "Content-Type")) {
       copyCut(r->contentType, kWarcContentTypeSize, value);
     } else if (Ascii_EqualNoCase(name, "Transfer-Encoding")) {
-      // "chunked" is the last coding whenever there is one: the body is framed by it.
-      const std::size_t comma = value.rfind(',');
-      chunked =
-          Ascii_EqualNoCase(trim(comma == value.npos ? value : value.substr(comma + 1)), "chunked");
+      chunked = Coding_IsChunked(value) == 1;
     } else if (Ascii_EqualNoCase(name, "Content-Encoding")) {
-      coding = contentCoding(value);
+      coding = Coding_FromName(value);
     }
   });
   r->windowPos += headerLength;
@@ -337,16 +307,12 @@ int readResponse(const Record& rec, long long* left, char* body, int capacity, i
     *fill = drain(rec, left, nullptr);
     return kWarcSkipped;
   }
-  if (coding == kCodingUnknown) {
-    *fill = drain(rec, left, nullptr);
-    return broken(info, rec.offset, kWarcProblemCodingUnknown);
-  }
+  Coding_Begin(&r->bodyDecoder, coding);
   BodySink sink{};
   sink.body = body;
   sink.capacity = capacity;
   sink.full = capacity == 0;
   sink.chunked = chunked;
-  sink.coding = coding;
   *fill = drain(rec, left, &sink);
   if (*fill != kWarcFillData) return kWarcBroken;  // the caller reports the cut block
   if (sink.problem != kWarcProblemNone) return broken(info, rec.offset, sink.problem);
@@ -508,14 +474,26 @@ int Warc_Open(const char* path, WarcReaderStruct** reader) {
   VEK_CHECK_POINTER(path);
   VEK_CHECK_POINTER(reader);
   *reader = nullptr;
-  PlatformFileRequest request{};
-  request.access = PlatformFileAccess::kRead;
-  int descriptor = 0;
-  if (Platform_OpenFile(path, &request, &descriptor) != 1) return 0;
+  // The file module takes wide paths: one that is no UTF-8, or too long, would open another file.
+  // The room past the longest path lets a conversion that fits end on its own verdict, and the
+  // last unit terminates one that did not fit.
+  constexpr int kRoom = kFilePathSize + 4;
+  char16_t wide[kRoom];
+  const int converted = String_Utf8ToWide(wide, path, kRoom);
+  wide[kRoom - 1] = u'\0';
+  if (String_LengthW(wide) >= kFilePathSize) {
+    Platform_SetLastError(ENAMETOOLONG);
+    return 0;
+  }
+  if (converted != 1) {
+    Platform_SetLastError(EILSEQ);
+    return 0;
+  }
   auto* r = VEK_NEW(WarcReaderStruct);
   r->tag = kWarcReaderTag;
-  r->descriptor = descriptor;
-  if (WarcStream_Start(r) != 1) {
+  r->source = kWarcSourceFile;
+  File_Create(&r->file);
+  if (File_Open(r->file, wide, kFileOpenReadBinary) != 1 || WarcStream_Start(r) != 1) {
     const int error = Platform_GetLastError();
     Warc_Delete(&r);
     Platform_SetLastError(error);
@@ -530,6 +508,7 @@ int Warc_OpenMemory(const char* bytes, int length, WarcReaderStruct** reader) {
   VEK_CHECK_POINTER(reader);
   auto* r = VEK_NEW(WarcReaderStruct);
   r->tag = kWarcReaderTag;
+  r->source = kWarcSourceMemory;
   r->memory = bytes;
   r->memoryLength = length > 0 ? length : 0;
   WarcStream_Start(r);

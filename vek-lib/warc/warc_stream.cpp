@@ -2,7 +2,7 @@
 // gzip members started one by one, and the scan for the next good member after a broken one.
 #include <cstring>
 
-#include "platform/platform_file.h"
+#include "file/file.h"
 #include "platform/platform_inflate.h"
 #include "vek-core/vek-core.h"
 #include "warc/warc_stream.h"
@@ -26,13 +26,21 @@ constexpr int kWindowMinimumRoom = 16384;
 int readSource(WarcReaderStruct* r, char* into, int room) {
   if (r->sourceEnded == 1 || room <= 0) return 0;
   int count = 0;
-  if (r->descriptor == 0) {
-    const long long left = r->memoryLength - r->sourceAt;
-    count = static_cast<int>(left < room ? left : room);
-    if (count > 0) std::memcpy(into, r->memory + r->sourceAt, static_cast<std::size_t>(count));
-  } else if (Platform_ReadFile(r->descriptor, into, room, &count) != 1) {
-    r->readFailed = 1;
-    count = 0;
+  switch (r->source) {
+    case kWarcSourceMemory: {
+      const long long left = r->memoryLength - r->sourceAt;
+      count = static_cast<int>(left < room ? left : room);
+      if (count > 0) std::memcpy(into, r->memory + r->sourceAt, static_cast<std::size_t>(count));
+      break;
+    }
+    case kWarcSourceFile:
+      if (File_Read(r->file, into, room, &count) != 1) {
+        r->readFailed = 1;
+        count = 0;
+      }
+      break;
+    default:
+      break;
   }
   if (count <= 0) {
     r->sourceEnded = 1;
@@ -58,19 +66,32 @@ void refillRaw(WarcReaderStruct* r, int want) {
   }
 }
 
-// Moves the compressed input to `offset` of the file: within the bytes held, or by a seek (or
-// anew in memory). A source that cannot seek stays where it is.
+// Moves the source to `offset`: true when it stands there, with *ended telling whether nothing
+// follows; false when it cannot seek (it stays where it is).
+bool seekSource(WarcReaderStruct* r, long long offset, bool* ended) {
+  *ended = false;
+  switch (r->source) {
+    case kWarcSourceMemory:
+      *ended = offset >= r->memoryLength;
+      return true;
+    case kWarcSourceFile:
+      return r->readFailed == 0 && File_Seek(r->file, offset, 0) == 1;
+    default:
+      return false;
+  }
+}
+
+// Moves the compressed input to `offset` of the file: within the bytes held, or by a seek of the
+// source. A source that cannot seek stays where it is.
 void reposition(WarcReaderStruct* r, long long offset) {
   if (offset >= r->rawBase && offset <= r->rawBase + r->rawEnd) {
     r->rawPos = static_cast<int>(offset - r->rawBase);
     return;
   }
-  if (r->descriptor != 0) {
-    std::int64_t position = 0;
-    if (r->readFailed != 0 || Platform_SeekFile(r->descriptor, offset, 0, &position) != 1) return;
-  }
+  bool ended = false;
+  if (!seekSource(r, offset, &ended)) return;
   r->sourceAt = offset;
-  r->sourceEnded = r->descriptor == 0 && offset >= r->memoryLength ? 1 : 0;
+  r->sourceEnded = ended ? 1 : 0;
   r->rawBase = offset;
   r->rawPos = 0;
   r->rawEnd = 0;
@@ -260,9 +281,8 @@ int WarcStream_FindMember(WarcReaderStruct* reader) {
 
 int WarcStream_Close(WarcReaderStruct* reader) {
   VEK_CHECK_OBJECT(reader, kWarcReaderTag);
-  if (reader->descriptor != 0) Platform_CloseFile(reader->descriptor);
-  reader->descriptor = 0;
+  if (reader->file != nullptr) File_Delete(&reader->file);
   Platform_InflateDelete(&reader->inflater);
-  for (PlatformInflateStruct*& inflater : reader->bodyInflaters) Platform_InflateDelete(&inflater);
+  Coding_Free(&reader->bodyDecoder);
   return 1;
 }

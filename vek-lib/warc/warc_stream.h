@@ -4,8 +4,10 @@
 
 #include <type_traits>
 
+#include "coding/coding.h"
 #include "warc/warc.h"
 
+struct FileStruct;
 struct PlatformInflateStruct;
 
 // What is wrong with a broken part; the texts are in kWarcProblemTexts (warc_record.cpp).
@@ -35,6 +37,12 @@ enum WarcLost : int {
   kWarcLostGzip,    // scan the file for a gzip member that decompresses to a WARC header
 };
 
+// Where the archive's bytes come from.
+enum WarcSource : int {
+  kWarcSourceFile = 1,    // a file of the file module, read and sought
+  kWarcSourceMemory = 2,  // bytes the caller holds
+};
+
 // What a fill of the window brought.
 enum WarcFill : int {
   kWarcFillData = 1,   // more bytes in the window
@@ -54,14 +62,14 @@ inline constexpr int kWarcWindowSize = kWarcHeaderMaximum + 16;
 
 struct WarcReaderStruct {
   const char* tag;
-  // The source: a descriptor, or bytes in memory.
-  int descriptor;      // 0 for memory
-  const char* memory;  // borrowed
-  long long memoryLength;
-  long long sourceAt;  // file offset of the next byte the source gives
-  int sourceEnded;     // 1 once a read gave nothing (or failed)
-  int readFailed;      // 1 once a read failed, 2 once that was reported
-  int gzip;            // 1 when the archive starts with the gzip magic
+  int source;              // WarcSource
+  FileStruct* file;        // owned, kWarcSourceFile
+  const char* memory;      // borrowed, kWarcSourceMemory
+  long long memoryLength;  // bytes at `memory`
+  long long sourceAt;      // file offset of the next byte the source gives
+  int sourceEnded;         // 1 once a read gave nothing (or failed)
+  int readFailed;          // 1 once a read failed, 2 once that was reported
+  int gzip;                // 1 when the archive starts with the gzip magic
   // Compressed input (gzip only).
   char raw[kWarcRawSize];
   int rawPos;         // next unread byte
@@ -91,7 +99,7 @@ struct WarcReaderStruct {
   char recordId[kWarcFieldSize];
   char date[kWarcFieldSize];
   char contentType[kWarcContentTypeSize];
-  PlatformInflateStruct* bodyInflaters[3];  // by PlatformInflateFormat, made at first use
+  CodingDecoderStruct bodyDecoder;  // the stored bodies' content coding; its inflaters are kept
 };
 static_assert(std::is_standard_layout_v<WarcReaderStruct> && std::is_trivial_v<WarcReaderStruct>);
 
@@ -112,5 +120,5 @@ int WarcStream_FillAcross(WarcReaderStruct* reader);
 // After kWarcLostGzip: positions the stream before the next gzip member that decompresses to a
 // WARC version line (the window emptied); 1, or 0 when none is left.
 int WarcStream_FindMember(WarcReaderStruct* reader);
-// Closes the source and frees the decompressors; 1.
+// Closes the source (a file is deleted) and frees the decompressors; 1.
 int WarcStream_Close(WarcReaderStruct* reader);

@@ -1,12 +1,12 @@
-// The transfer object: creation, options, phases and their timing, errors, the receive buffer,
-// the status dump and the header, cookie and form-field lists.
+// The transfer object: creation, options, phases and their timing, errors, the receive buffer
+// and the status dump.
 #include "webget/webget.h"
 
 #include <cstring>
 
 #include "file/file.h"
-#include "platform/platform_inflate.h"
 #include "vek-core/vek-core.h"
+#include "webget/webget_list.h"
 
 namespace {
 constexpr const char* kModule = "webget";
@@ -46,32 +46,10 @@ constexpr ErrorText kErrorTexts[] = {
 
 constexpr const char* kMethodNames[] = {"", "GET", "POST", "HEAD"};
 
-// Request headers the transfer writes itself: how its body ends depends on them.
-constexpr const char* kFramingHeaders[] = {"Connection", "Content-Length", "Transfer-Encoding"};
-
-// RFC 9110 token characters: the only bytes a header name may hold.
-bool isTokenByte(unsigned char c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
-  for (const char* p = "!#$%&'*+-.^_`|~"; *p != '\0'; ++p) {
-    if (c == static_cast<unsigned char>(*p)) return true;
-  }
-  return false;
-}
-
 bool validPhase(int phase) {
   return phase > 0 && phase < kWebGetPhaseEnd;
 }
 
-template <class Entry>
-void freeList(Entry** head) {
-  Entry* entry = *head;
-  while (entry != nullptr) {
-    Entry* next = entry->next;
-    VEK_DELETE(&entry);
-    entry = next;
-  }
-  *head = nullptr;
-}
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -132,7 +110,7 @@ int WebGet_SetDefaults(WebGetStruct* transfer) {
   transfer->phase = kWebGetPhaseIdle;
   transfer->method = kWebGetGet;
   transfer->outputPath[0] = u'\0';
-  transfer->reason[0] = '\0';
+  transfer->attempt.reason[0] = '\0';
   std::memset(transfer->phaseUpdateTimes, 0, sizeof transfer->phaseUpdateTimes);
   std::memset(transfer->phaseBeginTimes, 0, sizeof transfer->phaseBeginTimes);
   WebGet_PhaseBegin(transfer, kWebGetPhaseIdle);
@@ -297,19 +275,20 @@ int WebGet_GetErrorText(WebGetStruct* transfer, const char** text) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(text);
   *text = "";
-  if (transfer->error == kWebGetErrorNone) {
-    *text = transfer->reason;
-  } else if (transfer->error == kWebGetErrorSocket) {
-    *text = Socket_GetErrorName(transfer->socketError);
-  } else if (transfer->error == kWebGetErrorSecure) {
+  if (transfer->attempt.error == kWebGetErrorNone) {
+    *text = transfer->attempt.reason;
+  } else if (transfer->attempt.error == kWebGetErrorSocket) {
+    *text = Socket_GetErrorName(transfer->attempt.socketError);
+  } else if (transfer->attempt.error == kWebGetErrorSecure) {
     *text = Socket_GetSecureFailure(transfer->socket);
-  } else if (transfer->error == kWebGetErrorStatus) {
-    *text = transfer->statusFailure;
-  } else if (transfer->error == kWebGetErrorProtocol && transfer->errorDetail[0] != '\0') {
-    *text = transfer->errorDetail;
+  } else if (transfer->attempt.error == kWebGetErrorStatus) {
+    *text = transfer->attempt.statusFailure;
+  } else if (transfer->attempt.error == kWebGetErrorProtocol &&
+             transfer->attempt.errorDetail[0] != '\0') {
+    *text = transfer->attempt.errorDetail;
   } else {
     for (const ErrorText& row : kErrorTexts) {
-      if (row.code == transfer->error) *text = row.text;
+      if (row.code == transfer->attempt.error) *text = row.text;
     }
   }
   return 1;
@@ -318,14 +297,14 @@ int WebGet_GetErrorText(WebGetStruct* transfer, const char** text) {
 int WebGet_GetStatusText(WebGetStruct* transfer, const char** text) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(text);
-  *text = transfer->reason;
+  *text = transfer->attempt.reason;
   return 1;
 }
 
 int WebGet_GetStatusCode(WebGetStruct* transfer, int* code) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(code);
-  *code = static_cast<int>(transfer->statusCode);
+  *code = static_cast<int>(transfer->attempt.statusCode);
   return 1;
 }
 
@@ -335,8 +314,8 @@ int WebGet_GetStatusSummary(WebGetStruct* transfer, char* buffer, int capacity) 
   if (capacity <= 0) return 0;
   buffer[0] = '\0';
   // A status line is read only with a three-digit code, so the code fills exactly three places.
-  const unsigned code = transfer->statusCode;
-  const int reasonLength = String_Length(transfer->reason);
+  const unsigned code = transfer->attempt.statusCode;
+  const int reasonLength = String_Length(transfer->attempt.reason);
   const int needed = 3 + (reasonLength > 0 ? 1 + reasonLength : 0) + 1;
   if (code < 100 || code > 999 || needed > capacity) return 0;
   buffer[0] = static_cast<char>('0' + code / 100);
@@ -345,7 +324,7 @@ int WebGet_GetStatusSummary(WebGetStruct* transfer, char* buffer, int capacity) 
   buffer[3] = '\0';
   if (reasonLength > 0) {
     buffer[3] = ' ';
-    std::memcpy(buffer + 4, transfer->reason, static_cast<std::size_t>(reasonLength) + 1);
+    std::memcpy(buffer + 4, transfer->attempt.reason, static_cast<std::size_t>(reasonLength) + 1);
   }
   return 1;
 }
@@ -358,7 +337,7 @@ int WebGet_GetUrl(WebGetStruct* transfer, const char** url) {
 
 int WebGet_SetError(WebGetStruct* transfer, int code) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
-  transfer->error = code;
+  transfer->attempt.error = code;
   return 1;
 }
 
@@ -398,9 +377,10 @@ int WebGet_GrowBuffer(WebGetStruct* transfer) {
       newSize = size < kWebGetBufferStep ? size + kWebGetBufferStep : 2 * size;
       const unsigned cap = transfer->bufferCap;
       // Under a cap the announced length is trusted as far as the cap: one grow for the body.
-      if (cap != 0 && transfer->contentLength > newSize) {
-        newSize =
-            transfer->contentLength < cap ? static_cast<unsigned>(transfer->contentLength) : cap;
+      if (cap != 0 && transfer->attempt.contentLength > newSize) {
+        newSize = transfer->attempt.contentLength < cap
+                      ? static_cast<unsigned>(transfer->attempt.contentLength)
+                      : cap;
       }
       if (cap != 0 && newSize > cap) newSize = cap > size ? cap : size;
     }
@@ -419,18 +399,18 @@ int WebGet_GrowBuffer(WebGetStruct* transfer) {
 int WebGet_DumpStatus(WebGetStruct* transfer) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   const WebGetStruct* t = transfer;
-  VEK_MESSAGE("Error Code: %d\n", t->error);
-  VEK_MESSAGE("Http Code: %d %s\n", t->statusCode, t->reason);
-  VEK_MESSAGE("Socket Code: %d\n", t->socketError);
-  VEK_MESSAGE("Socket Code String: %s\n", Socket_GetErrorName(t->socketError));
-  VEK_MESSAGE("Retry Failure Count: %d\n", t->retryFailures);
+  VEK_MESSAGE("Error Code: %d\n", t->attempt.error);
+  VEK_MESSAGE("Http Code: %d %s\n", t->attempt.statusCode, t->attempt.reason);
+  VEK_MESSAGE("Socket Code: %d\n", t->attempt.socketError);
+  VEK_MESSAGE("Socket Code String: %s\n", Socket_GetErrorName(t->attempt.socketError));
+  VEK_MESSAGE("Retry Failure Count: %d\n", t->attempt.retryFailures);
   VEK_MESSAGE("Buffer Length: %d\n", t->bufferLength);
   VEK_MESSAGE("Buffer Size: %d\n", t->bufferSize);
   VEK_MESSAGE("Request Version: %1.1f\n", t->version);
-  VEK_MESSAGE("Request Header Length: %d\n", t->requestLength);
-  VEK_MESSAGE("Response Version: %1.1f\n", t->responseVersion);
-  VEK_MESSAGE("Response Content Length: %d\n", static_cast<std::int32_t>(t->contentLength));
-  VEK_MESSAGE("Response Header Length: %d\n", t->headerLength);
+  VEK_MESSAGE("Request Header Length: %d\n", t->attempt.requestLength);
+  VEK_MESSAGE("Response Version: %1.1f\n", t->attempt.responseVersion);
+  VEK_MESSAGE("Response Content Length: %d\n", static_cast<std::int32_t>(t->attempt.contentLength));
+  VEK_MESSAGE("Response Header Length: %d\n", t->attempt.headerLength);
   if (t->bufferLength != 0) {
     DebugMessage(kModule, __LINE__).output(t->buffer, t->bufferLength);
     VEK_MESSAGE("\n");
@@ -511,159 +491,5 @@ int WebGet_GetPhaseTimes(WebGetStruct* transfer, int phase, double* begin, doubl
   if (!validPhase(phase)) return 1;
   *begin = transfer->phaseBeginTimes[phase];
   *update = transfer->phaseUpdateTimes[phase];
-  return 1;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Header list.
-
-int WebGet_FindHeader(WebGetStruct* transfer, const char* name, HeaderStruct** entry) {
-  VEK_CHECK_OBJECT(transfer, kWebGetTag);
-  VEK_CHECK_POINTER(name);
-  VEK_CHECK_POINTER(entry);
-  *entry = nullptr;
-  for (HeaderStruct* h = transfer->headers; h != nullptr; h = h->next) {
-    if (String_CompareNoCase(h->name, name) == 1) {
-      *entry = h;
-      return 1;
-    }
-  }
-  return 0;
-}
-
-int WebGet_SetHeader(WebGetStruct* transfer, const char* name, const char* value) {
-  VEK_CHECK_OBJECT(transfer, kWebGetTag);
-  VEK_CHECK_POINTER(name);
-  VEK_CHECK_POINTER(value);
-  // A request header and a response header of one name are two entries: a reply that echoes
-  // a header must not take the request's own away from the next request.
-  const bool response = transfer->phase == kWebGetPhaseHeader;
-  HeaderStruct* entry = transfer->headers;
-  while (entry != nullptr && (String_CompareNoCase(entry->name, name) != 1 ||
-                              (entry->phase == kWebGetPhaseHeader) != response)) {
-    entry = entry->next;
-  }
-  if (entry != nullptr) {
-    VEK_CHECK_OBJECT(entry, kHeaderTag);
-  } else {
-    entry = VEK_NEW(HeaderStruct);
-    entry->tag = kHeaderTag;
-    String_CopyN(entry->name, name, kHeaderNameSize);
-    entry->next = transfer->headers;
-    transfer->headers = entry;
-  }
-  entry->phase = transfer->phase;
-  String_CopyN(entry->value, value, kHeaderValueSize);
-  return 1;
-}
-
-int WebGet_SetRequestHeader(WebGetStruct* transfer, const char* name, const char* value) {
-  VEK_CHECK_OBJECT(transfer, kWebGetTag);
-  VEK_CHECK_POINTER(name);
-  VEK_CHECK_POINTER(value);
-  const int nameLength = String_Length(name);
-  if (nameLength == 0 || nameLength >= kHeaderNameSize ||
-      String_Length(value) >= kHeaderValueSize) {
-    return 0;
-  }
-  for (const char* p = name; *p != '\0'; ++p) {
-    if (!isTokenByte(static_cast<unsigned char>(*p))) return 0;
-  }
-  for (const char* p = value; *p != '\0'; ++p) {
-    const auto byte = static_cast<unsigned char>(*p);
-    if ((byte < 0x20 && byte != '\t') || byte == 0x7F) return 0;
-  }
-  for (const char* framing : kFramingHeaders) {
-    if (String_CompareNoCase(name, framing) == 1) return 0;
-  }
-  return WebGet_SetHeader(transfer, name, value);
-}
-
-int WebGet_PurgeResponseHeaders(WebGetStruct* transfer) {
-  VEK_CHECK_OBJECT(transfer, kWebGetTag);
-  if (transfer->phase != kWebGetPhaseHeader) return 1;
-  HeaderStruct** link = &transfer->headers;
-  while (*link != nullptr) {
-    HeaderStruct* entry = *link;
-    if (entry->phase == kWebGetPhaseHeader) {
-      *link = entry->next;
-      VEK_DELETE(&entry);
-    } else {
-      link = &entry->next;
-    }
-  }
-  return 1;
-}
-
-int WebGet_FreeHeaders(WebGetStruct* transfer) {
-  VEK_CHECK_OBJECT(transfer, kWebGetTag);
-  freeList(&transfer->headers);
-  return 1;
-}
-
-int WebGet_FreeCookies(WebGetStruct* transfer) {
-  VEK_CHECK_OBJECT(transfer, kWebGetTag);
-  freeList(&transfer->cookies);
-  return 1;
-}
-
-int WebGet_FreeFormFields(WebGetStruct* transfer) {
-  VEK_CHECK_OBJECT(transfer, kWebGetTag);
-  freeList(&transfer->formFields);
-  return 1;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Cookie and form-field lists.
-
-int WebGet_FindCookie(WebGetStruct* transfer, const char* name, const char* domain,
-                      CookieStruct** entry) {
-  VEK_CHECK_OBJECT(transfer, kWebGetTag);
-  VEK_CHECK_POINTER(name);
-  VEK_CHECK_POINTER(domain);
-  VEK_CHECK_POINTER(entry);
-  *entry = nullptr;
-  for (CookieStruct* c = transfer->cookies; c != nullptr; c = c->next) {
-    if (String_CompareNoCase(c->name, name) == 1 && String_CompareNoCase(c->domain, domain) == 1) {
-      *entry = c;
-      return 1;
-    }
-  }
-  return 0;
-}
-
-int WebGet_SetCookie(WebGetStruct* transfer, const char* name, const char* value, const char* path,
-                     const char* domain, int hostOnly) {
-  VEK_CHECK_OBJECT(transfer, kWebGetTag);
-  VEK_CHECK_POINTER(name);
-  VEK_CHECK_POINTER(value);
-  VEK_CHECK_POINTER(path);
-  VEK_CHECK_POINTER(domain);
-  CookieStruct* entry = nullptr;
-  if (WebGet_FindCookie(transfer, name, domain, &entry) == 1) {
-    VEK_CHECK_OBJECT(entry, kCookieTag);
-  } else {
-    entry = VEK_NEW(CookieStruct);
-    entry->tag = kCookieTag;
-    String_CopyN(entry->name, name, kCookieNameSize);
-    entry->next = transfer->cookies;
-    transfer->cookies = entry;
-  }
-  String_CopyN(entry->value, value, kCookieValueSize);
-  String_CopyN(entry->path, path, kCookiePathSize);
-  String_CopyN(entry->domain, domain, kCookieDomainSize);
-  entry->hostOnly = hostOnly;
-  return 1;
-}
-
-int WebGet_AddFormField(WebGetStruct* transfer, const char* name, const char* value) {
-  VEK_CHECK_OBJECT(transfer, kWebGetTag);
-  VEK_CHECK_POINTER(name);
-  VEK_CHECK_POINTER(value);
-  WebGetFormFieldStruct* field = VEK_NEW(WebGetFormFieldStruct);
-  String_CopyN(field->name, name, kFormFieldNameSize);
-  String_CopyN(field->value, value, kFormFieldValueSize);
-  field->next = transfer->formFields;
-  transfer->formFields = field;
   return 1;
 }

@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <type_traits>
 
+#include "coding/coding.h"
 #include "file/file.h"
 #include "internet/internet.h"
 #include "socket/socket.h"
 
 struct FileStruct;
 struct WebGetStruct;
-struct PlatformInflateStruct;
 
 // ---------------------------------------------------------------------------------------------
 // Phases, error codes and limits.
@@ -122,15 +122,8 @@ struct WebGetFormFieldStruct {
 static_assert(std::is_standard_layout_v<WebGetFormFieldStruct> &&
               std::is_trivial_v<WebGetFormFieldStruct>);
 
-// Where a chunked body stands between two reads.
-struct WebGetChunkedStruct {
-  int state;           // a step of the chunk grammar (webget_decode.cpp)
-  int digits;          // hex digits of the size line read so far
-  std::uint64_t left;  // data bytes left in the current chunk
-  int done;            // 1 once the last chunk and its trailer were read
-};
-static_assert(std::is_standard_layout_v<WebGetChunkedStruct> &&
-              std::is_trivial_v<WebGetChunkedStruct>);
+// Where a chunked body stands between two reads: the coding module's record.
+using WebGetChunkedStruct = CodingChunkedStruct;
 
 // ---------------------------------------------------------------------------------------------
 // Hooks; their results are ignored.
@@ -140,6 +133,38 @@ using WebGetBodyHook = int (*)(WebGetStruct* transfer, void* user, const char* b
                                std::int32_t count, int* done);
 using WebGetRedirectHook = int (*)(WebGetStruct* transfer, void* user, const char* url);
 
+// What one attempt (one request and the response to it) learns and holds. A new attempt clears
+// it as a whole, so nothing of the last response can carry over into the next.
+struct WebGetAttemptStruct {
+  int error;                            // WebGetError
+  int socketError;                      // Windows Sockets number behind the last socket failure
+  char errorDetail[kWebGetDetailSize];  // the text of an error that names what it refused
+  char statusFailure[5 + kWebGetStatusSummarySize];  // "HTTP " + summary, the 972 text
+
+  int retryFailures;                   // connect failures retried so far
+  char request[kWebGetRequestSize];    // as composed for this attempt
+  int requestLength;                   // bytes of it
+  int requestSent;                     // bytes of it written so far
+  unsigned headerLength;               // bytes of the response header block
+  unsigned headerLineStart;            // offset of the header line being received
+  unsigned pendingStart;               // body bytes that came with the header: offset in `header`
+  unsigned pendingLength;              // and count, handed to the body before the next read
+  unsigned statusCode;                 // of the response; 0 before a status line was read
+  char reason[kWebGetReasonSize];      // its reason phrase
+  double responseVersion;              // from the status line, 0 when unreadable
+  char location[kWebGetLocationSize];  // the Location header, empty without one
+  std::uint64_t contentLength;         // 0 = not announced
+  int chunkedBody;                     // 1: Transfer-Encoding chunked (wins over Content-Length)
+  int contentCoding;                   // a CodingContent; kCodingIdentity: kept as sent
+  WebGetChunkedStruct chunked;         // where the chunk framing stands
+  int codedStart;                      // unframed transfer bytes not yet decoded: offset
+  int codedLength;                     // and count
+  std::int64_t receivedTotal;          // body bytes received, framing and coding included
+  int capReached;                      // 1 when the body ended at the buffer cap
+};
+static_assert(std::is_standard_layout_v<WebGetAttemptStruct> &&
+              std::is_trivial_v<WebGetAttemptStruct>);
+
 // ---------------------------------------------------------------------------------------------
 // The transfer.
 
@@ -147,26 +172,22 @@ inline constexpr char kWebGetTag[] = "WebGetStruct (webget)";
 
 struct WebGetStruct {
   const char* tag;
-  UrlStruct* url;         // owned
-  SocketStruct* socket;   // owned
-  SocketHostStruct host;  // filled by Lookup
-  int sendCookies;        // 1: requests carry the matching cookies
-  int resume;             // 1: requests carry a Range header
-  int keepAlive;          // 1: ask for Keep-Alive and reuse the connection
-  int retryLimit;         // extra connect attempts
-  int retryFailures;      // connect failures retried so far in this attempt
-  int retryDelay;         // milliseconds before a retried connect
-  int retryWaited;        // milliseconds waited so far in Retry
-  int method;             // WebGetMethod
-  double version;         // written into the request line
-  unsigned statusCode;    // of the last response
-  char reason[kWebGetReasonSize];
+  UrlStruct* url;                        // owned
+  SocketStruct* socket;                  // owned
+  SocketHostStruct host;                 // filled by Lookup
+  int sendCookies;                       // 1: requests carry the matching cookies
+  int resume;                            // 1: requests carry a Range header
+  int keepAlive;                         // 1: ask for Keep-Alive and reuse the connection
+  int retryLimit;                        // extra connect attempts
+  int retryDelay;                        // milliseconds before a retried connect
+  int retryWaited;                       // milliseconds waited so far in Retry
+  int method;                            // WebGetMethod
+  double version;                        // written into the request line
   int phase;                             // WebGetPhase
   std::int64_t rangeStart;               // resume offset; also from Content-Range
   std::int64_t rangeEnd;                 // 0 = open-ended; also from Content-Range
   const char* user;                      // borrowed, see WebGet_SetCredentials
   const char* password;                  // borrowed
-  int error;                             // WebGetError
   int verbose;                           // 1: phase changes, raw dumps, status dump
   FileStruct* outputFile;                // owned, closed until the body is written
   char16_t outputPath[kWebGetPathSize];  // empty: the body stays in memory only
@@ -180,58 +201,37 @@ struct WebGetStruct {
   WebGetBodyHook bodyHook;
   void* redirectUser;
   WebGetRedirectHook redirectHook;
-  char request[kWebGetRequestSize];
-  int requestSent;
-  int requestLength;
-  char* header;  // owned: the response header block as received, zero-terminated, then the
-                 // first body bytes read with it
-  unsigned headerLength;
-  char location[kWebGetLocationSize];
-  char* buffer;                 // the body; owned tracked block
-  unsigned bufferSize;          // bytes allocated
-  unsigned bufferCap;           // 0 = none; in memory mode reaching it ends the body
-  int bufferLength;             // body bytes held
-  std::uint64_t contentLength;  // 0 = not announced
-  std::int64_t receivedTotal;   // body bytes of this attempt
+  char* header;         // owned: the response header block as received, zero-terminated, then the
+                        // first body bytes read with it (their places: attempt.pendingStart/Length)
+  char* buffer;         // the body; owned tracked block
+  unsigned bufferSize;  // bytes allocated
+  unsigned bufferCap;   // 0 = none; in memory mode reaching it ends the body
+  int bufferLength;     // body bytes held
   HeaderStruct* headers;
   CookieStruct* cookies;
   WebGetFormFieldStruct* formFields;
   // Beyond the classic layout:
-  int socketError;         // Windows Sockets number behind the last socket failure (953 text)
-  int timeout;             // milliseconds one read or write may wait (30000)
-  int totalTimeout;        // milliseconds one retrieval may take, redirects included; 0 = none
-  double deadline;         // seconds; 0 until the retrieval starts or without a total time-out
-  int redirectCount;       // Location hops followed in this retrieval
-  int capReached;          // 1 when the body ended at the buffer cap
-  double responseVersion;  // from the last status line, 0 when unreadable
+  int timeout;        // milliseconds one read or write may wait (30000)
+  int totalTimeout;   // milliseconds one retrieval may take, redirects included; 0 = none
+  double deadline;    // seconds; 0 until the retrieval starts or without a total time-out
+  int redirectCount;  // Location hops followed in this retrieval
   char originHost[kUrlHostSize];  // host and port the credentials belong to
   int originPort;
   int originSecure;            // 1 when that address was an https one
   char urlUser[kUrlUserSize];  // user information of the URL given to WebGet_SetUrl
   char urlPassword[kUrlPasswordSize];
-  int failOnErrorStatus;                             // 1: an error status fails the retrieval
-  char statusFailure[5 + kWebGetStatusSummarySize];  // "HTTP " + summary, the 972 text
-  UrlStruct* proxy;                     // owned: the proxy of this attempt when viaProxy is 1
-  int viaProxy;                         // 1: this attempt goes through `proxy`
-  char httpProxy[kUrlTextSize];         // proxy of http addresses; empty: none
-  char httpsProxy[kUrlTextSize];        // proxy of https addresses (a CONNECT tunnel); empty: none
-  char noProxy[kWebGetNoProxySize];     // hosts reached directly, see WebGet_SetProxy
-  char errorDetail[kWebGetDetailSize];  // the text of an error that names what it refused
+  int failOnErrorStatus;             // 1: an error status fails the retrieval
+  UrlStruct* proxy;                  // owned: the proxy of this attempt when viaProxy is 1
+  int viaProxy;                      // 1: this attempt goes through `proxy`
+  char httpProxy[kUrlTextSize];      // proxy of http addresses; empty: none
+  char httpsProxy[kUrlTextSize];     // proxy of https addresses (a CONNECT tunnel); empty: none
+  char noProxy[kWebGetNoProxySize];  // hosts reached directly, see WebGet_SetProxy
   // Header reading in blocks and body decoding:
-  unsigned headerSize;       // bytes allocated for `header`
-  unsigned headerLineStart;  // offset of the line being received
-  unsigned pendingStart;     // body bytes that came with the header: offset in `header`
-  unsigned pendingLength;    // and count, handed to the body before the socket is read again
-  int chunkedBody;           // 1: Transfer-Encoding chunked (wins over Content-Length)
-  int contentCoding;         // a PlatformInflateFormat; 0: the body is kept as sent
-  int compressed;            // 1: requests ask for gzip or deflate
-  WebGetChunkedStruct chunked;
-  PlatformInflateStruct* inflater;  // owned while a compressed body is read
-  int inflaterFull;                 // 1: the last inflate filled its room (more may be held)
-  int streamEnded;                  // 1 once the compressed stream's end was decoded
-  char* coded;                      // owned scratch of kWebGetReadSize bytes for coded bodies
-  int codedStart;                   // decoded transfer bytes not yet expanded: offset
-  int codedLength;                  // and count
+  unsigned headerSize;          // bytes allocated for `header`
+  int compressed;               // 1: requests ask for gzip or deflate
+  CodingDecoderStruct decoder;  // owns its decompressors while a body is read
+  char* coded;                  // owned scratch of kWebGetReadSize bytes for the body's reads
+  WebGetAttemptStruct attempt;  // cleared as a whole when an attempt starts
 };
 static_assert(std::is_standard_layout_v<WebGetStruct> && std::is_trivial_v<WebGetStruct>);
 
@@ -398,17 +398,19 @@ int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity);
 // Writes the CONNECT request that asks the proxy of this attempt for a tunnel to the address's
 // host and port, with the proxy's credentials. 1, or 0 with the empty text when it does not fit.
 int WebGet_ComposeTunnelRequest(WebGetStruct* transfer, char* buffer, int capacity);
-// Decodes `count` bytes of a chunked body in place: the chunk data moves to the front of `bytes`
-// (*kept bytes) and *used input bytes were read; after the last chunk and its trailer
-// (state->done) later bytes are left unread. 1, or 0 for good on a malformed size or line end.
+// Coding_Unchunk under its older name: decodes `count` bytes of a chunked body in place, the
+// chunk data moved to the front of `bytes` (*kept bytes), *used input bytes read; after the last
+// chunk and its trailer (state->done) later bytes are left unread. 1, or 0 for good on a
+// malformed size or line end.
 int WebGet_DecodeChunked(WebGetChunkedStruct* state, char* bytes, int count, int* kept, int* used);
 // Sets up the body decoders the evaluated response header names; 1, cannot fail.
 int WebGet_BeginBody(WebGetStruct* transfer);
 // Frees the decoders of the last body; 1, cannot fail.
 int WebGet_EndBody(WebGetStruct* transfer);
-// Expands the held decoded transfer bytes (coded/codedLength) into the buffer, through the
-// inflater when the body is compressed, up to `limit` bytes held (growing the memory buffer on
-// the way). 1, or 0 with the error code set on corrupt compressed data.
+// Expands the held unframed transfer bytes (coded/codedLength) into the buffer through the
+// body's content decoder (identity copies them), up to `limit` bytes held (growing the memory
+// buffer on the way). 1, or 0 with kWebGetErrorDecoding set on corrupt compressed data or a
+// content coding that cannot be undone.
 int WebGet_ExpandBody(WebGetStruct* transfer, unsigned limit);
 // Evaluates a zero-terminated response header block (status, Location, Content-Length,
 // Content-Range, Connection, Transfer-Encoding, Content-Encoding, Set-Cookie, other headers); 1

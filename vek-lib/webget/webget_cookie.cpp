@@ -1,11 +1,13 @@
-// Cookies: a Set-Cookie value read by the RFC 6265 rules (attribute names in any case, dates,
-// deletion), and domain and path matching, so a cookie goes only where it was meant to.
+// Cookies: the cookie list, a Set-Cookie value read by the RFC 6265 rules (attribute names in any
+// case, dates, deletion), and domain and path matching, so a cookie goes only where it was meant
+// to.
 #include <cstdint>
 #include <cstring>
 #include <string_view>
 
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
+#include "webget/webget_list.h"
 
 namespace {
 constexpr const char* kModule = "webget";
@@ -328,4 +330,50 @@ int WebGet_CookieMatches(const CookieStruct* cookie, const char* host, const cha
                               ? (Ascii_EqualNoCase(host, cookie->domain) && host[0] != '\0' ? 1 : 0)
                               : WebGet_DomainMatch(host, cookie->domain);
   return hostMatches == 1 && WebGet_PathMatch(requestPath, cookie->path) == 1 ? 1 : 0;
+}
+
+int WebGet_FreeCookies(WebGetStruct* transfer) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  WebGetList_Free(&transfer->cookies);
+  return 1;
+}
+
+int WebGet_FindCookie(WebGetStruct* transfer, const char* name, const char* domain,
+                      CookieStruct** entry) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(name);
+  VEK_CHECK_POINTER(domain);
+  VEK_CHECK_POINTER(entry);
+  *entry = nullptr;
+  for (CookieStruct* c = transfer->cookies; c != nullptr; c = c->next) {
+    if (String_CompareNoCase(c->name, name) == 1 && String_CompareNoCase(c->domain, domain) == 1) {
+      *entry = c;
+      return 1;
+    }
+  }
+  return 0;
+}
+
+int WebGet_SetCookie(WebGetStruct* transfer, const char* name, const char* value, const char* path,
+                     const char* domain, int hostOnly) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_POINTER(name);
+  VEK_CHECK_POINTER(value);
+  VEK_CHECK_POINTER(path);
+  VEK_CHECK_POINTER(domain);
+  CookieStruct* entry = nullptr;
+  if (WebGet_FindCookie(transfer, name, domain, &entry) == 1) {
+    VEK_CHECK_OBJECT(entry, kCookieTag);
+  } else {
+    entry = VEK_NEW(CookieStruct);
+    entry->tag = kCookieTag;
+    String_CopyN(entry->name, name, kCookieNameSize);
+    entry->next = transfer->cookies;
+    transfer->cookies = entry;
+  }
+  String_CopyN(entry->value, value, kCookieValueSize);
+  String_CopyN(entry->path, path, kCookiePathSize);
+  String_CopyN(entry->domain, domain, kCookieDomainSize);
+  entry->hostOnly = hostOnly;
+  return 1;
 }

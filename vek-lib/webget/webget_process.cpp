@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "coding/coding.h"
 #include "file/file.h"
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
@@ -21,7 +22,7 @@ void fail(WebGetStruct* t, int code) {
 
 // A failure that broke a secure connection is told by its own reason, not a socket error name.
 void failSocket(WebGetStruct* t, int socketError) {
-  t->socketError = socketError;
+  t->attempt.socketError = socketError;
   fail(t, Socket_GetSecureFailure(t->socket)[0] != '\0' ? kWebGetErrorSecure : kWebGetErrorSocket);
 }
 
@@ -70,7 +71,7 @@ void dumpBytes(const char* bytes, int count) {
 // The request as sent, with the credentials masked.
 void dumpRequest(const WebGetStruct* t) {
   char copy[kWebGetRequestSize];
-  std::memcpy(copy, t->request, static_cast<std::size_t>(t->requestLength) + 1);
+  std::memcpy(copy, t->attempt.request, static_cast<std::size_t>(t->attempt.requestLength) + 1);
   const char* found = nullptr;
   const char* from = copy;  // a proxy's credentials are masked as well as the origin's
   while (String_FindText(from, kAuthorization, &found) == 1) {
@@ -78,7 +79,7 @@ void dumpRequest(const WebGetStruct* t) {
     for (; *p != '\0' && *p != '\r'; ++p) *p = '*';
     from = p;
   }
-  dumpBytes(copy, t->requestLength);
+  dumpBytes(copy, t->attempt.requestLength);
 }
 
 // The host of a URL as TLS names it: an IPv6 literal without its brackets.
@@ -90,13 +91,13 @@ void serverNameOf(const char* host, char* out) {
 
 // "Unsupported protocol [<scheme>]": the table's text, with the scheme refused.
 void failProtocol(WebGetStruct* t, const char* scheme) {
-  t->errorDetail[0] = '\0';
+  t->attempt.errorDetail[0] = '\0';
   fail(t, kWebGetErrorProtocol);
   const char* text = nullptr;
   WebGet_GetErrorText(t, &text);
   char base[kWebGetDetailSize];
   String_CopyN(base, text, kWebGetDetailSize);
-  String_Format(t->errorDetail, kWebGetDetailSize, "%s [%s]", base, scheme);
+  String_Format(t->attempt.errorDetail, kWebGetDetailSize, "%s [%s]", base, scheme);
 }
 
 // An address the transfer can fetch, or one that fails with its own error before anything is
@@ -147,29 +148,11 @@ void stepQueued(WebGetStruct* t, int* done) {
 }
 
 void stepStartup(WebGetStruct* t) {
+  WebGet_EndBody(t);
+  t->attempt = WebGetAttemptStruct{};
   std::memset(t->buffer, 0, t->bufferSize);
   t->bufferLength = 0;
-  t->retryFailures = 0;
-  t->statusCode = 0;
-  t->error = kWebGetErrorNone;
-  t->socketError = 0;
-  t->contentLength = 0;
-  t->receivedTotal = 0;
-  t->requestSent = 0;
-  t->requestLength = 0;
-  t->headerLength = 0;
-  t->capReached = 0;
-  t->responseVersion = 0;
-  t->reason[0] = '\0';
-  t->location[0] = '\0';
-  t->request[0] = '\0';
   t->header[0] = '\0';
-  t->headerLineStart = 0;
-  t->pendingStart = 0;
-  t->pendingLength = 0;
-  t->chunkedBody = 0;
-  t->contentCoding = 0;
-  WebGet_EndBody(t);
   WebGet_SetPhase(t, kWebGetPhaseLookup);
 }
 
@@ -215,7 +198,7 @@ bool openTunnel(WebGetStruct* t) {
   while (got < 4 || std::memcmp(reply + got - 4, "\r\n\r\n", 4) != 0) {
     if (got + 1 >= kTunnelReplySize || pastDeadline(t)) {
       fail(t, got + 1 >= kTunnelReplySize ? kWebGetErrorProxy : kWebGetErrorSocket);
-      if (t->error == kWebGetErrorSocket) t->socketError = kSocketErrorTimedOut;
+      if (t->attempt.error == kWebGetErrorSocket) t->attempt.socketError = kSocketErrorTimedOut;
       return false;
     }
     Socket_SetReadTimeout(t->socket, ioWait(t));
@@ -245,8 +228,8 @@ bool connectPeer(WebGetStruct* t) {
   // https is TLS whatever the port; its handshake waits like a read, within the time left.
   Socket_SetReadTimeout(t->socket, ioWait(t));
   if (Socket_ConnectHost(t->socket, &t->host, port) != 1) {
-    t->socketError = lastSocketError(t, kSocketErrorConnectionRefused);
-    if (t->retryFailures < t->retryLimit) {
+    t->attempt.socketError = lastSocketError(t, kSocketErrorConnectionRefused);
+    if (t->attempt.retryFailures < t->retryLimit) {
       t->retryWaited = 0;
       WebGet_SetPhase(t, kWebGetPhaseRetry);
     } else {
@@ -276,22 +259,22 @@ void stepConnect(WebGetStruct* t) {
     }
     if (!connectPeer(t)) return;
   }
-  if (WebGet_ComposeRequest(t, t->request, kWebGetRequestSize) != 1) {
+  if (WebGet_ComposeRequest(t, t->attempt.request, kWebGetRequestSize) != 1) {
     fail(t, kWebGetErrorSizeLimit);
     return;
   }
-  t->requestLength = String_Length(t->request);
+  t->attempt.requestLength = String_Length(t->attempt.request);
   WebGet_SetPhase(t, kWebGetPhaseRequest);
 }
 
 void stepRequest(WebGetStruct* t) {
   Socket_SetWriteTimeout(t->socket, ioWait(t));
   int sent = 0;
-  const int ok = Socket_Write(t->socket, t->request + t->requestSent,
-                              t->requestLength - t->requestSent, &sent);
+  const int ok = Socket_Write(t->socket, t->attempt.request + t->attempt.requestSent,
+                              t->attempt.requestLength - t->attempt.requestSent, &sent);
   if (sent > 0) {
-    t->requestSent += sent;
-    if (t->requestSent == t->requestLength) {
+    t->attempt.requestSent += sent;
+    if (t->attempt.requestSent == t->attempt.requestLength) {
       if (t->verbose == 1) dumpRequest(t);
       WebGet_SetPhase(t, kWebGetPhaseHeader);
     }
@@ -314,11 +297,11 @@ void headerReceived(WebGetStruct* t) {
     fail(t, kWebGetErrorInvalidResponse);
     return;
   }
-  if (t->failOnErrorStatus == 1 && t->statusCode >= kWebGetFirstErrorStatus) {
+  if (t->failOnErrorStatus == 1 && t->attempt.statusCode >= kWebGetFirstErrorStatus) {
     char summary[kWebGetStatusSummarySize];
     WebGet_GetStatusSummary(t, summary, kWebGetStatusSummarySize);
-    String_CopyN(t->statusFailure, "HTTP ", sizeof t->statusFailure);
-    String_AppendN(t->statusFailure, summary, sizeof t->statusFailure);
+    String_CopyN(t->attempt.statusFailure, "HTTP ", sizeof t->attempt.statusFailure);
+    String_AppendN(t->attempt.statusFailure, summary, sizeof t->attempt.statusFailure);
     Socket_Close(t->socket);  // its unread body must not meet a later request
     fail(t, kWebGetErrorStatus);
     return;
@@ -331,7 +314,8 @@ void headerReceived(WebGetStruct* t) {
 // two bytes to spare: the terminator, and the shift that makes room for it before body bytes.
 void growHeaderBlock(WebGetStruct* t) {
   constexpr unsigned kLargest = kWebGetHeaderMaximum + kWebGetReadSize + 2;
-  if (t->headerSize - t->headerLength >= kWebGetReadSize + 2 || t->headerSize >= kLargest) return;
+  if (t->headerSize - t->attempt.headerLength >= kWebGetReadSize + 2 || t->headerSize >= kLargest)
+    return;
   unsigned newSize = t->headerSize * 2;
   if (newSize > kLargest) newSize = kLargest;
   t->header = static_cast<char*>(Memory_Grow(t->header, static_cast<int>(t->headerSize),
@@ -343,19 +327,20 @@ void growHeaderBlock(WebGetStruct* t) {
 // blank line once it ends, and -1 when a line or the block is longer than accepted.
 long scanHeader(WebGetStruct* t, unsigned from) {
   const char* h = t->header;
-  for (unsigned i = from; i < t->headerLength; ++i) {
+  for (unsigned i = from; i < t->attempt.headerLength; ++i) {
     if (h[i] != '\n') continue;
-    const unsigned length = i - t->headerLineStart - (i > 0 && h[i - 1] == '\r' ? 1 : 0);
+    const unsigned length = i - t->attempt.headerLineStart - (i > 0 && h[i - 1] == '\r' ? 1 : 0);
     if (length > static_cast<unsigned>(kWebGetHeaderLineMaximum)) return -1;
-    t->headerLineStart = i + 1;
+    t->attempt.headerLineStart = i + 1;
     // The end is judged from the bytes themselves, so a NUL byte in the block cannot hide it.
     if (i >= 3 && std::memcmp(h + i - 3, "\r\n\r\n", 4) == 0) {
       return i + 1 > static_cast<unsigned>(kWebGetHeaderMaximum) ? -1 : static_cast<long>(i + 1);
     }
   }
   // A line may still end in CR; the block must still have room for its end.
-  if (t->headerLength - t->headerLineStart > static_cast<unsigned>(kWebGetHeaderLineMaximum) + 1 ||
-      t->headerLength >= static_cast<unsigned>(kWebGetHeaderMaximum)) {
+  if (t->attempt.headerLength - t->attempt.headerLineStart >
+          static_cast<unsigned>(kWebGetHeaderLineMaximum) + 1 ||
+      t->attempt.headerLength >= static_cast<unsigned>(kWebGetHeaderMaximum)) {
     return -1;
   }
   return 0;
@@ -365,12 +350,12 @@ void stepHeader(WebGetStruct* t) {
   WebGet_GrowBuffer(t);
   growHeaderBlock(t);
   Socket_SetReadTimeout(t->socket, ioWait(t));
-  int want = static_cast<int>(t->headerSize - t->headerLength) - 2;
+  int want = static_cast<int>(t->headerSize - t->attempt.headerLength) - 2;
   if (want > kWebGetReadSize) want = kWebGetReadSize;
   int received = 0;
-  const int ok = Socket_Read(t->socket, t->header + t->headerLength, want, &received);
+  const int ok = Socket_Read(t->socket, t->header + t->attempt.headerLength, want, &received);
   if (received <= 0) {
-    if (ok != 1 && received == 0 && t->headerLength == 0 &&
+    if (ok != 1 && received == 0 && t->attempt.headerLength == 0 &&
         closedError(t) == kSocketErrorConnectionReset) {
       fail(t, kWebGetErrorEmptyReply);  // an orderly close before any reply byte
     } else {
@@ -378,10 +363,10 @@ void stepHeader(WebGetStruct* t) {
     }
     return;
   }
-  const unsigned from = t->headerLength;
-  t->headerLength += static_cast<unsigned>(received);
-  t->header[t->headerLength] = '\0';
-  if (!mayBeStatusLine(t->header, t->headerLength)) {
+  const unsigned from = t->attempt.headerLength;
+  t->attempt.headerLength += static_cast<unsigned>(received);
+  t->header[t->attempt.headerLength] = '\0';
+  if (!mayBeStatusLine(t->header, t->attempt.headerLength)) {
     fail(t, kWebGetErrorInvalidResponse);
     return;
   }
@@ -394,12 +379,12 @@ void stepHeader(WebGetStruct* t) {
   // Bytes read past the blank line are the body's first: they move up one place for the
   // block's terminator and wait for the body step.
   const auto blockEnd = static_cast<unsigned>(end);
-  t->pendingLength = t->headerLength - blockEnd;
-  t->pendingStart = blockEnd + 1;
-  std::memmove(t->header + t->pendingStart, t->header + blockEnd, t->pendingLength);
+  t->attempt.pendingLength = t->attempt.headerLength - blockEnd;
+  t->attempt.pendingStart = blockEnd + 1;
+  std::memmove(t->header + t->attempt.pendingStart, t->header + blockEnd, t->attempt.pendingLength);
   t->header[blockEnd] = '\0';
-  t->headerLength = blockEnd;
-  if (t->verbose == 1) dumpBytes(t->header, static_cast<int>(t->headerLength));
+  t->attempt.headerLength = blockEnd;
+  if (t->verbose == 1) dumpBytes(t->header, static_cast<int>(t->attempt.headerLength));
   headerReceived(t);
 }
 
@@ -415,12 +400,13 @@ bool openOutputFile(WebGetStruct* t) {
 
 // Body bytes: first those that came with the header, then the socket's. Socket_Read's result.
 int readBody(WebGetStruct* t, char* place, int room, int* received) {
-  if (t->pendingLength > 0) {
-    const int n =
-        t->pendingLength < static_cast<unsigned>(room) ? static_cast<int>(t->pendingLength) : room;
-    std::memcpy(place, t->header + t->pendingStart, static_cast<std::size_t>(n));
-    t->pendingStart += static_cast<unsigned>(n);
-    t->pendingLength -= static_cast<unsigned>(n);
+  if (t->attempt.pendingLength > 0) {
+    const int n = t->attempt.pendingLength < static_cast<unsigned>(room)
+                      ? static_cast<int>(t->attempt.pendingLength)
+                      : room;
+    std::memcpy(place, t->header + t->attempt.pendingStart, static_cast<std::size_t>(n));
+    t->attempt.pendingStart += static_cast<unsigned>(n);
+    t->attempt.pendingLength -= static_cast<unsigned>(n);
     *received = n;
     return 1;
   }
@@ -446,49 +432,62 @@ void endBody(WebGetStruct* t) {
   WebGet_SetPhase(t, kWebGetPhaseEvaluate);
 }
 
-// A chunked or compressed body: transfer bytes go through the scratch block, are decoded there
-// and expanded into the buffer, which the cap bounds whatever the compression ratio.
-void stepBodyCoded(WebGetStruct* t, int* done) {
+// The transfer bytes of the body are all here: the last chunk came, the compressed stream ended,
+// or the announced length was read.
+bool transferEnded(const WebGetStruct* t) {
+  if (t->attempt.chunkedBody == 1) return t->attempt.chunked.done == 1;
+  return Coding_StreamEnded(&t->decoder) == 1 ||
+         (t->attempt.contentLength != 0 &&
+          static_cast<std::uint64_t>(t->attempt.receivedTotal) >= t->attempt.contentLength);
+}
+
+// One read of transfer bytes into the scratch block, unframed there; false when it failed (the
+// error is set). *closed becomes true when the peer closed.
+bool readTransfer(WebGetStruct* t, bool* closed) {
+  std::int64_t room = kWebGetReadSize;
+  // Never read past the announced length: what follows is not this body.
+  if (t->attempt.chunkedBody != 1 && t->attempt.contentLength != 0) {
+    const std::int64_t left =
+        static_cast<std::int64_t>(t->attempt.contentLength) - t->attempt.receivedTotal;
+    if (left < room) room = left;
+  }
+  int received = 0;
+  const int ok = readBody(t, t->coded, static_cast<int>(room), &received);
+  if (ok != 1 && received < 0) {
+    failSocket(t, lastSocketError(t, kSocketErrorConnectionReset));
+    return false;
+  }
+  if (ok == 1 && received == 0) {
+    failSocket(t, kSocketErrorTimedOut);
+    return false;
+  }
+  *closed = ok != 1;
+  t->attempt.receivedTotal += received;
+  int kept = received;
+  int used = 0;
+  if (t->attempt.chunkedBody == 1 &&
+      Coding_Unchunk(&t->attempt.chunked, t->coded, received, &kept, &used) != 1) {
+    fail(t, kWebGetErrorChunked);
+    return false;
+  }
+  t->attempt.codedStart = 0;
+  t->attempt.codedLength = kept;
+  return true;
+}
+
+// One step of the body: transfer bytes are read into the scratch block when it is used up,
+// unframed, and decoded into the buffer (the identity coding copies them), which the limit
+// bounds whatever the compression ratio; the buffer goes to the output file when full.
+void stepBody(WebGetStruct* t, int* done) {
+  WebGet_GrowBuffer(t);
   const bool memoryMode = t->outputPath[0] == u'\0';
   constexpr unsigned kUnbounded = 0x7FFFFFFF;
   const unsigned limit = !memoryMode         ? t->bufferSize
                          : t->bufferCap != 0 ? t->bufferCap
                                              : kUnbounded;
   bool closed = false;
-  const bool drained = t->codedLength == 0 && t->inflaterFull == 0;
-  const bool transferEnded =
-      t->chunkedBody == 1 ? t->chunked.done == 1
-                          : t->streamEnded == 1 ||
-                                (t->contentLength != 0 &&
-                                 static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength);
-  if (drained && !transferEnded) {
-    std::int64_t room = kWebGetReadSize;
-    if (t->chunkedBody != 1 && t->contentLength != 0) {
-      const std::int64_t left = static_cast<std::int64_t>(t->contentLength) - t->receivedTotal;
-      if (left < room) room = left;
-    }
-    int received = 0;
-    const int ok = readBody(t, t->coded, static_cast<int>(room), &received);
-    if (ok != 1 && received < 0) {
-      failSocket(t, lastSocketError(t, kSocketErrorConnectionReset));
-      return;
-    }
-    if (ok == 1 && received == 0) {
-      failSocket(t, kSocketErrorTimedOut);
-      return;
-    }
-    closed = ok != 1;
-    t->receivedTotal += received;
-    int kept = received;
-    int used = 0;
-    if (t->chunkedBody == 1 &&
-        WebGet_DecodeChunked(&t->chunked, t->coded, received, &kept, &used) != 1) {
-      fail(t, kWebGetErrorChunked);
-      return;
-    }
-    t->codedStart = 0;
-    t->codedLength = kept;
-  }
+  const bool drained = t->attempt.codedLength == 0 && t->decoder.holding == 0;
+  if (drained && !transferEnded(t) && !readTransfer(t, &closed)) return;
   if (!openOutputFile(t)) {
     fail(t, kWebGetErrorFile);
     return;
@@ -501,12 +500,8 @@ void stepBodyCoded(WebGetStruct* t, int* done) {
   if (t->bodyHook != nullptr && t->bufferLength > before) {
     t->bodyHook(t, t->bodyUser, t->buffer + before, t->bufferLength - before, done);
   }
-  const bool emptied = t->codedLength == 0 && t->inflaterFull == 0;
-  const bool transferDone =
-      t->chunkedBody == 1 ? t->chunked.done == 1
-                          : t->contentLength != 0 &&
-                                static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength;
-  const bool complete = emptied && (transferDone || t->streamEnded == 1);
+  const bool emptied = t->attempt.codedLength == 0 && t->decoder.holding == 0;
+  const bool complete = emptied && transferEnded(t);
   const bool capHit =
       memoryMode && t->bufferCap != 0 && static_cast<unsigned>(t->bufferLength) >= t->bufferCap;
   const bool full =
@@ -517,78 +512,22 @@ void stepBodyCoded(WebGetStruct* t, int* done) {
     return;
   }
   if (capHit) {
-    t->capReached = 1;
+    t->attempt.capReached = 1;
     endBody(t);
     return;
   }
   if (ended || *done == 1) {
     // A chunked body without its last chunk, or a compressed stream without its end, was cut.
-    const bool cut = t->receivedTotal > 0 && ((t->chunkedBody == 1 && t->chunked.done != 1) ||
-                                              (t->inflater != nullptr && t->streamEnded != 1));
+    const bool compressed = t->decoder.coding == kCodingGzip || t->decoder.coding == kCodingDeflate;
+    const bool cut = t->attempt.receivedTotal > 0 &&
+                     ((t->attempt.chunkedBody == 1 && t->attempt.chunked.done != 1) ||
+                      (compressed && Coding_StreamEnded(&t->decoder) != 1));
     if (cut && *done != 1) {
       fail(t, kWebGetErrorIncomplete);
       return;
     }
     endBody(t);
   }
-}
-
-void stepBody(WebGetStruct* t, int* done) {
-  if (t->chunkedBody == 1 || t->inflater != nullptr) {
-    stepBodyCoded(t, done);
-    return;
-  }
-  WebGet_GrowBuffer(t);
-  const bool memoryMode = t->outputPath[0] == u'\0';
-  // The bytes the buffer may hold: its size, or the cap when that is smaller.
-  const unsigned limit =
-      t->bufferCap != 0 && t->bufferSize > t->bufferCap ? t->bufferCap : t->bufferSize;
-  if (memoryMode && t->bufferCap != 0 && static_cast<unsigned>(t->bufferLength) >= limit) {
-    t->capReached = 1;  // a page larger than the cap is cut, like a large local file
-    WebGet_SetPhase(t, kWebGetPhaseEvaluate);
-    return;
-  }
-  std::int64_t room = static_cast<std::int64_t>(limit) - t->bufferLength;
-  // Never read past the announced length: what follows is not this body.
-  if (t->contentLength != 0) {
-    const std::int64_t left =
-        static_cast<std::int64_t>(t->contentLength) - static_cast<std::int64_t>(t->receivedTotal);
-    if (left < room) room = left;
-  }
-  if (room <= 0) {  // nothing may be asked of the socket for no room
-    WebGet_SetPhase(t, kWebGetPhaseEvaluate);
-    return;
-  }
-  char* place = t->buffer + t->bufferLength;
-  int received = 0;
-  const int ok = readBody(t, place, static_cast<int>(room), &received);
-  if (ok != 1 && received < 0) {
-    failSocket(t, lastSocketError(t, kSocketErrorConnectionReset));
-    return;
-  }
-  if (ok == 1 && received == 0) {
-    failSocket(t, kSocketErrorTimedOut);
-    return;
-  }
-  const bool closed = ok != 1;
-  t->bufferLength += received;
-  t->receivedTotal += received;
-  if (!openOutputFile(t)) {
-    fail(t, kWebGetErrorFile);
-    return;
-  }
-  const bool complete =
-      t->contentLength != 0 && static_cast<std::uint64_t>(t->receivedTotal) >= t->contentLength;
-  const bool full = static_cast<unsigned>(t->bufferLength) >= limit;
-  if (!flushToFile(t, complete || full || closed)) {
-    fail(t, kWebGetErrorFile);
-    return;
-  }
-  if (t->bodyHook != nullptr) t->bodyHook(t, t->bodyUser, place, received, done);
-  const bool capHit =
-      memoryMode && t->bufferCap != 0 && static_cast<unsigned>(t->bufferLength) >= t->bufferCap;
-  if (capHit) t->capReached = 1;
-  if (closed || *done == 1 || complete || capHit) endBody(t);
 }
 
 void stepRetry(WebGetStruct* t) {
@@ -600,7 +539,7 @@ void stepRetry(WebGetStruct* t) {
   }
   // A delay that is no multiple of the slice ends as soon as it is reached.
   if (t->retryWaited >= t->retryDelay) {
-    ++t->retryFailures;
+    ++t->attempt.retryFailures;
     WebGet_SetPhase(t, kWebGetPhaseLookup);
   }
 }
@@ -616,7 +555,7 @@ bool redirects(unsigned status) {
 }
 
 void stepEvaluate(WebGetStruct* t) {
-  if (t->location[0] == '\0' || !redirects(t->statusCode)) {
+  if (t->attempt.location[0] == '\0' || !redirects(t->attempt.statusCode)) {
     WebGet_SetPhase(t, kWebGetPhaseCleanup);
     return;
   }
@@ -629,7 +568,7 @@ void stepEvaluate(WebGetStruct* t) {
   String_CopyN(oldHost, t->url->host, kUrlHostSize);
   const int oldPort = t->url->port;
   const int oldSecure = WebGet_UrlIsSecure(t->url);
-  Url_Resolve(t->url, t->location);
+  Url_Resolve(t->url, t->attempt.location);
   const char* text = nullptr;
   Url_GetText(t->url, &text);
   // A text as long as the URL holds (formatting keeps two places of its buffer) may have been
@@ -653,11 +592,12 @@ void stepCleanup(WebGetStruct* t) {
 }
 
 void stepDone(WebGetStruct* t, int* done) {
-  if (t->error == kWebGetErrorNone) {
-    const bool complete = t->method == kWebGetHead
-                              ? t->receivedTotal == 0
-                              : (t->capReached == 1 || t->contentLength == 0 ||
-                                 static_cast<std::uint64_t>(t->receivedTotal) == t->contentLength);
+  if (t->attempt.error == kWebGetErrorNone) {
+    const bool complete =
+        t->method == kWebGetHead
+            ? t->attempt.receivedTotal == 0
+            : (t->attempt.capReached == 1 || t->attempt.contentLength == 0 ||
+               static_cast<std::uint64_t>(t->attempt.receivedTotal) == t->attempt.contentLength);
     // A body that ended short of its announced length is a failure, not a silent rest in Idle.
     if (complete) {
       *done = 1;
@@ -741,7 +681,7 @@ int WebGet_Process(WebGetStruct* transfer, int* done) {
     runStep(transfer, done);
     int blocking = 1;
     Socket_GetBlocking(transfer->socket, &blocking);
-    if (transfer->error != kWebGetErrorNone) {
+    if (transfer->attempt.error != kWebGetErrorNone) {
       if (transfer->verbose == 1) WebGet_DumpStatus(transfer);
       return 0;
     }

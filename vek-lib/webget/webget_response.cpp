@@ -2,9 +2,8 @@
 // Set-Cookie from a received header block; every other header goes to the header list.
 #include <cstdint>
 #include <cstring>
-#include <string_view>
 
-#include "platform/platform_inflate.h"
+#include "coding/coding.h"
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
 
@@ -58,12 +57,12 @@ bool evaluateStatusLine(WebGetStruct* t, const char* text) {
   for (; p[length] != '\0' && p[length] != '\r' && p[length] != '\n'; ++length) {
     if (length == kWebGetReasonSize - 1) break;
     const auto byte = static_cast<unsigned char>(p[length]);
-    t->reason[length] = (byte < 0x20 && byte != '\t') || byte == 0x7F ? '?' : p[length];
+    t->attempt.reason[length] = (byte < 0x20 && byte != '\t') || byte == 0x7F ? '?' : p[length];
   }
-  t->reason[length] = '\0';
-  trimTrailingBlanks(t->reason);
-  t->statusCode = code;
-  t->responseVersion = version;
+  t->attempt.reason[length] = '\0';
+  trimTrailingBlanks(t->attempt.reason);
+  t->attempt.statusCode = code;
+  t->attempt.responseVersion = version;
   return true;
 }
 
@@ -81,13 +80,14 @@ bool tooLarge(const char* value) {
 
 void evaluateHeader(WebGetStruct* t, const char* name, const char* value) {
   if (String_CompareNoCase(name, "Location") == 1) {
-    String_CopyN(t->location, value, kWebGetLocationSize - 1);
-    trimTrailingBlanks(t->location);
+    String_CopyN(t->attempt.location, value, kWebGetLocationSize - 1);
+    trimTrailingBlanks(t->attempt.location);
   } else if (String_CompareNoCase(name, "Content-Length") == 1) {
     std::int64_t length = 0;
     String_ParseInt64(value, &length);
     // A length too large to hold counts as none, like a negative one: read to the close.
-    t->contentLength = length > 0 && !tooLarge(value) ? static_cast<std::uint64_t>(length) : 0;
+    t->attempt.contentLength =
+        length > 0 && !tooLarge(value) ? static_cast<std::uint64_t>(length) : 0;
   } else if (String_CompareNoCase(name, "Content-Range") == 1) {
     const char* bytes = nullptr;
     if (String_FindText(value, "bytes", &bytes) == 1) {
@@ -98,23 +98,9 @@ void evaluateHeader(WebGetStruct* t, const char* name, const char* value) {
       if (String_FindChar(value, '/', &slash) == 1) String_ParseInt64(slash + 1, &t->rangeEnd);
     }
   } else if (String_CompareNoCase(name, "Transfer-Encoding") == 1) {
-    // "chunked" is the last coding whenever there is one; the body is framed by it.
-    const std::string_view codings(value);
-    const std::size_t comma = codings.rfind(',');
-    char last[kLineSize];
-    String_CopyN(last, value + (comma == codings.npos ? 0 : comma + 1), kLineSize);
-    String_TrimChar(last, ' ');
-    if (String_CompareNoCase(last, "chunked") == 1) t->chunkedBody = 1;
+    if (Coding_IsChunked(value) == 1) t->attempt.chunkedBody = 1;
   } else if (String_CompareNoCase(name, "Content-Encoding") == 1) {
-    char coding[kLineSize];
-    String_CopyN(coding, value, kLineSize);
-    String_TrimChar(coding, ' ');
-    // Other codings (identity, or one this client never asked for) leave the body as sent.
-    if (String_CompareNoCase(coding, "gzip") == 1 || String_CompareNoCase(coding, "x-gzip") == 1) {
-      t->contentCoding = kPlatformInflateGzip;
-    } else if (String_CompareNoCase(coding, "deflate") == 1) {
-      t->contentCoding = kPlatformInflateDeflate;
-    }
+    t->attempt.contentCoding = Coding_FromName(value);
   } else if (String_CompareNoCase(name, "Connection") == 1) {
     const char* found = nullptr;
     if (String_FindTextNoCase(value, "Keep-Alive", &found) != 1) t->keepAlive = 0;
@@ -127,8 +113,8 @@ int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   VEK_CHECK_POINTER(text);
   WebGet_PurgeResponseHeaders(transfer);
-  transfer->chunkedBody = 0;
-  transfer->contentCoding = 0;
+  transfer->attempt.chunkedBody = 0;
+  transfer->attempt.contentCoding = kCodingIdentity;
   if (!evaluateStatusLine(transfer, text)) return 0;
   HeaderTokenizerStruct* tokenizer = nullptr;
   HeaderTokenizer_Create(&tokenizer);
@@ -152,6 +138,6 @@ int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text) {
   }
   HeaderTokenizer_Delete(&tokenizer);
   // Transfer-Encoding wins over Content-Length: the chunks say where the body ends.
-  if (transfer->chunkedBody == 1) transfer->contentLength = 0;
+  if (transfer->attempt.chunkedBody == 1) transfer->attempt.contentLength = 0;
   return 1;
 }
