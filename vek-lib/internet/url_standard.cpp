@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internet/internet.h"
+#include "internet/url_standard.h"
 #include "platform/platform_idna.h"
 #include "vek-core/vek-core.h"
 #include "vek-str/vek-str.h"
@@ -14,7 +15,7 @@ namespace {
 
 constexpr const char* kModule = "internet";
 
-constexpr int kPartCapacity = kUrlStandardMaximum + 1;  // bytes of one component, terminator too
+constexpr int kPartCapacity = kUrlLengthMaximum + 1;  // bytes of one component, terminator too
 constexpr int kEof = -1;
 
 // Percent-encode sets, one bit each; bytes from 0x7F on are in every set.
@@ -177,6 +178,8 @@ struct Record {
   bool hasFragment;
   bool opaquePath;
   bool special;
+  bool authorityCopied;  // the base's authority was taken, the input named none
+  bool hostEscaped;      // the host was written with a '%'
   int defaultPort;
 
   void reset() {
@@ -190,7 +193,7 @@ struct Record {
     scheme.full = username.full = password.full = host.full = path.full = query.full =
         fragment.full = false;
     port = -1;
-    hasHost = hasQuery = hasFragment = opaquePath = special = false;
+    hasHost = hasQuery = hasFragment = opaquePath = special = authorityCopied = hostEscaped = false;
     defaultPort = -1;
   }
   bool full() const {
@@ -211,6 +214,7 @@ struct Record {
   bool isFile() const { return scheme.view() == "file"; }
   // Copies the authority (user information, host, port) of `from`.
   void copyAuthority(const Record& from) {
+    authorityCopied = true;
     username.set(from.username.view());
     password.set(from.password.view());
     host.set(from.host.view());
@@ -595,6 +599,20 @@ enum class State {
   kFragment,
 };
 
+// Where a parse that stopped went wrong, from the state it stopped in.
+UrlFailure failureOf(State state) {
+  switch (state) {
+    case State::kAuthority:  // user information without a host
+    case State::kHost:
+    case State::kFileHost:
+      return UrlFailure::kHost;
+    case State::kPort:
+      return UrlFailure::kPort;
+    default:
+      return UrlFailure::kOther;
+  }
+}
+
 // One run of the parser over a cleaned input (no tab or line feed, no leading or trailing C0
 // control or space, valid UTF-8). Non-ASCII bytes are handled one by one: every encode set
 // holds them, and the host parser sees them whole.
@@ -610,12 +628,21 @@ class Parser {
     for (;; ++p_) {
       const int c =
           p_ < static_cast<int>(in_.size()) && p_ >= 0 ? static_cast<unsigned char>(in_[p_]) : kEof;
-      if (!step(c)) return false;
+      if (!step(c)) {
+        failure_ = failureOf(state_);
+        return false;
+      }
       if (c == kEof && p_ >= static_cast<int>(in_.size())) break;
     }
     // A part that filled up kept what fitted; the result would be wrong, so it is no URL.
-    return !buffer_.full && !url_.full();
+    if (buffer_.full || url_.full()) {
+      failure_ = UrlFailure::kLength;
+      return false;
+    }
+    return true;
   }
+
+  UrlFailure failure() const { return failure_; }
 
  private:
   std::string_view remaining() const {
@@ -835,6 +862,7 @@ class Parser {
   }
 
   bool host(int c) {
+    if (c == '%') url_.hostEscaped = true;
     if (c == ':' && !insideBrackets_) {
       if (buffer_.length == 0) return false;
       if (!parseHost(buffer_.view(), url_.special, url_.host, scratch_)) return false;
@@ -1050,6 +1078,7 @@ class Parser {
   bool passwordTokenSeen_ = false;
   bool portDigits_ = false;
   int portValue_ = 0;
+  UrlFailure failure_ = UrlFailure::kNone;
 };
 
 // Removes tab, line feed and carriage return, strips leading and trailing C0 controls and
@@ -1103,14 +1132,15 @@ bool cleanInput(const char* input, int length, Part& out) {
   return !out.full;
 }
 
-void serialize(const Record& url, Part& out) {
+// The URL as text; `withUserInfo` false leaves out the user information (a text to show).
+void serialize(const Record& url, Part& out, bool withUserInfo = true) {
   out.clear();
   out.full = false;
   out.add(url.scheme.view());
   out.add(':');
   if (url.hasHost) {
     out.add("//");
-    if (url.username.length > 0 || url.password.length > 0) {
+    if (withUserInfo && (url.username.length > 0 || url.password.length > 0)) {
       out.add(url.username.view());
       if (url.password.length > 0) {
         out.add(':');
@@ -1182,11 +1212,35 @@ Workspace* workspace() {
   return work.get();
 }
 
-bool parse(const char* text, int length, const Record* base, Record& url, Workspace& work) {
+// Parses into `url`; the failure's kind in *failure when it does not parse.
+bool parse(const char* text, int length, const Record* base, Record& url, Workspace& work,
+           UrlFailure* failure) {
+  *failure = UrlFailure::kLength;
   if (!cleanInput(text, length, work.input)) return false;
   work.scratch.full = false;
   Parser parser(work.input.view(), base, url, work.buffer, work.scratch);
-  return parser.run();
+  const bool parsed = parser.run();
+  *failure = parser.failure();
+  return parsed;
+}
+
+// The workspace's parsed `base` (null for none: a null or empty text); false when the base is
+// too long or does not parse.
+bool parseBase(Workspace& work, const char* base, const Record** parsed) {
+  *parsed = nullptr;
+  if (base == nullptr || base[0] == '\0') return true;
+  const int baseLength = String_Length(base);
+  if (baseLength > kUrlLengthMaximum) return false;
+  const std::string_view baseView(base, static_cast<std::size_t>(baseLength));
+  if (!work.baseParsed || work.baseText.view() != baseView) {
+    work.baseParsed = false;
+    UrlFailure ignored = UrlFailure::kNone;
+    if (!parse(base, baseLength, nullptr, work.base, work, &ignored)) return false;
+    work.baseText.set(baseView);
+    work.baseParsed = true;
+  }
+  *parsed = &work.base;
+  return true;
 }
 
 }  // namespace
@@ -1196,27 +1250,57 @@ int UrlStandard_Resolve(const char* input, int length, const char* base, char* o
   VEK_CHECK_POINTER(out);
   if (capacity <= 0) return 0;
   out[0] = '\0';
-  if (length < 0 || length > kUrlStandardMaximum) return 0;
+  if (length < 0 || length > kUrlLengthMaximum) return 0;
   Workspace* held = workspace();
   if (held == nullptr) return 0;
   Workspace& work = *held;
   const Record* parsedBase = nullptr;
-  if (base != nullptr && base[0] != '\0') {
-    const int baseLength = String_Length(base);
-    if (baseLength > kUrlStandardMaximum) return 0;
-    const std::string_view baseView(base, static_cast<std::size_t>(baseLength));
-    if (!work.baseParsed || work.baseText.view() != baseView) {
-      work.baseParsed = false;
-      if (!parse(base, baseLength, nullptr, work.base, work)) return 0;
-      work.baseText.set(baseView);
-      work.baseParsed = true;
-    }
-    parsedBase = &work.base;
-  }
-  if (!parse(input, length, parsedBase, work.url, work)) return 0;
+  UrlFailure failure = UrlFailure::kNone;
+  if (!parseBase(work, base, &parsedBase)) return 0;
+  if (!parse(input, length, parsedBase, work.url, work, &failure)) return 0;
   serialize(work.url, work.buffer);
   if (work.buffer.full || work.buffer.length >= capacity) return 0;
   for (int i = 0; i < work.buffer.length; ++i) out[i] = work.buffer.text[i];
   out[work.buffer.length] = '\0';
+  return 1;
+}
+
+int UrlStandard_Split(std::string_view input, const char* base, UrlPieces* pieces) {
+  VEK_CHECK_POINTER(pieces);
+  *pieces = UrlPieces{};
+  pieces->port = -1;
+  pieces->failure = UrlFailure::kLength;
+  if (input.size() > static_cast<std::size_t>(kUrlLengthMaximum)) return 0;
+  pieces->failure = UrlFailure::kOther;
+  Workspace* held = workspace();
+  if (held == nullptr) return 0;
+  Workspace& work = *held;
+  const Record* parsedBase = nullptr;
+  if (!parseBase(work, base, &parsedBase)) return 0;
+  const Record& url = work.url;
+  const bool parsed =
+      parse(input.data(), static_cast<int>(input.size()), parsedBase, work.url, work,
+            &pieces->failure);
+  // What was read before a stop stays readable: the scheme, and the host before a bad port.
+  pieces->scheme = url.scheme.view();
+  pieces->host = url.host.view();
+  if (!parsed) return 0;
+  pieces->username = url.username.view();
+  pieces->password = url.password.view();
+  pieces->path = url.path.view();
+  pieces->query = url.query.view();
+  pieces->fragment = url.fragment.view();
+  pieces->port = url.port;
+  pieces->hasHost = url.hasHost;
+  pieces->hasQuery = url.hasQuery;
+  pieces->hasFragment = url.hasFragment;
+  pieces->authorityCopied = url.authorityCopied;
+  pieces->hostEscaped = url.hostEscaped;
+  serialize(url, work.buffer, false);
+  pieces->text = work.buffer.view();
+  if (work.buffer.full) {
+    pieces->failure = UrlFailure::kLength;  // every piece but the text is whole
+    return 0;
+  }
   return 1;
 }
