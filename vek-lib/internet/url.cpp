@@ -32,13 +32,6 @@ void copyMarked(char (&field)[N], char mark, std::string_view text) {
   field[count + 1] = '\0';
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Percent-decodes `text` into a fixed field, cut to its capacity. A "%" without two hex digits
 // stays as it is, and so does "%00": a NUL would silently shorten a credential.
 template <std::size_t N>
@@ -47,8 +40,8 @@ void decodeField(char (&field)[N], std::string_view text) {
   for (std::size_t i = 0; i < text.size() && out < N - 1; ++i) {
     char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
+      const int high = Ascii_HexValue(text[i + 1]);
+      const int low = Ascii_HexValue(text[i + 2]);
       if (high >= 0 && low >= 0 && (high | low) != 0) {
         c = static_cast<char>(high * 16 + low);
         i += 2;
@@ -60,7 +53,7 @@ void decodeField(char (&field)[N], std::string_view text) {
 }
 
 bool isSchemeChar(char c) {
-  return Ascii_IsLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  return Ascii_IsAlphanumeric(c) || c == '+' || c == '-' || c == '.';
 }
 
 // Length of the scheme that starts `text` (a letter, then letters, digits, '+', '-' or '.',

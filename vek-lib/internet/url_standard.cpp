@@ -60,25 +60,6 @@ constexpr SpecialScheme kSpecialSchemes[] = {
     {"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
 };
 
-constexpr char kHexUpper[] = "0123456789ABCDEF";
-constexpr char kHexLower[] = "0123456789abcdef";
-
-bool isAlpha(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(int c) {
-  return c >= '0' && c <= '9';
-}
-bool isHex(int c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hexValue(int c) {
-  return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
-
 bool isForbiddenHost(unsigned char c) {
   switch (c) {
     case 0:
@@ -158,8 +139,8 @@ struct Part {
       return;
     }
     add('%');
-    add(kHexUpper[c >> 4]);
-    add(kHexUpper[c & 15]);
+    add(kAsciiHexUpper[c >> 4]);
+    add(kAsciiHexUpper[c & 15]);
   }
 };
 
@@ -243,10 +224,10 @@ struct Record {
 };
 
 bool isWindowsDriveLetter(std::string_view s) {
-  return s.size() == 2 && isAlpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && Ascii_IsLetter(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 bool isNormalizedDriveLetter(std::string_view s) {
-  return s.size() == 2 && isAlpha(s[0]) && s[1] == ':';
+  return s.size() == 2 && Ascii_IsLetter(s[0]) && s[1] == ':';
 }
 bool startsWithDriveLetter(std::string_view s) {
   if (s.size() < 2 || !isWindowsDriveLetter(s.substr(0, 2))) return false;
@@ -291,8 +272,8 @@ bool parseIpv4Number(std::string_view s, std::uint64_t* value) {
   std::uint64_t v = 0;
   for (char c : s) {
     int digit = -1;
-    if (radix == 16 && isHex(c)) digit = hexValue(c);
-    if (radix == 10 && isDigit(c)) digit = c - '0';
+    if (radix == 16 && Ascii_IsHexDigit(c)) digit = Ascii_HexValue(c);
+    if (radix == 10 && Ascii_IsDigit(c)) digit = c - '0';
     if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
     if (digit < 0) return false;
     v = v * radix + digit;
@@ -312,7 +293,7 @@ bool endsInNumber(std::string_view s) {
   const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
   if (last.empty()) return false;
   bool digits = true;
-  for (char c : last) digits = digits && isDigit(c);
+  for (char c : last) digits = digits && Ascii_IsDigit(c);
   std::uint64_t ignored = 0;
   return digits || parseIpv4Number(last, &ignored);
 }
@@ -373,8 +354,8 @@ bool parseIpv6(std::string_view s, Part& out) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && at(p) != kEof && isHex(at(p))) {
-      value = value * 16 + hexValue(at(p));
+    while (length < 4 && at(p) != kEof && Ascii_IsHexDigit(at(p))) {
+      value = value * 16 + Ascii_HexValue(at(p));
       ++p;
       ++length;
     }
@@ -392,8 +373,8 @@ bool parseIpv6(std::string_view s, Part& out) {
             return false;
           }
         }
-        if (at(p) == kEof || !isDigit(at(p))) return false;
-        while (at(p) != kEof && isDigit(at(p))) {
+        if (at(p) == kEof || !Ascii_IsDigit(at(p))) return false;
+        while (at(p) != kEof && Ascii_IsDigit(at(p))) {
           const int number = at(p) - '0';
           if (ipv4Piece == -1) {
             ipv4Piece = number;
@@ -457,44 +438,13 @@ bool parseIpv6(std::string_view s, Part& out) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned digit = (v >> shift) & 15;
       if (digit != 0 || started || shift == 0) {
-        out.add(kHexLower[digit]);
+        out.add(kAsciiHexLower[digit]);
         started = true;
       }
     }
     if (i != 7) out.add(':');
   }
   out.add(']');
-  return true;
-}
-
-// True when `s` is well-formed UTF-8 without surrogates or overlong forms.
-bool isValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int extra = 0;
-    unsigned minimum = 0, cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, minimum = 0x80, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2, minimum = 0x800, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, minimum = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
   return true;
 }
 
@@ -517,8 +467,8 @@ bool parseHost(std::string_view input, bool special, Part& out, Part& scratch) {
   bool joiner = false;  // a zero width joiner or non-joiner seen
   for (std::size_t i = 0; i < input.size(); ++i) {
     char c = input[i];
-    if (c == '%' && i + 2 < input.size() && isHex(input[i + 1]) && isHex(input[i + 2])) {
-      c = static_cast<char>(hexValue(input[i + 1]) * 16 + hexValue(input[i + 2]));
+    if (c == '%' && i + 2 < input.size() && Ascii_IsHexDigit(input[i + 1]) && Ascii_IsHexDigit(input[i + 2])) {
+      c = static_cast<char>(Ascii_HexValue(input[i + 1]) * 16 + Ascii_HexValue(input[i + 2]));
       i += 2;
     }
     // The three other full stops IDNA maps to "." (U+3002, U+FF0E, U+FF61), taken here, so
@@ -554,9 +504,9 @@ bool parseHost(std::string_view input, bool special, Part& out, Part& scratch) {
   }
   out.clear();
   if (ascii && !punycode) {
-    for (char c : domain) out.add(lower(c));
+    for (char c : domain) out.add(Ascii_ToLower(c));
   } else {
-    if (!isValidUtf8(domain)) return false;
+    if (!String_IsUtf8(domain)) return false;
     scratch.add('\0');
     if (scratch.full) return false;
     out.grow();
@@ -737,8 +687,8 @@ class Parser {
   }
 
   bool schemeStart(int c) {
-    if (c != kEof && isAlpha(c)) {
-      buffer_.add(lower(static_cast<char>(c)));
+    if (c != kEof && Ascii_IsLetter(c)) {
+      buffer_.add(Ascii_ToLower(static_cast<char>(c)));
       state_ = State::kScheme;
     } else {
       state_ = State::kNoScheme;
@@ -748,8 +698,8 @@ class Parser {
   }
 
   bool scheme(int c) {
-    if (c != kEof && (isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.')) {
-      buffer_.add(lower(static_cast<char>(c)));
+    if (c != kEof && (Ascii_IsLetter(c) || Ascii_IsDigit(c) || c == '+' || c == '-' || c == '.')) {
+      buffer_.add(Ascii_ToLower(static_cast<char>(c)));
       return true;
     }
     if (c == ':') {
@@ -887,7 +837,7 @@ class Parser {
   }
 
   bool port(int c) {
-    if (c != kEof && isDigit(c)) {
+    if (c != kEof && Ascii_IsDigit(c)) {
       portValue_ = portValue_ * 10 + (c - '0');
       if (portValue_ > 65535) return false;
       portDigits_ = true;
@@ -1103,31 +1053,14 @@ bool cleanInput(const char* input, int length, Part& out) {
     }
     // A browser's UTF-8 decoder: one U+FFFD for each maximal piece of a sequence that cannot
     // be completed, the byte that breaks it read again.
-    int size = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      size = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      size = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      size = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    }
-    int taken = 1;
-    while (size > 0 && taken < size && i + taken < end) {
-      const auto next = static_cast<unsigned char>(input[i + taken]);
-      if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF)) break;
-      ++taken;
-    }
-    if (size > 0 && taken == size) {
-      out.add(std::string_view(input + i, size));
+    const Utf8Sequence sequence =
+        String_ReadUtf8(std::string_view(input + i, static_cast<std::size_t>(end - i)));
+    if (sequence.whole) {
+      out.add(std::string_view(input + i, static_cast<std::size_t>(sequence.length)));
     } else {
       out.add("\xEF\xBF\xBD");
     }
-    i += taken;
+    i += sequence.length;
   }
   return !out.full;
 }
