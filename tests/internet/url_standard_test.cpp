@@ -248,9 +248,13 @@ TEST(UrlStandard, NeverWritesPastCapacity) {
   EXPECT_EQ(one[0], '\0');
   const std::string huge = "http://h/" + std::string(kUrlLengthMaximum, 'a');
   EXPECT_EQ(resolve(huge, nullptr, 3 * kUrlLengthMaximum), "FAIL");
-  // Every byte of a long path percent-encoded to three: refused once a component is full.
+  // Every byte of a path within the limit percent-encoded to three: read whole, refused because
+  // the result is longer than the limit, however much room the caller gives.
   const std::string wide = "/" + std::string(kUrlLengthMaximum / 2, ' ') + "x";
   EXPECT_EQ(resolve(wide, "http://h/", 3 * kUrlLengthMaximum), "FAIL");
+  std::string longest = "http://h/" + std::string(kUrlLengthMaximum - 9, 'a');
+  EXPECT_EQ(resolve(longest, nullptr, 3 * kUrlLengthMaximum), longest);
+  EXPECT_EQ(resolve(longest + "a", nullptr, 3 * kUrlLengthMaximum), "FAIL");
 }
 
 }  // namespace

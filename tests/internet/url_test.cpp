@@ -419,7 +419,8 @@ struct ResolveCase {
 
 constexpr char kRfcBase[] = "http://a/b/c/d;p?q";
 
-// RFC 3986 section 5.4 as the standard parser reads it, and what it adds.
+// RFC 3986 section 5.4 as the standard parser reads it, and what it adds; the text is composed
+// from the fields.
 constexpr ResolveCase kResolveCases[] = {
     {"rfc g", kRfcBase, "g", "http://a/b/c/g"},
     {"rfc ./g", kRfcBase, "./g", "http://a/b/c/g"},
@@ -484,7 +485,8 @@ constexpr ResolveCase kResolveCases[] = {
      "http://other/b/c"},
     {"absolute URL on its default port", "http://server/", "http://other:80/x", "http://other/x"},
     {"absolute URL without path", "http://server/p", "http://other", "http://other/"},
-    {"scheme and host lower-cased", "http://server/", "HTTP://Other/x", "http://other/x"},
+    {"host lower-cased, scheme letters kept", "http://server/", "HTTP://Other/x",
+     "HTTP://other/x"},
     {"backslash is a slash", "http://server/a/b", "..\\c\\d", "http://server/c/d"},
     {"blank encoded, tab dropped", "http://server/a/", "x y\tz", "http://server/a/x%20yz"},
     {"encoded dot segments", "http://server/a/b/", "%2e%2E/c", "http://server/a/c"},

@@ -4,9 +4,9 @@
 #include <type_traits>
 
 // ---------------------------------------------------------------------------------------------
-// Bytes of the longest URL, terminator excluded: an address given, taken from a page or a
-// server (a link, a redirect's location, a cookie's domain or path, a proxy, a base), a URL the
-// parser builds, and each of its components. A text beyond it is no address.
+// Bytes of the longest URL, terminator excluded: an address given or taken from a page or a
+// server (a link, a redirect's location, a cookie's domain or path, a proxy, a base), a URL
+// the parser serialises, and the URL object's text. A text beyond it is no address.
 inline constexpr int kUrlLengthMaximum = 2083;
 
 // ---------------------------------------------------------------------------------------------
@@ -57,10 +57,10 @@ int Url_SetDefaults(UrlStruct* url);
 // scheme as written, an empty host (the host it had before a port that does not parse, with
 // kUrlPortBeyond), path, query, fragment and text empty. Always 1.
 int Url_Parse(UrlStruct* url, const char* text);
-// Resolves a reference against the URL (its text) as a browser resolves a link and sets the
-// fields as Url_Parse does; user information stays unless the reference names an authority.
-// A reference that does not resolve leaves the fields as Url_Parse does, then recomposes.
-// Always 1.
+// Resolves a reference against the URL (its text) as a browser resolves a link, sets the fields
+// as Url_Parse does (a reference that does not resolve leaves them as a text that does not
+// parse), then recomposes (Url_Compose). User information stays unless the reference names an
+// authority. Always 1.
 int Url_Resolve(UrlStruct* url, const char* reference);
 // resource = `reference` (cut to kUrlLengthMaximum bytes), then Url_SplitResource. Always 1.
 int Url_SetResource(UrlStruct* url, const char* reference);
@@ -104,8 +104,8 @@ int Url_GetUserInfo(const UrlStruct* url, const char** user, const char** passwo
 
 // Parses `length` bytes of `input` against `base` (a NUL-terminated absolute URL; null or empty
 // for none) and writes the serialised URL with a terminator into `out` of `capacity` bytes. 1;
-// 0 with `out` empty (when capacity > 0) when either does not parse, a piece is longer than
-// kUrlLengthMaximum, or the result does not fit, or the thread's workspace (allocated at its
+// 0 with `out` empty (when capacity > 0) when either does not parse, either or the result is
+// longer than kUrlLengthMaximum, or the result does not fit, or the thread's workspace (allocated at its
 // first call, freed when it ends) cannot be had. No other allocation but IDNA's.
 int UrlStandard_Resolve(const char* input, int length, const char* base, char* out, int capacity);
 

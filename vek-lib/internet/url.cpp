@@ -105,10 +105,9 @@ int split(const char* text, const char* base, UrlPieces* pieces) {
   return UrlStandard_Split(viewOf(text), base, pieces);
 }
 
-// Sets the fields from what the parser read (see Url_Parse); false when the URL is unusable
-// and its fields were cleared. `resolving`: a reference without a scheme or an authority keeps
-// the object's.
-bool setFields(UrlStruct* url, const UrlPieces& p, int parsed,
+// Sets the fields from what the parser read (see Url_Parse). `resolving`: a reference without
+// a scheme or an authority keeps the object's.
+void setFields(UrlStruct* url, const UrlPieces& p, int parsed,
                const char (&written)[kUrlSchemeSize], bool resolving) {
   if (written[0] != '\0') {
     copyField(url->scheme, viewOf(written));
@@ -135,7 +134,7 @@ bool setFields(UrlStruct* url, const UrlPieces& p, int parsed,
     url->user[0] = '\0';
     url->password[0] = '\0';
     url->hasUserInfo = 0;
-    return false;
+    return;
   }
   copyField(url->host, p.host);
   if (p.port >= 0) {
@@ -153,7 +152,6 @@ bool setFields(UrlStruct* url, const UrlPieces& p, int parsed,
     url->hasUserInfo = p.username.empty() && p.password.empty() ? 0 : 1;
   }
   copyField(url->text, p.text);
-  return true;
 }
 
 }  // namespace
@@ -205,8 +203,8 @@ int Url_Resolve(UrlStruct* url, const char* reference) {
   copyWrittenScheme(viewOf(reference), written);
   UrlPieces pieces;
   const int parsed = split(reference, url->text, &pieces);
-  if (!setFields(url, pieces, parsed, written, true)) Url_Compose(url);
-  return 1;
+  setFields(url, pieces, parsed, written, true);
+  return Url_Compose(url);
 }
 
 int Url_SetResource(UrlStruct* url, const char* reference) {

@@ -15,7 +15,9 @@ namespace {
 
 constexpr const char* kModule = "internet";
 
-constexpr int kPartCapacity = kUrlLengthMaximum + 1;  // bytes of one component, terminator too
+// Bytes of one component with its terminator: room for any input within the limit read whole,
+// each byte percent-encoded or read as U+FFFD (three bytes for one).
+constexpr int kPartCapacity = 3 * kUrlLengthMaximum + 1;
 constexpr int kEof = -1;
 
 // Percent-encode sets, one bit each; bytes from 0x7F on are in every set.
@@ -160,7 +162,7 @@ struct Record {
   bool opaquePath;
   bool special;
   bool authorityCopied;  // the base's authority was taken, the input named none
-  bool hostEscaped;      // the host was written with a '%'
+  bool hostEscaped;      // the domain of a special scheme was written with a '%'
   int defaultPort;
 
   void reset() {
@@ -812,7 +814,7 @@ class Parser {
   }
 
   bool host(int c) {
-    if (c == '%') url_.hostEscaped = true;
+    if (c == '%' && url_.special) url_.hostEscaped = true;  // a domain is decoded
     if (c == ':' && !insideBrackets_) {
       if (buffer_.length == 0) return false;
       if (!parseHost(buffer_.view(), url_.special, url_.host, scratch_)) return false;
@@ -1192,7 +1194,9 @@ int UrlStandard_Resolve(const char* input, int length, const char* base, char* o
   if (!parseBase(work, base, &parsedBase)) return 0;
   if (!parse(input, length, parsedBase, work.url, work, &failure)) return 0;
   serialize(work.url, work.buffer);
-  if (work.buffer.full || work.buffer.length >= capacity) return 0;
+  if (work.buffer.full || work.buffer.length > kUrlLengthMaximum || work.buffer.length >= capacity) {
+    return 0;
+  }
   for (int i = 0; i < work.buffer.length; ++i) out[i] = work.buffer.text[i];
   out[work.buffer.length] = '\0';
   return 1;

@@ -21,11 +21,12 @@ struct UrlPieces {
   bool hasQuery;
   bool hasFragment;
   bool authorityCopied;  // the input named no authority: the base's was taken
-  bool hostEscaped;      // the host was written with a '%'
+  bool hostEscaped;      // the domain of a special scheme was written with a '%'
   UrlFailure failure;
 };
 
 // Parses `input` against `base` (a NUL-terminated absolute URL; null or empty for none). 1 with
-// every piece; 0 with `failure` set, `scheme` and `host` as far as they were read, and for a
-// text longer than kUrlLengthMaximum (kLength) every piece but `text`, which is cut.
+// every piece; 0 with `failure` set and `scheme` and `host` as far as they were read; for an
+// input longer than kUrlLengthMaximum kLength and nothing read, for a serialisation too long for
+// the parser's room kLength with every piece but `text`, which is cut.
 int UrlStandard_Split(std::string_view input, const char* base, UrlPieces* pieces);
