@@ -186,7 +186,7 @@ TEST(AbsoluteCli, CorpusPagesKeepOneLinePerValue) {
 TEST(AbsoluteCli, RefusesABaseThatIsNotAnAbsoluteUrl) {
   TempDir dir;
   const std::string page = dir.write("page.html", "<a href=\"a\">a</a>");
-  const std::string tooLong = "http://h/" + std::string(kUrlStandardMaximum, 'a');
+  const std::string tooLong = "http://h/" + std::string(kUrlLengthMaximum, 'a');
   struct Case {
     const char* name;
     std::vector<std::string> base;  // -base and what follows it

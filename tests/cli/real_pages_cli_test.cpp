@@ -218,7 +218,7 @@ const Row kRows[] = {
     {"15 an address longer than 260 characters failed as an html parse", "",
      "-url @FITS@ -links -silent", Sink::kPipe, "/long\n", "", 0},
     {"15 an address longer than the URL object was cut", "", "-url @TOO-LONG@ -links -silent",
-     Sink::kPipe, "", "Error: Url longer than 2047 bytes\nError: Html parsing failed\n", 1},
+     Sink::kPipe, "", "Error: Url longer than 2083 bytes\nError: Html parsing failed\n", 1},
     // Credentials past 79 bytes of UTF-8 were cut without a word (and the login then failed).
     {"an over-long user name was cut", "",
      "-url @FAIL@ -username "
@@ -239,7 +239,7 @@ const Row kRows[] = {
 };
 
 TEST(RealPagesCli, EachRuleKeepsThePageWhole) {
-  static_assert(kUrlMaximum == 2047, "the row's error text names the limit");
+  static_assert(kUrlMaximum == 2083, "the row's error text names the limit");
   const std::string kPeerPage = "<a href=\"/long\">l</a>";
   ScriptedServer peer({{.path = "/fail", .bytes = "HTTP/1.0 200 OK\r\nServ"},
                        {.bytes = "HTTP/1.0 200 OK\r\nContent-Length: " +

@@ -450,7 +450,7 @@ TEST(ConnectProxyWire, ProxiesThatCannotBeUsed) {
       {"a value longer than an address",
        {"-proxy", "http://" + std::string(2100, 'p')},
        {},
-       "Error: Proxy longer than 2047 bytes\nError: Html parsing failed\n"},
+       "Error: Proxy longer than 2083 bytes\nError: Html parsing failed\n"},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args{"-url", url, "-silent", "-text"};

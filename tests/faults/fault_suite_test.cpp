@@ -474,7 +474,7 @@ std::vector<Scenario> scenarios() {
   s.push_back({"UrlValueTooLong",
                {},
                {"-url", "http://127.0.0.1/" + std::string(kUrlLimit, 'v'), "-links"},
-               "Error: Url longer than 2047 bytes\n" + kFailed,
+               "Error: Url longer than 2083 bytes\n" + kFailed,
                1});
   s.push_back({"UrlValueAtTheLimit", {served}, {"-url", "@LONGURL@", "-links"}, "ok\n", 0});
   s.push_back({"TagValueTooLong",

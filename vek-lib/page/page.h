@@ -56,9 +56,9 @@ UrlOutcome PageUrl_Fetch(HtmlStruct* document, const char16_t* line, const char*
 
 // What one page's resolution needs: the base URL and room for one decoded value and its href.
 struct PageAbsolute {
-  char base[kUrlStandardMaximum + 1];         // serialised base URL; empty: none
-  char decoded[2 * kUrlStandardMaximum + 2];  // a value with its character references decoded
-  char href[kUrlStandardMaximum + 2];         // one byte past the terminator for the line end
+  char base[kUrlLengthMaximum + 1];         // serialised base URL; empty: none
+  char decoded[2 * kUrlLengthMaximum + 2];  // a value with its character references decoded
+  char href[kUrlLengthMaximum + 2];         // one byte past the terminator for the line end
 };
 
 // Chooses the base URL for the page in `document`: the first <base href> resolved against the

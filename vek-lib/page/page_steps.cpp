@@ -420,7 +420,7 @@ int PageSteps_Run(const char16_t* line) {
       sourceFailed = true;
     }
   }
-  char fetched[kUrlStandardMaximum + 1];
+  char fetched[kUrlLengthMaximum + 1];
   fetched[0] = '\0';
   const UrlOutcome outcome = PageUrl_Load(document, line, &success, fetched, sizeof fetched);
   if (outcome == UrlOutcome::kFailed) sourceFailed = true;
@@ -446,7 +446,7 @@ int PageSteps_RunSource(HtmlStruct* document, const char16_t* line, const PageSo
   int success = 0;
   char16_t path[kPathValueCapacity];
   const char* fetched = nullptr;
-  char final[kUrlStandardMaximum + 1];
+  char final[kUrlLengthMaximum + 1];
   switch (source->kind) {
     case PageSourceKind::kFile:
       // A path longer than a path holds reaches the file module cut, and fails there.
