@@ -214,22 +214,22 @@ const Row kRows[] = {
      "--IN @PAGE@ --Links -SILENT", Sink::kPipe, "/kept\n", "", 0},
     {"14 a negative time-out was taken for no time-out", kLinkPage,
      "-url @FAIL@ -timeout -5 -links -silent", Sink::kPipe, "",
-     "Error: Invalid timeout value\nError: Html parsing failed\n", 1},
+     "Error: Invalid timeout value\n", 1},
     {"15 an address longer than 260 characters failed as an html parse", "",
      "-url @FITS@ -links -silent", Sink::kPipe, "/long\n", "", 0},
     {"15 an address longer than the URL object was cut", "", "-url @TOO-LONG@ -links -silent",
-     Sink::kPipe, "", "Error: Url longer than 2047 bytes\nError: Html parsing failed\n", 1},
+     Sink::kPipe, "", "Error: Url longer than 2047 bytes\n", 1},
     // Credentials past 79 bytes of UTF-8 were cut without a word (and the login then failed).
     {"an over-long user name was cut", "",
      "-url @FAIL@ -username "
      "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu -links "
      "-silent",
      Sink::kPipe, "",
-     "Error: Invalid username value [longer than 79 bytes]\nError: Html parsing failed\n", 1},
+     "Error: Invalid username value [longer than 79 bytes]\n", 1},
     {"an over-long password in UTF-8 was cut", "",
      "-url @FAIL@ -username u -password éééééééééééééééééééééééééééééééééééééééé -links -silent",
      Sink::kPipe, "",
-     "Error: Invalid password value [longer than 79 bytes]\nError: Html parsing failed\n", 1},
+     "Error: Invalid password value [longer than 79 bytes]\n", 1},
     {"a user name of 79 bytes is whole", "",
      "-url @FAIL@ -username "
      "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu -links "

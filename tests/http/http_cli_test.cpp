@@ -195,7 +195,7 @@ TEST(HttpCliPeer, FailuresPrintOneLineAndExitOne) {
       {"bad time-out value",
        {},
        {"-url", "http://127.0.0.1:1/", "-timeout", "soon"},
-       "Error: Invalid timeout [soon]\n" + kParsing,
+       "Error: Invalid timeout [soon]\n",
        1},
   };
   for (const Case& c : kCases) {

@@ -301,7 +301,7 @@ TEST(HttpRequestCli, BadHeadersAreRefusedBeforeAnyConnection) {
   struct Case {
     const char* name;
     std::vector<std::string> extra;
-    std::string err;  // before the parsing line
+    std::string err;  // the one error line
   };
   const std::string kControl = "Error: Control character in -header value\n";
   const Case kCases[] = {
@@ -332,7 +332,7 @@ TEST(HttpRequestCli, BadHeadersAreRefusedBeforeAnyConnection) {
     std::vector<std::string> args{"-url", peer.url("/"), "-silent", "-text"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const ProcessResult r = RunTool(args);
-    EXPECT_EQ(r.err, c.err + kParsing) << "case: " << c.name;
+    EXPECT_EQ(r.err, c.err) << "case: " << c.name;
     EXPECT_EQ(r.out, "") << "case: " << c.name;
     EXPECT_EQ(r.status, 1) << "case: " << c.name;
     EXPECT_TRUE(peer.requests().empty()) << "case: " << c.name;

@@ -102,13 +102,14 @@ TEST_F(PageTest, MissingFile) {
 }
 
 TEST_F(PageTest, NoSourceGiven) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-silent", "-links"}, {"-silent", "-in", "-links"}}) {
-    const ProcessResult r = RunTool(args);
-    EXPECT_EQ(r.out, "") << testing::PrintToString(args);
-    EXPECT_EQ(r.err, "Error: Html parsing failed\n") << testing::PrintToString(args);
-    EXPECT_EQ(r.status, 1);
-  }
+  const ProcessResult none = RunTool({"-silent", "-links"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "Error: Html parsing failed\n");
+  EXPECT_EQ(none.status, 1);
+  const ProcessResult missing = RunTool({"-silent", "-in", "-links"});
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Error: Invalid in value\n");
+  EXPECT_EQ(missing.status, 1);
 }
 
 TEST_F(PageTest, DirectoryGivenAsPage) {

@@ -9,6 +9,7 @@
 
 #include "batch/batch_sources.h"
 #include "html/html.h"
+#include "options/options.h"
 #include "page/page.h"
 #include "vek-core/vek-core.h"
 
@@ -17,9 +18,7 @@ namespace {
 constexpr const char* kModule = "batch";
 
 constexpr int kDefaultJobs = 8;
-constexpr int kDefaultPerHost = 2;
-constexpr int kMaximumJobs = 256;
-constexpr int kValueLimit = 16;            // characters of a -jobs or -per-host value
+constexpr int kMaximumJobs = kOptionsMaximumJobs;
 constexpr double kProgressInterval = 0.2;  // seconds between two redraws of the progress line
 constexpr int kLineSize = 256;             // bytes of a progress, summary or error line
 constexpr int kPipeBytes = 1 << 20;        // what standard output may hold when it is a pipe
@@ -44,23 +43,6 @@ struct Host {
   int active;
 };
 
-// The value of -jobs or -per-host into *count (left as it is when the option is absent); false
-// after an error line for a value that is missing or out of range.
-bool readCount(const char16_t* line, const char16_t* name, int* count, bool* given) {
-  *given = CommandLine_HasSwitch(line, name) == 1;
-  if (!*given) return true;
-  char16_t value[kValueLimit + 1];
-  if (CommandLine_GetValue(line, name, value, kValueLimit + 1) != 1) {
-    VEK_MESSAGE("Error: Invalid %!s value\n", name);
-    return false;
-  }
-  if (String_ParseWholeW(value, kMaximumJobs, count) != 1 || *count < 1) {
-    VEK_MESSAGE("Error: Invalid %!s [%!s] (1 to %d)\n", name, value, kMaximumJobs);
-    return false;
-  }
-  return true;
-}
-
 // Minutes and seconds ("12:05"), or hours too ("3:02:41").
 int formatDuration(char* out, int capacity, double seconds) {
   const long long whole = seconds > 0 ? static_cast<long long>(seconds + 0.5) : 0;
@@ -73,8 +55,8 @@ int formatDuration(char* out, int capacity, double seconds) {
 
 class Run {
  public:
-  Run(const char16_t* line, int jobs, int perHost, int localLimit, bool json, bool silent)
-      : line_(line),
+  Run(const OptionsStruct* options, int jobs, int perHost, int localLimit, bool json, bool silent)
+      : options_(options),
         jobs_(jobs),
         perHost_(perHost),
         localLimit_(localLimit),
@@ -245,7 +227,7 @@ class Run {
     page.date = source.date[0] != '\0' ? source.date : nullptr;
     {
       DebugCaptureScope captured(slot.capture);
-      slot.failed = PageSteps_RunSource(document, line_, &page, &slot.bytes) != 1;
+      slot.failed = PageSteps_RunSource(document, options_, &page, &slot.bytes) != 1;
       if (slot.capture->full == 1 && !slot.failed) {
         VEK_MESSAGE("Error: Page output longer than %d bytes\n", kDebugCaptureMaximum);
         slot.failed = true;
@@ -402,7 +384,7 @@ class Run {
     Debug_WriteStderr(text, used);
   }
 
-  const char16_t* line_;
+  const OptionsStruct* options_;
   const int jobs_;
   const int perHost_;
   const int localLimit_;  // pages read locally at once
@@ -440,43 +422,28 @@ class Run {
 
 }  // namespace
 
-int Batch_IsRequested(const char16_t* line) {
-  VEK_CHECK_POINTER(line);
-  return CommandLine_HasSwitch(line, u"list") == 1 || CommandLine_HasSwitch(line, u"warc") == 1 ? 1
-                                                                                                : 0;
+int Batch_IsRequested(const OptionsStruct* options) {
+  VEK_CHECK_OBJECT(options, kOptionsTag);
+  return options->list[0] != '\0' ? 1 : 0;
 }
 
-int Batch_Run(const char16_t* line) {
-  VEK_CHECK_POINTER(line);
-  const bool list = CommandLine_HasSwitch(line, u"list") == 1;
-  const char16_t* option = list ? u"list" : u"warc";
-  if (CommandLine_HasSwitch(line, u"in") == 1 || CommandLine_HasSwitch(line, u"url") == 1 ||
-      (list && CommandLine_HasSwitch(line, u"warc") == 1)) {
-    VEK_MESSAGE("Error: -%!s reads its sources alone: -in, -url and -%!s cannot go with it\n",
-                option, list ? u"warc" : u"list");
-    return 0;
-  }
-  int jobs = kDefaultJobs;
-  int perHost = kDefaultPerHost;
-  bool jobsGiven = false;
-  bool perHostGiven = false;
-  if (!readCount(line, u"jobs", &jobs, &jobsGiven) ||
-      !readCount(line, u"per-host", &perHost, &perHostGiven)) {
-    return 0;
-  }
+int Batch_Run(const OptionsStruct* options) {
+  VEK_CHECK_OBJECT(options, kOptionsTag);
+  const bool list = Options_Has(options, OptionId::kList) == 1;
+  const int jobs = options->jobs > 0 ? options->jobs : kDefaultJobs;
   // Pages read locally keep the cores busy; more of them at once only share the same cores.
   int localLimit = jobs;
-  if (!jobsGiven) {
+  if (options->jobs == 0) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     localLimit = cores > 0 && cores < jobs ? cores : jobs;
   }
   BatchReaderStruct* reader = nullptr;
-  if (!BatchReader_Open(&reader, line, list)) return 0;
+  if (!BatchReader_Open(&reader, options->list, list)) return 0;
   // Whole pages go out one write each: a pipe that holds several of them keeps the printing
   // worker from waiting on the reader at every page.
   Debug_WidenStdoutPipe(kPipeBytes);
-  Run batch(line, jobs, perHost, localLimit, CommandLine_HasSwitch(line, u"json") == 1,
-            CommandLine_HasSwitch(line, u"silent") == 1);
+  Run batch(options, jobs, options->perHost, localLimit, Options_Has(options, OptionId::kJson) == 1,
+            Options_Has(options, OptionId::kSilent) == 1);
   const int result = batch.run(reader);
   BatchReader_Close(&reader);
   return result;

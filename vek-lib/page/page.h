@@ -1,15 +1,16 @@
 // page: the tool's page steps: load one page from a file or a URL into a document and print what
-// the command line's switches ask for.
+// the run's options ask for.
 #pragma once
 
 #include "internet/internet.h"
 
 struct HtmlStruct;
+struct OptionsStruct;
 
-// Runs the page steps for the whole command line `line`. Returns 1 when a page was loaded and
-// its pieces printed with no requested source (in, url) failing, else 0; the driver exits with
-// status 0 for 1 and status 1 for 0.
-int PageSteps_Run(const char16_t* line);
+// Runs the page steps for the run's `options`. Returns 1 when a page was loaded and its pieces
+// printed with no requested source (in, url) failing, else 0; the driver exits with status 0
+// for 1 and status 1 for 0.
+int PageSteps_Run(const OptionsStruct* options);
 
 // Where one page of a list run comes from.
 enum class PageSourceKind { kFile, kUrl, kBuffer };
@@ -24,33 +25,29 @@ struct PageSource {
   const char* date;
 };
 // Loads the page `source` names into `document` (the caller's, reused from page to page) and
-// prints what the switches of `line` ask for as PageSteps_Run does, each -json line naming the
+// prints what the `options` ask for as PageSteps_Run does, each -json line naming the
 // source; *bytes gets the size of the page read. 1; 0 after one error line when the page cannot
 // be loaded or printed (a loaded page's notices may precede it).
-int PageSteps_RunSource(HtmlStruct* document, const char16_t* line, const PageSource* source,
-                        long long* bytes);
+int PageSteps_RunSource(HtmlStruct* document, const OptionsStruct* options,
+                        const PageSource* source, long long* bytes);
 
 enum class UrlOutcome { kNotRequested, kLoaded, kFailed };
 
-// When the command line `line` has a url value, fetches that page over HTTP or HTTPS (an address
-// without "://" is taken as http; -username/-password or the URL's user information give Basic
-// credentials; -timeout SECONDS bounds the whole retrieval, 0 = no bound, default 120; -cacert
-// FILE trusts the CA certificates of a PEM file for https besides the system's; -proxy URL, else
-// the environment's http_proxy, https_proxy or HTTPS_PROXY, names a proxy, and no_proxy or
-// NO_PROXY the hosts reached without one; -user-agent TEXT and each -header "Name: value" set
-// request headers) and, once the transfer completes, parses it into `document` and stores the
-// parse result in *success (kLoaded); a status of 400 or above adds one notice line. A failed
-// transfer (with -fail, such a status too), or a url value that is missing or longer than the
-// URL object holds, or a bad -timeout, -cacert, proxy, -user-agent or -header
-// value, prints one error line, leaves *success as it was and gives kFailed. When `address` is
-// not null, a loaded page's final address (after redirects, without user information) is stored
-// there, cut to `capacity` bytes.
-UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success,
+// When the options have a url, fetches that page over HTTP or HTTPS (-username/-password or
+// the URL's user information give Basic credentials; -timeout bounds the whole retrieval;
+// -cacert trusts a PEM file's CA certificates for https besides the system's; the options'
+// proxies and no-proxy list; -user-agent and each -header set request headers) and, once the
+// transfer completes, parses it into `document` and stores the parse result in *success
+// (kLoaded); a status of 400 or above adds one notice line. A failed transfer (with -fail, such
+// a status too) prints one error line, leaves *success as it was and gives kFailed. When
+// `address` is not null, a loaded page's final address (after redirects, without user
+// information) is stored there, cut to `capacity` bytes.
+UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int* success,
                         char* address = nullptr, int capacity = 0);
 // As PageUrl_Load for the address `url` (UTF-8 with its scheme) in place of the url value:
 // kLoaded or kFailed (also for an address longer than the URL object holds).
-UrlOutcome PageUrl_Fetch(HtmlStruct* document, const char16_t* line, const char* url, int* success,
-                         char* address, int capacity);
+UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
+                         int* success, char* address, int capacity);
 
 // -absolute: the values the page steps print, resolved against the page's base URL.
 
@@ -62,13 +59,12 @@ struct PageAbsolute {
 };
 
 // Chooses the base URL for the page in `document`: the first <base href> resolved against the
-// page address, else the page address itself. The page address is the -base value when the
-// command line `line` has one, else `fetched` (the final address of a -url page, without user
-// information, or an archived page's address) when not null, else "file://" + the absolute
-// path of `file` (the page's file; null: none). 1; 0 with one error line when the -base value is
-// missing, too long or not an absolute URL.
-int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document, const char16_t* line,
-                         const char* fetched, const char16_t* file);
+// page address, else the page address itself. The page address is the options' -base when
+// they have one, else `fetched` (the final address of a -url page, without user information,
+// or an archived page's address) when not null, else "file://" + the absolute path of `file`
+// (the page's file; null: none). Cannot fail: 1.
+int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document,
+                         const OptionsStruct* options, const char* fetched, const char16_t* file);
 // Decodes the value's character references, strips its leading and trailing ASCII whitespace
 // and resolves it against the base URL. Returns the href, or the decoded value when the URL
 // parser rejects it; either has room for one byte past its terminator. Cannot fail.

@@ -5,6 +5,7 @@
 #include "file/file.h"
 #include "html/html.h"
 #include "internet/internet.h"
+#include "options/options.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -14,7 +15,6 @@ constexpr const char* kModule = "main";
 // Code units of the in value with its terminator: one more than a path holds, so a path that is
 // too long reaches the file module and fails there as a file that cannot be read.
 constexpr int kPathValueCapacity = kFilePathSize + 1;
-constexpr int kTagLimit = 1024;  // characters of the tag value, and bytes of its UTF-8 form
 constexpr int kUrlMaximum = kUrlLengthMaximum;  // bytes of a link address or an image attribute
 constexpr int kValueMaximum = 4095;             // bytes of a tag attribute value
 constexpr int kAttributesSize =
@@ -362,48 +362,46 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out, const ValueDec
 }
 
 // False when the page's encoding cannot be converted (nothing is printed then).
-bool printPieces(HtmlStruct* document, const char16_t* line, PageAbsolute* absolute,
+bool printPieces(HtmlStruct* document, const OptionsStruct* options, PageAbsolute* absolute,
                  const PageSource* source) {
-  const bool readable = CommandLine_HasSwitch(line, u"readable") == 1;
+  const bool readable = Options_Has(options, OptionId::kReadable) == 1;
   ValueDecoding values;
-  if ((readable || CommandLine_HasSwitch(line, u"decode") == 1) && !values.open(document)) {
+  if ((readable || Options_Has(options, OptionId::kDecode) == 1) && !values.open(document)) {
     return false;
   }
-  PieceOutput out(CommandLine_HasSwitch(line, u"json") == 1, source);
-  if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out, values, absolute);
+  PieceOutput out(Options_Has(options, OptionId::kJson) == 1, source);
+  if (Options_Has(options, OptionId::kLinks)) printLinks(document, out, values, absolute);
   if (readable) {
     printReadable(document, values.decoder(), out);
-  } else if (CommandLine_HasSwitch(line, u"text")) {
+  } else if (Options_Has(options, OptionId::kText)) {
     printText(document, out, values);
   }
-  if (CommandLine_HasSwitch(line, u"images")) printImages(document, out, values, absolute);
-  char16_t tagWide[kTagLimit + 1];
-  if (CommandLine_GetValue(line, u"tag", tagWide, kTagLimit + 1)) {
-    char tag[kTagLimit];
-    String_WideToUtf8(tag, tagWide, kTagLimit);
+  if (Options_Has(options, OptionId::kImages)) printImages(document, out, values, absolute);
+  if (options->tagSpec[0] != '\0') {
+    char tag[kOptionsTagSize];
+    String_CopyN(tag, options->tagSpec, kOptionsTagSize);
     printTag(document, tag, out, values, absolute);
   }
   return true;
 }
 
 // -absolute needs the page's base URL first (from `fetched`, the page's address, else from
-// `file`, its path); a bad -base value prints nothing but its error. False when nothing could be
-// printed.
-bool printPiecesOf(HtmlStruct* document, const char16_t* line, const char* fetched,
+// `file`, its path).
+bool printPiecesOf(HtmlStruct* document, const OptionsStruct* options, const char* fetched,
                    const char16_t* file, const PageSource* source) {
-  if (CommandLine_HasSwitch(line, u"absolute") != 1) {
-    return printPieces(document, line, nullptr, source);
+  if (Options_Has(options, OptionId::kAbsolute) != 1) {
+    return printPieces(document, options, nullptr, source);
   }
   // On the stack and not zero-filled: only the bytes the values use are touched.
   PageAbsolute absolute;
-  if (!PageAbsolute_Prepare(&absolute, document, line, fetched, file)) return false;
-  return printPieces(document, line, &absolute, source);
+  PageAbsolute_Prepare(&absolute, document, options, fetched, file);
+  return printPieces(document, options, &absolute, source);
 }
 
 }  // namespace
 
-int PageSteps_Run(const char16_t* line) {
-  VEK_CHECK_POINTER(line);
+int PageSteps_Run(const OptionsStruct* options) {
+  VEK_CHECK_OBJECT(options, kOptionsTag);
   HtmlStruct* document = nullptr;
   if (!Html_Create(&document)) {
     VEK_MESSAGE("Error: Html parsing failed\n");
@@ -411,34 +409,33 @@ int PageSteps_Run(const char16_t* line) {
   }
   int success = 0;
   bool sourceFailed = false;
-  char16_t path[kPathValueCapacity];
-  const bool file = CommandLine_GetValue(line, u"in", path, kPathValueCapacity) == 1;
+  const bool file = Options_Has(options, OptionId::kIn) == 1;
   if (file) {
-    success = Html_ParseFile(document, path);
+    success = Html_ParseFile(document, options->in);
     if (success != 1) {
-      VEK_MESSAGE("Error: No source html file specified [%!s]\n", path);
+      VEK_MESSAGE("Error: No source html file specified [%!s]\n", options->in);
       sourceFailed = true;
     }
   }
   char fetched[kUrlStandardMaximum + 1];
   fetched[0] = '\0';
-  const UrlOutcome outcome = PageUrl_Load(document, line, &success, fetched, sizeof fetched);
+  const UrlOutcome outcome = PageUrl_Load(document, options, &success, fetched, sizeof fetched);
   if (outcome == UrlOutcome::kFailed) sourceFailed = true;
 
   if (success != 1) {
     VEK_MESSAGE("Error: Html parsing failed\n");
-  } else if (!printPiecesOf(document, line, outcome == UrlOutcome::kLoaded ? fetched : nullptr,
-                            file ? path : nullptr, nullptr)) {
+  } else if (!printPiecesOf(document, options, outcome == UrlOutcome::kLoaded ? fetched : nullptr,
+                            file ? options->in : nullptr, nullptr)) {
     success = 0;
   }
   Html_Delete(&document);
   return success == 1 && !sourceFailed ? 1 : 0;
 }
 
-int PageSteps_RunSource(HtmlStruct* document, const char16_t* line, const PageSource* source,
-                        long long* bytes) {
+int PageSteps_RunSource(HtmlStruct* document, const OptionsStruct* options,
+                        const PageSource* source, long long* bytes) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
-  VEK_CHECK_POINTER(line);
+  VEK_CHECK_OBJECT(options, kOptionsTag);
   VEK_CHECK_POINTER(source);
   VEK_CHECK_POINTER(source->text);
   VEK_CHECK_POINTER(bytes);
@@ -456,7 +453,7 @@ int PageSteps_RunSource(HtmlStruct* document, const char16_t* line, const PageSo
       break;
     case PageSourceKind::kUrl:
       final[0] = '\0';
-      if (PageUrl_Fetch(document, line, source->text, &success, final, sizeof final) !=
+      if (PageUrl_Fetch(document, options, source->text, &success, final, sizeof final) !=
           UrlOutcome::kLoaded) {
         return 0;
       }
@@ -473,7 +470,7 @@ int PageSteps_RunSource(HtmlStruct* document, const char16_t* line, const PageSo
     VEK_MESSAGE("Error: Html parsing failed\n");
     return 0;
   }
-  return printPiecesOf(document, line, fetched,
+  return printPiecesOf(document, options, fetched,
                        source->kind == PageSourceKind::kFile ? path : nullptr, source)
              ? 1
              : 0;
