@@ -253,7 +253,11 @@ void runPageSteps(const std::uint8_t* data, std::size_t size, const std::string&
     FUZZ_CHECK(String_StartsWith(error, "Error: Invalid tag value") == 1);
     return;
   }
-  FUZZ_CHECK(PageSteps_Run(options) == 1);
+  PageOutputStruct* out = nullptr;
+  PageOutput_Create(&out, 1);
+  PageResult result;
+  FUZZ_CHECK(PageSteps_Run(options, out, &result) == 1);
+  PageOutput_Delete(&out);
   Options_Delete(&options);
 }
 

@@ -61,6 +61,20 @@ int hasOption(const char16_t* line, const char16_t* word) {
   return 0;
 }
 
+// The page's notice and error lines, after its pieces. With -file or -verbose they are
+// diagnostics messages too (in the log, with their prefixes), as every error line is.
+void printResult(const PageResult& result) {
+  for (const char* text : {result.notice, result.error}) {
+    if (text[0] == '\0') continue;
+    if ((Debug_GetFlags() & (kDebugFile | kDebugVerbose)) != 0) {
+      VEK_MESSAGE("%s", text);
+    } else {
+      Debug_Flush();
+      Debug_WriteStderr(text, String_Length(text));
+    }
+  }
+}
+
 // 1 when every piece reached standard output. A closed pipe ends the run quietly, as a reader
 // that has seen enough expects; any other failure gets one error line.
 int outputWritten() {
@@ -134,7 +148,18 @@ int main(int argc, char** argv) {
   if (!batch && !Options_Has(options, OptionId::kSilent) && !Options_Has(options, OptionId::kJson)) {
     printBanner(false);
   }
-  int printed = batch ? Batch_Run(options) : PageSteps_Run(options);
+  int printed = 0;
+  if (batch) {
+    printed = Batch_Run(options);
+  } else {
+    PageOutputStruct* out = nullptr;
+    PageOutput_Create(&out, 1);
+    PageResult result;
+    printed = PageSteps_Run(options, out, &result);
+    PageOutput_Flush(out);
+    PageOutput_Delete(&out);
+    printResult(result);
+  }
   if (outputWritten() != 1) printed = 0;
   Options_Delete(&options);
 

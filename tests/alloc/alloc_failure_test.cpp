@@ -60,7 +60,11 @@ int runPageSteps(const std::u16string& line, int failAt, std::uint32_t flags) {
   char error[kOptionsErrorSize];
   int printed = 0;
   if (Options_Parse(line.c_str(), &options, error) == 1) {
-    printed = PageSteps_Run(options);
+    PageOutputStruct* out = nullptr;
+    PageOutput_Create(&out, 1);
+    PageResult result;
+    printed = PageSteps_Run(options, out, &result);
+    PageOutput_Delete(&out);
     Options_Delete(&options);
   }
   Memory_FailAfter(0);

@@ -235,7 +235,7 @@ const Row kRows[] = {
      "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu -links "
      "-silent",
      Sink::kPipe, "",
-     "Error: Url retrieval failure [Connection reset by peer]\nError: Html parsing failed\n", 1},
+     "Error: Url retrieval failure [Connection reset by peer]\n", 1},
 };
 
 TEST(RealPagesCli, EachRuleKeepsThePageWhole) {
@@ -301,7 +301,7 @@ TEST(RealPagesCli, ErrorLinesGoToStandardErrorAndTheLog) {
       std::regex(
           R"([0-9A-F]{8,}:\d+ Error: Url retrieval failure \[Connection reset by peer\]\n)")))
       << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(R"([0-9A-F]{8,}:\d+ /kept\n)"))) << r.out;
+  EXPECT_EQ(r.out, "/kept\n");  // a piece, not a message: no prefix
   const std::string log = readFile(dir.path() / "debug.log");
   EXPECT_NE(log.find("Error: Url retrieval failure [Connection reset by peer]\r\n"),
             std::string::npos)
@@ -317,7 +317,7 @@ TEST(RealPagesCli, GatheredPiecesLeaveBeforeTheErrorLine) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(std::regex_match(
       r.out, std::regex("Quorvel v[^\n]*\nError: Url retrieval failure \\[Connection reset by "
-                        "peer\\]\nError: Html parsing failed\n")))
+                        "peer\\]\n")))
       << r.out;
 }
 

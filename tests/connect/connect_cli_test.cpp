@@ -40,7 +40,7 @@ const std::string kServed =
     "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(sizeof kPage - 1) + "\r\n\r\n" + kPage;
 
 std::string failure(const std::string& text) {
-  return "Error: Url retrieval failure [" + text + "]\nError: Html parsing failed\n";
+  return "Error: Url retrieval failure [" + text + "]\n";
 }
 
 std::string redirect(const std::string& location) {

@@ -35,7 +35,7 @@ constexpr char kTlsLocations[] =
 
 // A failed retrieval leaves no page, so the driver reports that as well.
 std::string failureLines(const std::string& text) {
-  return "Error: Url retrieval failure [" + text + "]\nError: Html parsing failed\n";
+  return "Error: Url retrieval failure [" + text + "]\n";
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {

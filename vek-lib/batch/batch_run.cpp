@@ -3,7 +3,6 @@
 #include "batch/batch.h"
 
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
@@ -32,7 +31,8 @@ struct Slot {
   long long sequence;  // place in the list
   BatchSource source;
   int host;  // index in the host table while running; 0: the local files
-  DebugCaptureStruct* capture;
+  PageOutputStruct* output;  // the page's lines, each begun with its source
+  PageResult result;         // its error line, or a loaded page's notice
   bool failed;
   long long bytes;
 };
@@ -69,7 +69,7 @@ class Run {
     slots_ = static_cast<Slot*>(VEK_ALLOC(window_ * static_cast<int>(sizeof(Slot))));
     for (int i = 0; i < window_; ++i) {
       BatchSource_Init(&slots_[i].source);
-      DebugCapture_Create(&slots_[i].capture);
+      PageOutput_Create(&slots_[i].output, 0);
     }
     hosts_ = static_cast<Host*>(VEK_ALLOC((jobs_ + 1) * static_cast<int>(sizeof(Host))));
   }
@@ -78,7 +78,7 @@ class Run {
   ~Run() {
     for (int i = 0; i < window_; ++i) {
       BatchSource_Free(&slots_[i].source);
-      DebugCapture_Delete(&slots_[i].capture);
+      PageOutput_Delete(&slots_[i].output);
     }
     VEK_FREE(reinterpret_cast<void**>(&slots_), window_ * static_cast<int>(sizeof(Slot)));
     VEK_FREE(reinterpret_cast<void**>(&hosts_), (jobs_ + 1) * static_cast<int>(sizeof(Host)));
@@ -196,7 +196,8 @@ class Run {
       const bool skip = stopping_;
       hold.unlock();
       if (skip) {
-        DebugCapture_Reset(slot->capture, nullptr, 0, 0);
+        PageOutput_Reset(slot->output, nullptr, 0);
+        slot->result = PageResult{};
       } else {
         load(document, *slot);
       }
@@ -211,10 +212,11 @@ class Run {
     Html_Delete(&document);
   }
 
-  // Loads and prints one page into its slot's capture.
+  // Loads and prints one page into its slot's output.
   void load(HtmlStruct* document, Slot& slot) {
     BatchSource& source = slot.source;
-    DebugCapture_Reset(slot.capture, source.prefix, source.prefixLength, json_ ? 0 : 1);
+    // JSON lines name their source in a field of their own.
+    PageOutput_Reset(slot.output, source.prefix, json_ ? 0 : source.prefixLength);
     PageSource page{};
     page.kind = source.kind == BatchSourceKind::kFile  ? PageSourceKind::kFile
                 : source.kind == BatchSourceKind::kUrl ? PageSourceKind::kUrl
@@ -225,15 +227,14 @@ class Run {
     page.contentType = source.contentType[0] != '\0' ? source.contentType : nullptr;
     page.recordId = source.recordId[0] != '\0' ? source.recordId : nullptr;
     page.date = source.date[0] != '\0' ? source.date : nullptr;
-    {
-      DebugCaptureScope captured(slot.capture);
-      slot.failed = PageSteps_RunSource(document, options_, &page, &slot.bytes) != 1;
-      if (slot.capture->full == 1 && !slot.failed) {
-        VEK_MESSAGE("Error: Page output longer than %d bytes\n", kDebugCaptureMaximum);
-        slot.failed = true;
-      }
-      DebugCapture_EndLine(slot.capture);
+    slot.failed = PageSteps_RunSource(document, options_, &page, slot.output, &slot.result,
+                                      &slot.bytes) != 1;
+    if (slot.output->full == 1 && !slot.failed) {
+      PageResult_Fail(&slot.result, "Error: Page output longer than %d bytes\n",
+                      kPageOutputMaximum);
+      slot.failed = true;
     }
+    PageOutput_EndLine(slot.output);
   }
 
   // Writes the pages that are done, in list order, from the next one to print on. One thread
@@ -257,16 +258,16 @@ class Run {
     emitting_ = false;
   }
 
-  // One page's output and error lines; a failed page shows its first error line only.
+  // One page's output, or its error line; a loaded page's notice.
   void emit(Slot& slot) {
-    const DebugCaptureStruct& capture = *slot.capture;
+    const PageOutputStruct& output = *slot.output;
     const bool note = slot.source.kind == BatchSourceKind::kNote;
-    if (!slot.failed && capture.out.used > 0 && !stdoutFailed_) {
+    if (!slot.failed && output.used > 0 && !stdoutFailed_) {
       if (sharedScreen_) {
         std::lock_guard<std::mutex> hold(stderrLock_);
         clearProgress();
       }
-      if (Debug_WriteStdout(capture.out.bytes, capture.out.used) != 1) {
+      if (Debug_WriteStdout(output.bytes, output.used) != 1) {
         stdoutFailed_ = true;
         std::lock_guard<std::mutex> hold(lock_);
         stopping_ = true;
@@ -278,9 +279,10 @@ class Run {
       if (note) {
         writeErrorLine(slot.source.prefix, slot.source.prefixLength, slot.source.note);
       } else if (slot.failed) {
-        writeFirstError(slot);
-      } else if (capture.errors.used > 0) {
-        Debug_WriteStderr(capture.errors.bytes, capture.errors.used);  // notices of a loaded page
+        writeErrorLine(slot.source.prefix, slot.source.prefixLength,
+                       slot.result.error[0] != '\0' ? slot.result.error : "Error: Page failed\n");
+      } else if (slot.result.notice[0] != '\0') {
+        writeErrorLine(slot.source.prefix, slot.source.prefixLength, slot.result.notice);
       }
       if (!note) ++pages_;
       if (slot.failed) ++failures_;
@@ -292,36 +294,6 @@ class Run {
   void writeErrorLine(const char* prefix, int prefixLength, const char* message) {
     Debug_WriteStderr(prefix, prefixLength);
     Debug_WriteStderr(message, String_Length(message));
-  }
-
-  // The first captured line that is an error, else the first line, else a plain failure line.
-  void writeFirstError(const Slot& slot) {
-    const DebugCaptureStruct& capture = *slot.capture;
-    const char* text = capture.errors.bytes;
-    const char* end = capture.errors.bytes + capture.errors.used;
-    const char* first = nullptr;
-    int firstLength = 0;
-    for (const char* at = text; at < end;) {
-      const auto* lineEnd = static_cast<const char*>(std::memchr(at, '\n', end - at));
-      const int length = static_cast<int>((lineEnd != nullptr ? lineEnd + 1 : end) - at);
-      if (first == nullptr) {
-        first = at;
-        firstLength = length;
-      }
-      const int prefix = slot.source.prefixLength;
-      if (length > prefix && std::memcmp(at + prefix, "Error:", 6) == 0) {
-        first = at;
-        firstLength = length;
-        break;
-      }
-      at += length;
-    }
-    if (first != nullptr) {
-      Debug_WriteStderr(first, firstLength);
-      if (first[firstLength - 1] != '\n') Debug_WriteStderr("\n", 1);
-    } else {
-      writeErrorLine(slot.source.prefix, slot.source.prefixLength, "Error: Page failed\n");
-    }
   }
 
   // The progress line, redrawn in place at most every kProgressInterval unless `now`.

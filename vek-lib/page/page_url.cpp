@@ -9,7 +9,7 @@
 
 namespace {
 
-constexpr const char* kModule = "main";
+constexpr const char* kModule = "page";
 
 constexpr int kUrlMaximum = kOptionsUrlSize - 1;  // bytes of the longest address fetched
 
@@ -36,13 +36,13 @@ void configure(WebGetStruct* transfer, const OptionsStruct* options, const char*
 }
 
 // An error page is still the page asked for, but whoever reads it should know.
-void noticeErrorStatus(WebGetStruct* transfer) {
+void noticeErrorStatus(WebGetStruct* transfer, PageResult* result) {
   int status = 0;
   WebGet_GetStatusCode(transfer, &status);
   if (status < kWebGetFirstErrorStatus) return;
   char summary[kWebGetStatusSummarySize];
   WebGet_GetStatusSummary(transfer, summary, kWebGetStatusSummarySize);
-  VEK_MESSAGE("Notice: the server answered %s\n", summary);
+  String_Format(result->notice, kPageErrorSize, "Notice: the server answered %s\n", summary);
 }
 
 // The response's Content-Type may name the page's encoding.
@@ -56,22 +56,23 @@ void keepContentType(WebGetStruct* transfer, HtmlStruct* document) {
 }  // namespace
 
 UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int* success,
-                        char* address, int capacity) {
+                        PageResult* result, char* address, int capacity) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_OBJECT(options, kOptionsTag);
   VEK_CHECK_POINTER(success);
   if (options->url[0] == '\0') return UrlOutcome::kNotRequested;
-  return PageUrl_Fetch(document, options, options->url, success, address, capacity);
+  return PageUrl_Fetch(document, options, options->url, success, result, address, capacity);
 }
 
 UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
-                         int* success, char* address, int capacity) {
+                         int* success, PageResult* result, char* address, int capacity) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_OBJECT(options, kOptionsTag);
   VEK_CHECK_POINTER(url);
   VEK_CHECK_POINTER(success);
+  VEK_CHECK_POINTER(result);
   if (String_Length(url) > kUrlMaximum) {
-    VEK_MESSAGE("Error: Url longer than %d bytes\n", kUrlMaximum);
+    PageResult_Fail(result, "Error: Url longer than %d bytes\n", kUrlMaximum);
     return UrlOutcome::kFailed;
   }
   WebGetStruct* transfer = nullptr;
@@ -90,7 +91,7 @@ UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, con
 
   UrlOutcome outcome = UrlOutcome::kFailed;
   if (done == 1) {
-    noticeErrorStatus(transfer);
+    noticeErrorStatus(transfer, result);
     const char* bytes = nullptr;
     int length = 0;
     WebGet_GetBuffer(transfer, &bytes, &length);
@@ -104,7 +105,7 @@ UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, con
   } else {
     const char* text = nullptr;
     WebGet_GetErrorText(transfer, &text);
-    VEK_MESSAGE("Error: Url retrieval failure [%s]\n", text);
+    PageResult_Fail(result, "Error: Url retrieval failure [%s]\n", text);
   }
   WebGet_Delete(&transfer);
   return outcome;
