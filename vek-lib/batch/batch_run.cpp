@@ -1,5 +1,6 @@
-// batch: the list run: the list read on the calling thread, pages loaded and printed by page
-// workers into captures, and each page's capture written whole, in list order.
+// batch: the list run: the list read on the calling thread into a window of slots, pages loaded
+// by page workers into their slots, and a writer that owns standard output and the progress
+// line printing each page whole, in list order. See batch.h for the lock and the window.
 #include "batch/batch.h"
 
 #include <condition_variable>
@@ -10,6 +11,7 @@
 #include "html/html.h"
 #include "options/options.h"
 #include "page/page.h"
+#include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -18,10 +20,12 @@ constexpr const char* kModule = "batch";
 
 constexpr int kDefaultJobs = 8;
 constexpr int kMaximumJobs = kOptionsMaximumJobs;
-constexpr double kProgressInterval = 0.2;  // seconds between two redraws of the progress line
-constexpr int kLineSize = 256;             // bytes of a progress, summary or error line
-constexpr int kPipeBytes = 1 << 20;        // what standard output may hold when it is a pipe
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);  // between two redraws
+constexpr int kLineSize = 256;       // bytes of a progress or summary line
+constexpr int kPipeBytes = 1 << 20;  // what standard output may hold when it is a pipe
 
+// A slot's life: the reader fills a free slot (pending, or done for a note), a worker loads it
+// (running, then done), the writer prints it and frees it.
 enum class SlotState { kFree, kPending, kRunning, kDone };
 
 // One entry of the reorder window: a source on its way from the list to the output. Slot i
@@ -30,7 +34,7 @@ struct Slot {
   SlotState state;
   long long sequence;  // place in the list
   BatchSource source;
-  int host;  // index in the host table while running; 0: the local files
+  int host;                  // index in the host table while running; 0: the local files
   PageOutputStruct* output;  // the page's lines, each begun with its source
   PageResult result;         // its error line, or a loaded page's notice
   bool failed;
@@ -64,7 +68,6 @@ class Run {
         json_(json),
         silent_(silent),
         progress_(!silent && Debug_StderrIsTerminal() == 1),
-        sharedScreen_(progress_ && Debug_StdoutIsTerminal() == 1),
         started_(Time_NowSeconds()) {
     slots_ = static_cast<Slot*>(VEK_ALLOC(window_ * static_cast<int>(sizeof(Slot))));
     for (int i = 0; i < window_; ++i) {
@@ -84,17 +87,32 @@ class Run {
     VEK_FREE(reinterpret_cast<void**>(&hosts_), (jobs_ + 1) * static_cast<int>(sizeof(Host)));
   }
 
-  // Reads every source from `reader` into the window while the workers load them; 1 when every
-  // page succeeded and standard output took everything.
+  // Reads every source from `reader` into the window while the workers load them and the
+  // writer prints them; 1 when every page succeeded and standard output took everything.
+  // 0 with an error line when the threads cannot be started.
   int run(BatchReaderStruct* reader) {
-    std::thread workers[kMaximumJobs];
-    for (int i = 0; i < jobs_; ++i) workers[i] = std::thread([this] { work(); });
-    readAll(reader);
-    for (int i = 0; i < jobs_; ++i) workers[i].join();
+    PlatformThread* writer = nullptr;
+    PlatformThread* workers[kMaximumJobs] = {};
+    int started = 0;
+    const bool writing = Platform_StartThread(&writer, &Run::writerEntry, this) == 1;
+    while (writing && started < jobs_ &&
+           Platform_StartThread(&workers[started], &Run::workerEntry, this) == 1) {
+      ++started;
+    }
+    const bool running = writing && started > 0;
+    if (running) readAll(reader);
     {
-      // Everything is out: only the skipped-record count may still be read here.
-      std::unique_lock<std::mutex> hold(lock_);
-      emitReady(hold);
+      std::lock_guard<std::mutex> hold(lock_);
+      listEnded_ = true;
+      stopping_ = stopping_ || !running;
+      workerWake_.notify_all();
+      writerWake_.notify_all();
+    }
+    for (int i = 0; i < started; ++i) Platform_JoinThread(&workers[i], kPlatformWaitForever);
+    if (writing) Platform_JoinThread(&writer, kPlatformWaitForever);
+    if (!running) {
+      VEK_MESSAGE("Error: Cannot start the page workers\n");
+      return 0;
     }
     skipped_ = BatchReader_GetSkipped(reader);
     archives_ = BatchReader_HasReadArchives(reader) == 1;
@@ -105,47 +123,58 @@ class Run {
  private:
   Slot& slotOf(long long sequence) { return slots_[sequence % window_]; }
 
+  // The one place a slot changes state; an illegal change is the fatal stop. Wakes the thread
+  // that waits for the new state. Under the lock.
+  void setState(Slot& slot, SlotState to) {
+    const SlotState from = slot.state;
+    const bool legal = (from == SlotState::kFree && (to == SlotState::kPending ||
+                                                      to == SlotState::kDone)) ||
+                       (from == SlotState::kPending && to == SlotState::kRunning) ||
+                       (from == SlotState::kRunning && to == SlotState::kDone) ||
+                       (from == SlotState::kDone && to == SlotState::kFree);
+    if (!legal) VEK_FATAL("Illegal slot state change");
+    slot.state = to;
+    switch (to) {
+      case SlotState::kPending:
+        ++pending_;
+        workerWake_.notify_one();
+        break;
+      case SlotState::kRunning:
+        --pending_;
+        break;
+      case SlotState::kDone:
+        if (slot.sequence == emitNext_) writerWake_.notify_one();
+        break;
+      case SlotState::kFree:
+        readerWake_.notify_one();
+        break;
+    }
+  }
+
   // The list's sources into the window, in order; waits while the window is full.
   void readAll(BatchReaderStruct* reader) {
     for (;;) {
       Slot* slot = nullptr;
       {
         std::unique_lock<std::mutex> hold(lock_);
-        while (slotOf(readNext_).state != SlotState::kFree && !stopping_) {
-          if (progress_) {
-            hold.unlock();
-            drawProgress(false);
-            hold.lock();
-          }
-          readerWaiting_ = true;
-          readerWake_.wait_for(hold, std::chrono::milliseconds(200));
-          readerWaiting_ = false;
-        }
-        if (stopping_) break;
+        readerWake_.wait(hold, [&] {
+          return stopping_ || slotOf(readNext_).state == SlotState::kFree;
+        });
+        if (stopping_) return;
         slot = &slotOf(readNext_);
       }
       // The slot is free: no other thread touches it until it is pending.
-      if (BatchReader_Next(reader, &slot->source) != 1) break;
-      std::unique_lock<std::mutex> hold(lock_);
+      if (BatchReader_Next(reader, &slot->source) != 1) return;
+      std::lock_guard<std::mutex> hold(lock_);
       slot->sequence = readNext_++;
-      slot->failed = false;
       slot->bytes = 0;
-      if (slot->source.kind == BatchSourceKind::kNote) {
-        slot->state = SlotState::kDone;  // nothing to load: its error line is ready
-        slot->failed = true;
-        emitReady(hold);
-      } else {
-        slot->state = SlotState::kPending;
-        ++pending_;
-        if (idleWorkers_ > 0) workerWake_.notify_one();
-      }
+      // A note has nothing to load: its error line is ready.
+      slot->failed = slot->source.kind == BatchSourceKind::kNote;
+      setState(*slot, slot->failed ? SlotState::kDone : SlotState::kPending);
     }
-    std::unique_lock<std::mutex> hold(lock_);
-    listEnded_ = true;
-    workerWake_.notify_all();
   }
 
-  // The host entry for a pending page, or -1 when its host has no room. Called under the lock.
+  // The host entry for a pending page, or -1 when its host has no room. Under the lock.
   int hostFor(const Slot& slot) {
     if (slot.source.kind != BatchSourceKind::kUrl) {
       return hosts_[0].active < localLimit_ ? 0 : -1;
@@ -164,20 +193,25 @@ class Run {
     return unused;
   }
 
-  // The first pending page in list order whose host has room; null when none. Under the lock.
+  // The first pending page in list order whose host has room, now running; null when none.
+  // Under the lock.
   Slot* pick() {
-    for (long long sequence = emitNext_; sequence < readNext_; ++sequence) {
+    for (long long sequence = emitNext_; sequence < readNext_ && pending_ > 0; ++sequence) {
       Slot& slot = slotOf(sequence);
       if (slot.state != SlotState::kPending) continue;
       const int host = hostFor(slot);
       if (host < 0) continue;
       slot.host = host;
       ++hosts_[host].active;
-      slot.state = SlotState::kRunning;
-      --pending_;
+      setState(slot, SlotState::kRunning);
       return &slot;
     }
     return nullptr;
+  }
+
+  static int workerEntry(void* run) {
+    static_cast<Run*>(run)->work();
+    return 0;
   }
 
   void work() {
@@ -188,9 +222,7 @@ class Run {
       Slot* slot = pick();
       if (slot == nullptr) {
         if (listEnded_ && pending_ == 0) break;
-        ++idleWorkers_;
         workerWake_.wait(hold);
-        --idleWorkers_;
         continue;
       }
       const bool skip = stopping_;
@@ -203,10 +235,9 @@ class Run {
       }
       hold.lock();
       --hosts_[slot->host].active;
-      slot->state = SlotState::kDone;
+      setState(*slot, SlotState::kDone);
       // A host has room again: a page that waited for it may go now.
-      if (pending_ > 0 && idleWorkers_ > 0) workerWake_.notify_all();
-      emitReady(hold);
+      if (pending_ > 0) workerWake_.notify_all();
     }
     hold.unlock();
     Html_Delete(&document);
@@ -237,90 +268,98 @@ class Run {
     PageOutput_EndLine(slot.output);
   }
 
-  // Writes the pages that are done, in list order, from the next one to print on. One thread
-  // at a time prints; the others leave their pages to it. Called under the lock.
-  void emitReady(std::unique_lock<std::mutex>& hold) {
-    if (emitting_) return;
-    emitting_ = true;
+  static int writerEntry(void* run) {
+    static_cast<Run*>(run)->write();
+    return 0;
+  }
+
+  // The writer: each page in list order as soon as it is done, and the progress line between
+  // pages. The only thread that writes standard output and standard error during the run.
+  void write() {
+    std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
+      const auto ready = [&] {
+        return (emitNext_ < readNext_ && slotOf(emitNext_).state == SlotState::kDone) ||
+               (listEnded_ && emitNext_ == readNext_);
+      };
+      if (progress_) {
+        // The only timed wait: the redraw of the progress line, not a wake-up.
+        writerWake_.wait_for(hold, kProgressInterval, ready);
+      } else {
+        writerWake_.wait(hold, ready);
+      }
+      if (!ready()) {
+        known_ = readNext_;
+        ended_ = listEnded_;
+        hold.unlock();
+        drawProgress();
+        hold.lock();
+        continue;
+      }
+      if (emitNext_ == readNext_) break;  // the list ended and everything is out
       Slot& slot = slotOf(emitNext_);
-      if (emitNext_ >= readNext_ || slot.state != SlotState::kDone) break;
+      known_ = readNext_;
+      ended_ = listEnded_;
       hold.unlock();
-      emit(slot);
+      const bool written = emit(slot);
       hold.lock();
-      slot.state = SlotState::kFree;
-      ++emitNext_;
-      // The reader refills the window half a window at a time: fewer wake-ups than one a page.
-      if (readerWaiting_ && (readNext_ - emitNext_ <= window_ / 2 || stopping_)) {
+      if (!written) {
+        stopping_ = true;  // the rest is skipped
         readerWake_.notify_one();
       }
+      setState(slot, SlotState::kFree);
+      ++emitNext_;
     }
-    emitting_ = false;
   }
 
-  // One page's output, or its error line; a loaded page's notice.
-  void emit(Slot& slot) {
+  // One page: the progress line cleared, the page's lines, its error or notice line, the
+  // progress line drawn again, all from this thread so no two share a line. False when
+  // standard output failed now.
+  bool emit(Slot& slot) {
     const PageOutputStruct& output = *slot.output;
     const bool note = slot.source.kind == BatchSourceKind::kNote;
-    if (!slot.failed && output.used > 0 && !stdoutFailed_) {
-      if (sharedScreen_) {
-        std::lock_guard<std::mutex> hold(stderrLock_);
-        clearProgress();
-      }
-      if (Debug_WriteStdout(output.bytes, output.used) != 1) {
-        stdoutFailed_ = true;
-        std::lock_guard<std::mutex> hold(lock_);
-        stopping_ = true;
-      }
+    bool written = true;
+    clearProgress();
+    if (!slot.failed && output.used > 0 && !stdoutFailed_ &&
+        Debug_WriteStdout(output.bytes, output.used) != 1) {
+      stdoutFailed_ = true;
+      written = false;
     }
-    {
-      std::lock_guard<std::mutex> hold(stderrLock_);
-      clearProgress();
-      if (note) {
-        writeErrorLine(slot.source.prefix, slot.source.prefixLength, slot.source.note);
-      } else if (slot.failed) {
-        writeErrorLine(slot.source.prefix, slot.source.prefixLength,
-                       slot.result.error[0] != '\0' ? slot.result.error : "Error: Page failed\n");
-      } else if (slot.result.notice[0] != '\0') {
-        writeErrorLine(slot.source.prefix, slot.source.prefixLength, slot.result.notice);
-      }
-      if (!note) ++pages_;
-      if (slot.failed) ++failures_;
-      bytes_ += slot.bytes;
+    const char* line = note          ? slot.source.note
+                       : slot.failed ? (slot.result.error[0] != '\0' ? slot.result.error
+                                                                      : "Error: Page failed\n")
+                                     : slot.result.notice;
+    if (line[0] != '\0') {
+      Debug_WriteStderr(slot.source.prefix, slot.source.prefixLength);
+      Debug_WriteStderr(line, String_Length(line));
     }
-    drawProgress(false);
+    if (!note) ++pages_;
+    if (slot.failed) ++failures_;
+    bytes_ += slot.bytes;
+    drawProgress();
+    return written;
   }
 
-  void writeErrorLine(const char* prefix, int prefixLength, const char* message) {
-    Debug_WriteStderr(prefix, prefixLength);
-    Debug_WriteStderr(message, String_Length(message));
-  }
-
-  // The progress line, redrawn in place at most every kProgressInterval unless `now`.
-  void drawProgress(bool now) {
+  // The progress line, redrawn in place at most every kProgressInterval. Writer only.
+  void drawProgress() {
     if (!progress_) return;
     const double time = Time_NowSeconds();
-    std::lock_guard<std::mutex> hold(stderrLock_);
-    if (!now && time - drawn_ < kProgressInterval) return;
-    drawn_ = time;
-    long long known = 0;
-    bool ended = false;
-    {
-      std::lock_guard<std::mutex> state(lock_);
-      known = readNext_;
-      ended = listEnded_;
+    if (shown_ && time - drawn_ < std::chrono::duration<double>(kProgressInterval).count()) {
+      return;
     }
+    drawn_ = time;
     const double elapsed = time - started_;
     const double rate = elapsed > 0 ? static_cast<double>(pages_) / elapsed : 0;
     char clock[32];
     formatDuration(clock, sizeof clock, elapsed);
     char text[kLineSize];
     int used = String_Format(
-        text, sizeof text, "\r%lld of %lld%s pages, %lld failed, %.1f pages/s, %.1f MB, %s", pages_,
-        known, ended ? "" : "+", failures_, rate, static_cast<double>(bytes_) / 1e6, clock);
-    if (ended && rate > 0 && used > 0) {
+        text, sizeof text, "\r%lld of %lld%s pages, %lld failed, %.1f pages/s, %.1f MB, %s",
+        pages_, known_, ended_ ? "" : "+", failures_, rate, static_cast<double>(bytes_) / 1e6,
+        clock);
+    if (ended_ && rate > 0 && used > 0) {
       char left[32];
-      formatDuration(left, sizeof left, static_cast<double>(known - pages_) / rate);
+      formatDuration(left, sizeof left, static_cast<double>(known_ - pages_) / rate);
       used += String_Format(text + used, static_cast<int>(sizeof text) - used, ", %s left", left);
     }
     if (used <= 0) return;
@@ -329,8 +368,7 @@ class Run {
     shown_ = true;
   }
 
-  // Takes the progress line off the screen before other lines go to standard error. Under
-  // stderrLock_.
+  // Takes the progress line off the screen before other lines go out. Writer only.
   void clearProgress() {
     if (!shown_) return;
     Debug_WriteStderr("\r\x1b[K", 4);
@@ -338,10 +376,7 @@ class Run {
   }
 
   void finish() {
-    if (progress_) {
-      std::lock_guard<std::mutex> hold(stderrLock_);
-      clearProgress();
-    }
+    clearProgress();
     if (silent_) return;
     char text[kLineSize];
     int used = String_Format(text, sizeof text,
@@ -363,31 +398,31 @@ class Run {
   const int window_;      // sources between the next to print and the next to read
   const bool json_;
   const bool silent_;
-  const bool progress_;      // standard error is a terminal and -silent is absent
-  const bool sharedScreen_;  // standard output goes to a terminal too: the line must go first
+  const bool progress_;  // standard error is a terminal and -silent is absent
   const double started_;
 
-  std::mutex lock_;                     // the window, the host table and the flags below
-  std::condition_variable readerWake_;  // a half-empty window, or the end
-  std::condition_variable workerWake_;  // a page to load, or the end
-  bool readerWaiting_ = false;
-  int idleWorkers_ = 0;
+  // The one lock: the slots' states, the window's ends, the host table and the flags below.
+  std::mutex lock_;
+  std::condition_variable readerWake_;  // a slot was freed, or the run stops
+  std::condition_variable workerWake_;  // a page to load, a host with room, or the end
+  std::condition_variable writerWake_;  // the next page to print is done, or the end
   Slot* slots_ = nullptr;
   Host* hosts_ = nullptr;
   long long readNext_ = 0;  // the next sequence the reader fills
   long long emitNext_ = 0;  // the next sequence to print
   int pending_ = 0;
   bool listEnded_ = false;
-  bool emitting_ = false;
   bool stopping_ = false;  // standard output failed: the rest is skipped
 
-  std::mutex stderrLock_;  // the lines on standard error and the counters below
+  // The writer's own (and, after the threads are joined, the caller's).
   long long pages_ = 0;
   long long failures_ = 0;
   long long bytes_ = 0;
+  long long known_ = 0;  // sources read so far, as of the last look under the lock
+  bool ended_ = false;   // the list had ended, as of the last look
   double drawn_ = 0;
   bool shown_ = false;
-  bool stdoutFailed_ = false;  // written by the printing thread only
+  bool stdoutFailed_ = false;
   long long skipped_ = 0;
   bool archives_ = false;
 };

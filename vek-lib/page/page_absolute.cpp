@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* kModule = "main";
+constexpr const char* kModule = "page";
 
 constexpr char kFileScheme[] = "file://";
 
