@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "batch/list_output.h"
+#include "common/isolated_network.h"
 #include "common/loopback.h"
 #include "common/process.h"
 #include "common/pseudo_terminal.h"
@@ -230,6 +231,67 @@ TEST(BatchRunCli, ProgressAndPagesNeverShareALineOnOneTerminal) {
   }
   EXPECT_EQ(got[12].rfind("Summary: 12 pages, 0 failed, ", 0), 0u) << got[12];
   EXPECT_GT(draws, 0);
+}
+
+// Each kind of failure is one line, alone and as one source of a list (with its source before
+// it there); the other pages of the list print all the same.
+TEST(BatchRunCli, OneLinePerFailureOfEachKind) {
+  // Inside a network of its own, so that the name lookup meant to fail sends nothing out.
+  vek_test::IsolatedNetwork network;
+  if (!network.ok()) GTEST_SKIP() << network.error();
+  ListFolder folder;
+  const std::string good = folder.file("good.html", "<a href=good>x</a>");
+  const std::string missing = folder.path("missing.html");
+  vek_test::RefusingPort refusing;
+  using vek_test::Script;
+  vek_test::ScriptedServer plain({Script{.readRequest = false, .bytes = "HTTP/1.0 400 Bad\r\n\r\n"}},
+                                 20000, 4);
+  vek_test::ScriptedServer dripping(
+      {Script{.bytes = "HTTP/1.0 200 OK\r\n\r\n" + std::string(100, 'd'), .dripMs = 100}}, 20000,
+      4);
+  vek_test::ScriptedServer notFound({Script{.bytes = "HTTP/1.0 404 Not Found\r\n\r\ngone"}},
+                                    20000, 4);
+  const std::string https = "https://127.0.0.1:" + std::to_string(plain.port()) + "/";
+  const struct {
+    const char* name;
+    std::string source;
+    std::vector<std::string> extra;
+    std::string line;
+  } kCases[] = {
+      {"missing file", missing, {},
+       "Error: Unable to open html file for reading [No such file or directory] [" + missing +
+           "]\n"},
+      {"unreadable file", folder.path(""), {},
+       "Error: Unable to open html file for reading [Is a directory] [" + folder.path("") +
+           "]\n"},
+      {"refused connection", vek_test::loopbackUrl(refusing.port(), "/"), {},
+       "Error: Url retrieval failure [Socket failed to connect to host]\n"},
+      {"name lookup", "http://nothing-here.test/", {},
+       "Error: Url retrieval failure [DNS lookup failed]\n"},
+      {"time-out", dripping.url("/"), {"-timeout", "1"},
+       "Error: Url retrieval failure [Connection timed out]\n"},
+      {"TLS refused", https, {},
+       "Error: Url retrieval failure [Secure connection failed: wrong version number]\n"},
+      {"HTTP status with -fail", notFound.url("/"), {"-fail"},
+       "Error: Url retrieval failure [HTTP 404 Not Found]\n"},
+  };
+  for (const auto& c : kCases) {
+    const bool address = c.source.find("://") != std::string::npos;
+    std::vector<std::string> single = {address ? "-url" : "-in", c.source, "-links", "-silent"};
+    single.insert(single.end(), c.extra.begin(), c.extra.end());
+    const test_process::ProcessResult alone = RunTool(single);
+    EXPECT_EQ(alone.err, c.line) << "case: " << c.name;
+    EXPECT_EQ(alone.out, "") << "case: " << c.name;
+    EXPECT_EQ(alone.status, 1) << "case: " << c.name;
+
+    std::vector<std::string> listed = {
+        "-list", folder.file("list.txt", good + "\n" + c.source + "\n"), "-links", "-silent"};
+    listed.insert(listed.end(), c.extra.begin(), c.extra.end());
+    const test_process::ProcessResult inList = RunTool(listed);
+    EXPECT_EQ(inList.err, c.source + "\t" + c.line) << "case: " << c.name;
+    EXPECT_EQ(inList.out, good + "\tgood\n") << "case: " << c.name;
+    EXPECT_EQ(inList.status, 1) << "case: " << c.name;
+  }
 }
 
 }  // namespace
