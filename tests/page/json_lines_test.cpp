@@ -204,9 +204,8 @@ TEST(JsonLines, ErrorsStayPlain) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "Error: Unable to open html file for reading\n"
-            "Error: No source html file specified [/nonexistent/page.html]\n"
-            "Error: Html parsing failed\n");
+            "Error: Unable to open html file for reading [No such file or directory] "
+            "[/nonexistent/page.html]\n");
 }
 
 }  // namespace
