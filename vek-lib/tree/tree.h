@@ -52,6 +52,8 @@ struct TreeNode {
   std::uint32_t order;  // position in document order (pre-order over the whole tree)
   std::uint8_t kind;    // TreeNodeKind
   std::uint8_t space;   // TreeNamespace of an element
+  std::uint16_t local;  // element: the builder's number for its (lower-case) name, 0 for names
+                        // the builder gives no rule of their own
 };
 static_assert(std::is_standard_layout_v<TreeNode> && std::is_trivial_v<TreeNode>);
 
@@ -82,6 +84,9 @@ int Tree_Build(TreeStruct* tree, const char* bytes, int length, int encoding);
 // node is detached (no parent); its texts are copied into the tree. Cannot fail.
 TreeNode* Tree_NewNode(TreeStruct* tree, int kind, const char* name, const char* data,
                        int dataLength);
+// A copy of `length` bytes of `text`, terminated, owned by the tree (for node texts set after
+// the node is made). Cannot fail.
+const char* Tree_CopyText(TreeStruct* tree, const char* text, int length);
 // Gives `element` copies of `count` attributes (name and value pairs, in order). 1.
 int Tree_SetAttributes(TreeStruct* tree, TreeNode* element, const TreeAttribute* attributes,
                        int count);
