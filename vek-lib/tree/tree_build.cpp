@@ -674,6 +674,12 @@ class Builder {
       if (!nodeInScope(fe)) return true;
       std::size_t feStack = stack_.size();
       while (stack_[--feStack] != fe) {}
+      // A select opened inside the formatting element keeps it: the end tag is ignored.
+      if (openCount_[T_select] > 0) {
+        for (std::size_t i = feStack + 1; i < stack_.size(); ++i) {
+          if (is(stack_[i], T_select)) return true;
+        }
+      }
       TreeNode* furthest = nullptr;
       std::size_t furthestIndex = 0;
       for (std::size_t i = feStack + 1; i < stack_.size(); ++i) {
