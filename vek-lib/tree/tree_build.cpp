@@ -445,13 +445,16 @@ class Builder {
     insertionPlace(current(), &parent, &before);
     Tree_Insert(parent, node, before);
     justInserted_ = node;
-    if (static_cast<int>(stack_.size()) >= kTreeDepthMaximum) {
+    if (atDepthBound()) {
       node->sourceEnd = token_->end;
       return node;
     }
     push(node);
     return node;
   }
+  // The root element is at depth 1 and the stack holds the current node's ancestors and itself:
+  // a child of the current node may be opened only while it stays within the bound.
+  bool atDepthBound() const { return static_cast<int>(stack_.size()) + 1 >= kTreeDepthMaximum; }
   TreeNode* insertHtml() { return insertElement(token_->name, tag_, kTreeHtml); }
   TreeNode* insertImplied(int tag) {
     const int count = token_->attributeCount;
@@ -589,6 +592,7 @@ class Builder {
     return true;
   }
   void pushFormatting(TreeNode* node) {
+    if (!onStack(node)) return;  // inserted past the depth bound: closed at once
     int same = 0;
     std::size_t earliest = 0;
     for (std::size_t i = formatting_.size(); i-- > 0;) {
@@ -644,7 +648,7 @@ class Builder {
       TreeNode* before = nullptr;
       insertionPlace(current(), &parent, &before);
       Tree_Insert(parent, clone, before);
-      if (static_cast<int>(stack_.size()) < kTreeDepthMaximum) push(clone);
+      if (!atDepthBound()) push(clone);
       formatting_[i] = clone;
     }
   }
