@@ -2,7 +2,11 @@
 // cases do not show: source offsets and pages in other encodings.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -92,6 +96,8 @@ TEST(TreeBuild, HostileShapesStayBoundedAndWellFormed) {
       {"misnested anchors", repeat("<a><i>", kCount), "a", kCount, 0},
       {"stray cells", "<table><tr>" + repeat("</td><td>x</th>", kCount), "td", kCount, 6},
       {"stray cells outside tables", repeat("<td></td></tr>", kCount), "td", 0, 2},
+      {"stray end tags", repeat("<span>", kCount / 2) + repeat("</x></div></i>", kCount / 2),
+       "span", kCount / 2, kCount / 2 + 2},
       {"nested tables", repeat("<table><tr><td>", kCount / 4), "table", kCount / 4, 0},
   };
   TreeStruct* tree = nullptr;
@@ -119,6 +125,39 @@ const TreeNode* findElement(const TreeNode* root, const char* name) {
     }
   }
   return nullptr;
+}
+
+// Every corpus page builds a well-formed tree with the document's three first elements.
+TEST(TreeBuild, CorpusPagesBuildWellFormedTrees) {
+  DIR* dir = opendir(VEK_CORPUS_DIR);
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> pages;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0) pages.push_back(name);
+  }
+  closedir(dir);
+  ASSERT_GE(pages.size(), 10u);
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  for (const std::string& name : pages) {
+    std::ifstream in(std::string(VEK_CORPUS_DIR) + "/" + name, std::ios::binary);
+    std::stringstream page;
+    page << in.rdbuf();
+    const std::string text = page.str();
+    Tree_Build(tree, text.data(), static_cast<int>(text.size()), kHtmlEncodingUtf8);
+    int bodies = 0;
+    const Shape shape = checkTree(tree, "body", &bodies);
+    EXPECT_EQ(shape.faults, 0) << "page: " << name;
+    EXPECT_GT(shape.elements, 10) << "page: " << name;
+    const TreeNode* html = findElement(tree->document, "html");
+    ASSERT_NE(html, nullptr) << "page: " << name;
+    EXPECT_EQ(html->parent, tree->document) << "page: " << name;
+    EXPECT_NE(findElement(html, "head"), nullptr) << "page: " << name;
+    EXPECT_EQ(bodies + (findElement(tree->document, "frameset") != nullptr ? 1 : 0), 1)
+        << "page: " << name;
+  }
+  Tree_Delete(&tree);
 }
 
 // An element's source runs from its start tag's "<" to past its end tag's ">", or to where the

@@ -244,6 +244,9 @@ class Builder {
   bool skipNewline_ = false;
   std::string tableText_;
   std::vector<int> openCount_ = std::vector<int>(T_end, 0);  // HTML elements on the stack by tag
+  // HTML elements on the stack with other names, by a hash of the name: a stray end tag of a
+  // name that is not open costs no walk down the stack.
+  std::vector<int> openOther_ = std::vector<int>(256, 0);
   std::vector<TreeNode*> textNodes_;
   std::vector<std::string> texts_;
   std::vector<TreeAttribute> attributeScratch_;
@@ -384,14 +387,24 @@ class Builder {
     *parent = target->content != nullptr ? target->content : target;
   }
 
+  static std::size_t nameHash(const char* name) {
+    std::uint32_t h = 2166136261u;
+    for (; *name != 0; ++name) h = (h ^ static_cast<unsigned char>(*name)) * 16777619u;
+    return h & 255;
+  }
+  void countOpen(const TreeNode* node, int delta) {
+    if (node->space != kTreeHtml) return;
+    openCount_[node->local] += delta;
+    if (node->local == T_none) openOther_[nameHash(node->name)] += delta;
+  }
   void push(TreeNode* node) {
     stack_.push_back(node);
     node->order |= kOnStack;
-    if (node->space == kTreeHtml) ++openCount_[node->local];
+    countOpen(node, 1);
   }
   void closed(TreeNode* node) {
     node->order &= ~kOnStack;
-    if (node->space == kTreeHtml) --openCount_[node->local];
+    countOpen(node, -1);
     const Token& t = *token_;
     const bool ownEnd = (t.kind == kTokenEnd && node->space == kTreeHtml && t.name == node->name) ||
                         (t.kind == kTokenStart && node == justInserted_);
@@ -718,11 +731,10 @@ class Builder {
         }
         TreeNode* clone = cloneElement(node);
         formatting_[static_cast<std::size_t>(nodeFormatting)] = clone;
-        node->order &= ~kOnStack;
-        if (node->space == kTreeHtml) --openCount_[node->local];
+        closed(node);
         stack_[nodeIndex] = clone;
         clone->order |= kOnStack;
-        if (clone->space == kTreeHtml) ++openCount_[clone->local];
+        countOpen(clone, 1);
         node = clone;
         if (lastNode == furthest) bookmark = nodeFormatting + 1;
         Tree_Remove(lastNode);
@@ -749,7 +761,7 @@ class Builder {
         if (stack_[i] == furthest) {
           stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(i) + 1, clone);
           clone->order |= kOnStack;
-          if (clone->space == kTreeHtml) ++openCount_[clone->local];
+          countOpen(clone, 1);
           break;
         }
       }
@@ -1396,7 +1408,7 @@ class Builder {
       if (stack_[i] == node) {
         stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
         node->order &= ~kOnStack;
-        --openCount_[node->local];
+        countOpen(node, -1);
         return;
       }
     }
@@ -1563,6 +1575,7 @@ class Builder {
 
   void anyOtherEnd() {
     const std::string& name = token_->name;
+    if (tag_ != T_none ? openCount_[tag_] == 0 : openOther_[nameHash(name.c_str())] == 0) return;
     for (std::size_t i = stack_.size(); i-- > 0;) {
       TreeNode* node = stack_[i];
       if (node->space == kTreeHtml && name == node->name) {

@@ -118,15 +118,19 @@ struct Tokenizer {
   }
 
   // ---- text ----
+  int textStart = 0;  // offset of the first character of `pending`
   void textRaw(int c) {
+    if (pending.empty()) textStart = mark;
     if (rawFrom == kNoRaw) rawFrom = pending.size();
     put(pending, c);
   }
   void textPlain(int c) {
+    if (pending.empty()) textStart = mark;
     flushRaw();
     put(pending, c);
   }
   void textPlain(const char* s) {
+    if (pending.empty()) textStart = mark;
     flushRaw();
     pending.append(s);
   }
@@ -149,6 +153,8 @@ struct Tokenizer {
     flushRaw();
     if (pending.empty()) return;
     textToken.kind = kTokenText;
+    textToken.start = textStart;
+    textToken.end = at > length ? length : at;
     textToken.data.swap(pending);
     pending.clear();
     sink(context, textToken);
@@ -274,6 +280,7 @@ void Tokenizer::run() {
         ++i;
       }
       if (i > at) {
+        if (pending.empty()) textStart = at;
         if (rawFrom == kNoRaw) rawFrom = pending.size();
         pending.append(reinterpret_cast<const char*>(text + at), static_cast<std::size_t>(i - at));
         at = i;
