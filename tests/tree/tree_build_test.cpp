@@ -98,6 +98,7 @@ TEST(TreeBuild, HostileShapesStayBoundedAndWellFormed) {
       {"stray cells outside tables", repeat("<td></td></tr>", kCount), "td", 0, 2},
       {"stray end tags", repeat("<span>", kCount / 2) + repeat("</x></div></i>", kCount / 2),
        "span", kCount / 2, kCount / 2 + 2},
+      {"nested templates", repeat("<template><table>", kCount), "template", kCount, 0},
       {"nested tables", repeat("<table><tr><td>", kCount / 4), "table", kCount / 4, 0},
   };
   TreeStruct* tree = nullptr;

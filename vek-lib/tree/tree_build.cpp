@@ -242,6 +242,7 @@ class Builder {
   bool framesetOk_ = true;
   bool fosterParenting_ = false;
   bool skipNewline_ = false;
+  bool reprocessEnd_ = false;  // the end of the page is to be handled again in the new mode
   std::string tableText_;
   std::vector<int> openCount_ = std::vector<int>(T_end, 0);  // HTML elements on the stack by tag
   // HTML elements on the stack with other names, by a hash of the name: a stray end tag of a
@@ -851,6 +852,11 @@ class Builder {
     }
     if (t.kind == kTokenText) {
       processText(t.data);
+    } else if (t.kind == kTokenEof) {
+      do {
+        reprocessEnd_ = false;
+        dispatch();
+      } while (reprocessEnd_);
     } else {
       dispatch();
     }
@@ -1114,7 +1120,6 @@ class Builder {
   }
 
   void inMode(Mode mode) {
-    const Token& t = *token_;
     switch (mode) {
       case mInitial:
         if (kind(kTokenComment)) return insertComment(document_);
@@ -1349,7 +1354,8 @@ class Builder {
         clearFormattingToMarker();
         templateModes_.pop_back();
         resetMode();
-        return inMode(mode_);
+        reprocessEnd_ = true;  // by receive()'s loop: nested templates cost no stack
+        return;
       case mAfterBody:
         if (kind(kTokenComment)) return insertComment(stack_[0]);
         if (kind(kTokenDoctype)) return;
@@ -1400,7 +1406,6 @@ class Builder {
         if (start(T_noframes)) return inHead();
         return;
     }
-    (void)t;
   }
 
   void removeFromStackQuiet(TreeNode* node) {
