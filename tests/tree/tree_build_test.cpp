@@ -110,7 +110,9 @@ TEST(TreeBuild, HostileShapesStayBoundedAndWellFormed) {
     EXPECT_EQ(shape.faults, 0) << "case: " << c.name;
     EXPECT_EQ(counted, c.expectedCount) << "case: " << c.name;
     EXPECT_LE(shape.maximumDepth, kTreeDepthMaximum) << "case: " << c.name;
-    if (c.expectedDepth > 0) EXPECT_EQ(shape.maximumDepth, c.expectedDepth) << "case: " << c.name;
+    if (c.expectedDepth > 0) {
+      EXPECT_EQ(shape.maximumDepth, c.expectedDepth) << "case: " << c.name;
+    }
   }
   Tree_Delete(&tree);
 }

@@ -236,6 +236,7 @@ struct Tokenizer {
   }
 
   void run();
+  int plainRun(int from, unsigned char a, unsigned char b) const;
   // End tag states of RCDATA, RAWTEXT and script data: one routine for the three.
   bool endTagName(int c, State back) {
     if (isWhite(c) && appropriateEnd()) {
@@ -269,22 +270,61 @@ struct Tokenizer {
   }
 };
 
+// Where the run of ASCII bytes from `from` ends that a state takes one by one as they are: at
+// `a`, `b`, CR, NUL, a byte past ASCII or the end.
+int Tokenizer::plainRun(int from, unsigned char a, unsigned char b) const {
+  int i = from;
+  while (i < length) {
+    const unsigned char x = text[i];
+    if (x == a || x == b || x == '\r' || x == 0 || x >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+
 void Tokenizer::run() {
   for (;;) {
-    // The data state's plain characters in one stretch: most of a page.
-    if (state == sData) {
-      int i = at;
-      while (i < length) {
-        const unsigned char b = text[i];
-        if (b == '<' || b == '\r' || b == 0 || b >= 0x80) break;
-        ++i;
+    // Plain stretches of text, raw text, comments and quoted values in one piece: most of a page.
+    const char* from = reinterpret_cast<const char*>(text + at);
+    switch (state) {
+      case sData:
+      case sRcdata: {
+        const int end = plainRun(at, '<', '<');
+        if (end > at) {
+          if (pending.empty()) textStart = at;
+          if (rawFrom == kNoRaw) rawFrom = pending.size();
+          pending.append(from, static_cast<std::size_t>(end - at));
+          at = end;
+        }
+        break;
       }
-      if (i > at) {
-        if (pending.empty()) textStart = at;
-        if (rawFrom == kNoRaw) rawFrom = pending.size();
-        pending.append(reinterpret_cast<const char*>(text + at), static_cast<std::size_t>(i - at));
-        at = i;
+      case sRawtext:
+      case sScriptData:
+      case sPlaintext: {
+        const int end = plainRun(at, state == sPlaintext ? 0 : '<', '<');
+        if (end > at) {
+          if (pending.empty()) textStart = at;
+          flushRaw();
+          pending.append(from, static_cast<std::size_t>(end - at));
+          at = end;
+        }
+        break;
       }
+      case sComment: {
+        const int end = plainRun(at, '<', '-');
+        token.data.append(from, static_cast<std::size_t>(end - at));
+        at = end;
+        break;
+      }
+      case sAttrValueDouble:
+      case sAttrValueSingle: {
+        const int end = plainRun(at, state == sAttrValueDouble ? '"' : '\'', '&');
+        if (attribute != nullptr) attribute->value.append(from, static_cast<std::size_t>(end - at));
+        at = end;
+        break;
+      }
+      default:
+        break;
     }
     const int c = read();
     switch (state) {
