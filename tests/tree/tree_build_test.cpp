@@ -219,4 +219,34 @@ TEST(TreeBuild, DecodesPagesToUtf8) {
   Tree_Delete(&tree);
 }
 
+// A select's selectedcontent shows a copy of its selected option; where the two contain each
+// other there is nothing to copy.
+TEST(TreeBuild, SelectedContentCopiesTheSelectedOption) {
+  struct Case {
+    const char* page;
+    const char* dump;
+  };
+  constexpr Case kCases[] = {
+      {"<select><button><selectedcontent></button><option>a<option selected>b<i>c",
+       "<html>\n  <head>\n  <body>\n    <select>\n      <button>\n        <selectedcontent>\n"
+       "          \"b\"\n          <i>\n            \"c\"\n      <option>\n        \"a\"\n"
+       "      <option>\n        selected=\"\"\n        \"b\"\n        <i>\n          \"c\"\n"},
+      {"<select><option><selectedcontent>x</selectedcontent>a",
+       "<html>\n  <head>\n  <body>\n    <select>\n      <option>\n        <selectedcontent>\n"
+       "          \"x\"\n        \"a\"\n"},
+      {"<select><selectedcontent><option>a",
+       "<html>\n  <head>\n  <body>\n    <select>\n      <selectedcontent>\n        <option>\n"
+       "          \"a\"\n"},
+  };
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  for (const Case& c : kCases) {
+    Tree_Build(tree, c.page, static_cast<int>(std::strlen(c.page)), kHtmlEncodingUtf8);
+    std::string dump;
+    Tree_Dump(tree, append, &dump);
+    EXPECT_EQ(dump, c.dump) << "case: " << c.page;
+  }
+  Tree_Delete(&tree);
+}
+
 }  // namespace

@@ -221,6 +221,7 @@ class Builder {
       textNodes_[i]->data = Tree_CopyText(tree_, s.data(), static_cast<int>(s.size()));
       textNodes_[i]->dataLength = static_cast<int>(s.size());
     }
+    for (TreeNode* select : selects_) mirrorSelectedOption(select);
     Tree_Number(tree_);
   }
 
@@ -251,6 +252,71 @@ class Builder {
   std::vector<TreeNode*> textNodes_;
   std::vector<std::string> texts_;
   std::vector<TreeAttribute> attributeScratch_;
+  std::vector<TreeNode*> selects_;  // every select element, for the selectedcontent pass
+
+  static bool isNamed(const TreeNode* n, const char* name) {
+    return n->kind == kTreeElement && n->space == kTreeHtml && std::strcmp(n->name, name) == 0;
+  }
+
+  // A select's selectedcontent element shows a copy of the contents of its selected option: the
+  // last option with a "selected" attribute, else the first option.
+  void mirrorSelectedOption(TreeNode* select) {
+    TreeNode* shown = nullptr;
+    TreeNode* firstOption = nullptr;
+    TreeNode* selected = nullptr;
+    for (TreeNode* n = select->firstChild; n != nullptr && n != select;) {
+      if (isNamed(n, "selectedcontent") && shown == nullptr) shown = n;
+      if (isNamed(n, "option")) {
+        if (firstOption == nullptr) firstOption = n;
+        int length = 0;
+        if (Tree_FindAttribute(n, "selected", &length) != nullptr) selected = n;
+      }
+      if (n->firstChild != nullptr) {
+        n = n->firstChild;
+        continue;
+      }
+      while (n != select && n->next == nullptr) n = n->parent;
+      if (n != select) n = n->next;
+    }
+    TreeNode* option = selected != nullptr ? selected : firstOption;
+    if (shown == nullptr || option == nullptr) return;
+    // Inside the option, or around it, a copy would contain itself: left as it is.
+    for (const TreeNode* n = shown; n != select; n = n->parent) {
+      if (n == option) return;
+    }
+    for (const TreeNode* n = option; n != select; n = n->parent) {
+      if (n == shown) return;
+    }
+    while (shown->firstChild != nullptr) Tree_Remove(shown->firstChild);
+    // Copies the option's children below `shown`, walking with an explicit stack.
+    struct Copy {
+      const TreeNode* from;
+      TreeNode* into;
+    };
+    std::vector<Copy> work;
+    for (const TreeNode* c = option->lastChild; c != nullptr; c = c->previous) work.push_back({c, shown});
+    while (!work.empty()) {
+      const Copy copy = work.back();
+      work.pop_back();
+      const TreeNode* from = copy.from;
+      TreeNode* node = nullptr;
+      if (from->kind == kTreeElement) {
+        node = cloneElement(from);
+        node->sourceStart = node->sourceEnd = -1;  // no tag in the page
+      } else {
+        node = Tree_NewNode(tree_, from->kind, nullptr, from->data, from->dataLength);
+      }
+      Tree_Insert(copy.into, node, nullptr);
+      if (from->kind != kTreeElement) continue;
+      for (const TreeNode* c = from->lastChild; c != nullptr; c = c->previous) work.push_back({c, node});
+      if (from->content != nullptr) {
+        node->content = Tree_NewNode(tree_, kTreeContent, nullptr, nullptr, 0);
+        for (const TreeNode* c = from->content->lastChild; c != nullptr; c = c->previous) {
+          work.push_back({c, node->content});
+        }
+      }
+    }
+  }
 
   // ---- nodes ----
   static bool is(const TreeNode* n, int tag) { return n->space == kTreeHtml && n->local == tag; }
@@ -1800,7 +1866,7 @@ class Builder {
           return;
         }
         reconstructFormatting();
-        insertHtml();
+        selects_.push_back(insertHtml());
         framesetOk_ = false;
         return;
       case T_option:
