@@ -99,6 +99,8 @@ TEST(TreeBuild, HostileShapesStayBoundedAndWellFormed) {
       {"stray end tags", repeat("<span>", kCount / 2) + repeat("</x></div></i>", kCount / 2),
        "span", kCount / 2, kCount / 2 + 2},
       {"nested templates", repeat("<template><table>", kCount), "template", kCount, 0},
+      {"nested selects", repeat("<select><object><selectedcontent><option>x", kCount / 4), "option",
+       kCount / 4, 0},
       {"nested tables", repeat("<table><tr><td>", kCount / 4), "table", kCount / 4, 0},
   };
   TreeStruct* tree = nullptr;

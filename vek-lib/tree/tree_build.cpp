@@ -221,7 +221,7 @@ class Builder {
       textNodes_[i]->data = Tree_CopyText(tree_, s.data(), static_cast<int>(s.size()));
       textNodes_[i]->dataLength = static_cast<int>(s.size());
     }
-    for (TreeNode* select : selects_) mirrorSelectedOption(select);
+    mirrorSelectedOptions();
     Tree_Number(tree_);
   }
 
@@ -252,34 +252,58 @@ class Builder {
   std::vector<TreeNode*> textNodes_;
   std::vector<std::string> texts_;
   std::vector<TreeAttribute> attributeScratch_;
-  std::vector<TreeNode*> selects_;  // every select element, for the selectedcontent pass
+  bool sawSelectedContent_ = false;  // a selectedcontent element was made: its pass is due
 
   static bool isNamed(const TreeNode* n, const char* name) {
     return n->kind == kTreeElement && n->space == kTreeHtml && std::strcmp(n->name, name) == 0;
   }
 
   // A select's selectedcontent element shows a copy of the contents of its selected option: the
-  // last option with a "selected" attribute, else the first option.
-  void mirrorSelectedOption(TreeNode* select) {
-    TreeNode* shown = nullptr;
-    TreeNode* firstOption = nullptr;
-    TreeNode* selected = nullptr;
-    for (TreeNode* n = select->firstChild; n != nullptr && n != select;) {
-      if (isNamed(n, "selectedcontent") && shown == nullptr) shown = n;
-      if (isNamed(n, "option")) {
-        if (firstOption == nullptr) firstOption = n;
-        int length = 0;
-        if (Tree_FindAttribute(n, "selected", &length) != nullptr) selected = n;
+  // last option with a "selected" attribute, else the first option (each element belongs to its
+  // nearest select). One walk over the tree; the copies together hold at most as many nodes as
+  // the tree had, whatever the nesting.
+  void mirrorSelectedOptions() {
+    if (!sawSelectedContent_) return;
+    struct Select {
+      TreeNode* select;
+      TreeNode* shown;
+      TreeNode* firstOption;
+      TreeNode* selected;
+    };
+    std::vector<Select> selects;
+    struct Frame {
+      TreeNode* node;
+      int owner;  // index in `selects` of the nearest select, or -1
+    };
+    std::vector<Frame> walk{{document_, -1}};
+    while (!walk.empty()) {
+      const Frame frame = walk.back();
+      walk.pop_back();
+      TreeNode* n = frame.node;
+      int owner = frame.owner;
+      if (owner >= 0) {
+        Select& s = selects[static_cast<std::size_t>(owner)];
+        if (isNamed(n, "selectedcontent") && s.shown == nullptr) s.shown = n;
+        if (isNamed(n, "option")) {
+          if (s.firstOption == nullptr) s.firstOption = n;
+          int length = 0;
+          if (Tree_FindAttribute(n, "selected", &length) != nullptr) s.selected = n;
+        }
       }
-      if (n->firstChild != nullptr) {
-        n = n->firstChild;
-        continue;
+      if (isNamed(n, "select")) {
+        selects.push_back({n, nullptr, nullptr, nullptr});
+        owner = static_cast<int>(selects.size()) - 1;
       }
-      while (n != select && n->next == nullptr) n = n->parent;
-      if (n != select) n = n->next;
+      for (TreeNode* c = n->lastChild; c != nullptr; c = c->previous) walk.push_back({c, owner});
     }
-    TreeNode* option = selected != nullptr ? selected : firstOption;
-    if (shown == nullptr || option == nullptr) return;
+    int budget = tree_->nodeCount;
+    for (const Select& s : selects) {
+      TreeNode* option = s.selected != nullptr ? s.selected : s.firstOption;
+      if (s.shown != nullptr && option != nullptr) copyOption(s.select, s.shown, option, &budget);
+    }
+  }
+
+  void copyOption(TreeNode* select, TreeNode* shown, TreeNode* option, int* budget) {
     // Inside the option, or around it, a copy would contain itself: left as it is.
     for (const TreeNode* n = shown; n != select; n = n->parent) {
       if (n == option) return;
@@ -295,7 +319,8 @@ class Builder {
     };
     std::vector<Copy> work;
     for (const TreeNode* c = option->lastChild; c != nullptr; c = c->previous) work.push_back({c, shown});
-    while (!work.empty()) {
+    while (!work.empty() && *budget > 0) {
+      --*budget;
       const Copy copy = work.back();
       work.pop_back();
       const TreeNode* from = copy.from;
@@ -517,6 +542,7 @@ class Builder {
   // bound the element is inserted but not opened, so what follows lands beside it.
   TreeNode* insertElement(const std::string& name, int tag, int space) {
     TreeNode* node = newElement(name, tag, space, *token_, token_->attributeCount);
+    if (tag == T_none && space == kTreeHtml && name == "selectedcontent") sawSelectedContent_ = true;
     if (space == kTreeHtml && tag == T_template_) {
       node->content = Tree_NewNode(tree_, kTreeContent, nullptr, nullptr, 0);
     }
@@ -1866,7 +1892,7 @@ class Builder {
           return;
         }
         reconstructFormatting();
-        selects_.push_back(insertHtml());
+        insertHtml();
         framesetOk_ = false;
         return;
       case T_option:
