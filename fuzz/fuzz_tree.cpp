@@ -80,7 +80,8 @@ extern "C" int LLVMFuzzerInitialize(int* /*argc*/, char*** /*argv*/) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzBlockCheck blocks;
-  const int encoding = size > 0 && (data[0] & 1) != 0 ? kHtmlEncodingWindows1252 : kHtmlEncodingUtf8;
+  const int encoding =
+      size > 0 && (data[0] & 1) != 0 ? kHtmlEncodingWindows1252 : kHtmlEncodingUtf8;
   // An exact copy, so that a read past the page reaches the sanitizer.
   std::unique_ptr<char[]> page = FuzzExactBuffer<char>(size);
   std::memcpy(page.get(), data, size);

@@ -175,14 +175,13 @@ TEST(TreeBuild, SourceOffsets) {
     int end;
   };
   constexpr Case kCases[] = {
-      {"<p>a<b>c</b></p>", "p", 0, 16},
-      {"<p>a<b>c</b></p>", "b", 4, 12},
-      {"<p>one<div>two</div>", "p", 0, 6},       // closed by the div's start tag
-      {"<ul><li>a<li>b</ul>", "li", 4, 9},       // closed by the next li
-      {"<br>x<img src=a>", "img", 5, 16},        // a void element ends with its tag
-      {"x\r\n<i>y</i>", "i", 3, 11},            // CR LF still counts two bytes
-      {"<title>a</title>", "head", -1, 16},      // implied, closed by the end of the page
-      {"<div>\xC3\xA9<span>", "span", 7, 13},    // open at the end: the page's length
+      {"<p>a<b>c</b></p>", "p", 0, 16},       {"<p>a<b>c</b></p>", "b", 4, 12},
+      {"<p>one<div>two</div>", "p", 0, 6},     // closed by the div's start tag
+      {"<ul><li>a<li>b</ul>", "li", 4, 9},     // closed by the next li
+      {"<br>x<img src=a>", "img", 5, 16},      // a void element ends with its tag
+      {"x\r\n<i>y</i>", "i", 3, 11},           // CR LF still counts two bytes
+      {"<title>a</title>", "head", -1, 16},    // implied, closed by the end of the page
+      {"<div>\xC3\xA9<span>", "span", 7, 13},  // open at the end: the page's length
   };
   TreeStruct* tree = nullptr;
   Tree_Create(&tree);

@@ -18,51 +18,132 @@ namespace {
 constexpr const char* kModule = "tree";
 
 // The tag names the builder treats specially, sorted (lookup by binary search).
-#define TREE_TAGS(X)                                                                              \
-  X(a, "a") X(address, "address") X(annotation_xml, "annotation-xml") X(applet, "applet")        \
-  X(area, "area") X(article, "article") X(aside, "aside") X(b, "b") X(base, "base")               \
-  X(basefont, "basefont") X(bgsound, "bgsound") X(big, "big") X(blockquote, "blockquote")         \
-  X(body, "body") X(br, "br") X(button, "button") X(caption, "caption") X(center, "center")       \
-  X(code, "code") X(col, "col") X(colgroup, "colgroup") X(dd, "dd") X(desc, "desc")               \
-  X(details, "details") X(dialog, "dialog") X(dir, "dir") X(div, "div") X(dl, "dl") X(dt, "dt")   \
-  X(em, "em") X(embed, "embed") X(fieldset, "fieldset") X(figcaption, "figcaption")              \
-  X(figure, "figure") X(font, "font") X(footer, "footer") X(foreignobject, "foreignobject")      \
-  X(form, "form") X(frame, "frame") X(frameset, "frameset") X(h1, "h1") X(h2, "h2") X(h3, "h3")   \
-  X(h4, "h4") X(h5, "h5") X(h6, "h6") X(head, "head") X(header, "header") X(hgroup, "hgroup")     \
-  X(hr, "hr") X(html, "html") X(i, "i") X(iframe, "iframe") X(image, "image") X(img, "img")      \
-  X(input, "input") X(keygen, "keygen") X(li, "li") X(link, "link") X(listing, "listing")         \
-  X(main, "main") X(malignmark, "malignmark") X(marquee, "marquee") X(math, "math")               \
-  X(menu, "menu") X(meta, "meta") X(mglyph, "mglyph") X(mi, "mi") X(mn, "mn") X(mo, "mo")         \
-  X(ms, "ms") X(mtext, "mtext") X(nav, "nav") X(nobr, "nobr") X(noembed, "noembed")               \
-  X(noframes, "noframes") X(noscript, "noscript") X(object, "object") X(ol, "ol")                 \
-  X(optgroup, "optgroup") X(option, "option") X(p, "p") X(param, "param")                         \
-  X(plaintext, "plaintext") X(pre, "pre") X(rb, "rb") X(rp, "rp") X(rt, "rt") X(rtc, "rtc")       \
-  X(ruby, "ruby") X(s, "s") X(script, "script") X(search, "search") X(section, "section")         \
-  X(select, "select") X(small, "small") X(source, "source") X(span, "span") X(strike, "strike")   \
-  X(strong, "strong") X(style, "style") X(sub, "sub") X(summary, "summary") X(sup, "sup")         \
-  X(svg, "svg") X(table, "table") X(tbody, "tbody") X(td, "td") X(template_, "template")          \
-  X(textarea, "textarea") X(tfoot, "tfoot") X(th, "th") X(thead, "thead") X(title, "title")       \
-  X(tr, "tr") X(track, "track") X(tt, "tt") X(u, "u") X(ul, "ul") X(var, "var") X(wbr, "wbr")     \
-  X(xmp, "xmp")
+#define VEK_TREE_TAGS(X)                                                                                                    \
+  X(A, "a")                                                                                                                 \
+  X(Address, "address") X(AnnotationXml, "annotation-xml") X(Applet, "applet") X(Area, "area") X(                           \
+      Article, "article") X(Aside, "aside") X(B, "b") X(Base, "base") X(Basefont, "basefont")                               \
+      X(Bgsound, "bgsound") X(Big, "big") X(Blockquote, "blockquote") X(Body, "body") X(                                    \
+          Br, "br") X(Button, "button") X(Caption, "caption") X(Center, "center") X(Code, "code")                           \
+          X(Col, "col") X(Colgroup, "colgroup") X(Dd, "dd") X(Desc, "desc") X(                                              \
+              Details, "details") X(Dialog, "dialog") X(Dir, "dir") X(Div, "div") X(Dl, "dl")                               \
+              X(Dt, "dt") X(Em, "em") X(                                                                                    \
+                  Embed,                                                                                                    \
+                  "embed") X(Fieldset,                                                                                      \
+                             "fieldset") X(Figcaption,                                                                      \
+                                           "figcaption") X(Figure,                                                          \
+                                                           "figure") X(Font,                                                \
+                                                                       "font") X(Footer, "footer")                          \
+                  X(Foreignobject, "foreignobject") X(Form, "form") X(                                                      \
+                      Frame,                                                                                                \
+                      "frame") X(Frameset,                                                                                  \
+                                 "frameset") X(H1,                                                                          \
+                                               "h1") X(H2,                                                                  \
+                                                       "h2") X(H3,                                                          \
+                                                               "h3") X(H4,                                                  \
+                                                                       "h4") X(H5,                                          \
+                                                                               "h5") X(H6,                                  \
+                                                                                       "h6") X(Head,                        \
+                                                                                               "h"                          \
+                                                                                               "e"                          \
+                                                                                               "a"                          \
+                                                                                               "d") X(Header,               \
+                                                                                                      "header") X(Hgroup,   \
+                                                                                                                  "hgroup") \
+                      X(Hr,                                                                                                 \
+                        "hr") X(Html, "html")                                                                               \
+                          X(I, "i") X(Iframe, "iframe") X(                                                                  \
+                              Image, "image") X(Img, "img")                                                                 \
+                              X(Input, "input") X(Keygen, "keygen") X(Li, "li") X(Link, "link") X(                          \
+                                  Listing,                                                                                  \
+                                  "listing") X(Main,                                                                        \
+                                               "main") X(Malignmark, "malignmark")                                          \
+                                  X(Marquee,                                                                                \
+                                    "marquee") X(Math,                                                                      \
+                                                 "math") X(Menu,                                                            \
+                                                           "menu") X(Meta,                                                  \
+                                                                     "meta") X(Mglyph,                                      \
+                                                                               "mglyph") X(Mi,                              \
+                                                                                           "mi") X(Mn,                      \
+                                                                                                   "mn") X(Mo,              \
+                                                                                                           "mo")            \
+                                      X(Ms,                                                                                 \
+                                        "ms") X(Mtext, "mtext")                                                             \
+                                          X(Nav, "nav") X(Nobr, "nobr") X(                                                  \
+                                              Noembed,                                                                      \
+                                              "noembed") X(Noframes,                                                        \
+                                                           "noframes") X(Noscript,                                          \
+                                                                         "noscript") X(Object,                              \
+                                                                                       "object") X(Ol,                      \
+                                                                                                   "ol") X(Optgroup,        \
+                                                                                                           "optgroup")      \
+                                              X(Option,                                                                     \
+                                                "option") X(P, "p") X(Param, "param")                                       \
+                                                  X(Plaintext, "plaintext") X(                                              \
+                                                      Pre,                                                                  \
+                                                      "pre") X(Rb,                                                          \
+                                                               "rb") X(Rp,                                                  \
+                                                                       "rp") X(Rt, "rt")                                    \
+                                                      X(Rtc, "rtc") X(Ruby, "ruby") X(                                      \
+                                                          S,                                                                \
+                                                          "s") X(Script,                                                    \
+                                                                 "script") X(Search,                                        \
+                                                                             "search")                                      \
+                                                          X(Section, "section") X(Select, "selec"                           \
+                                                                                          "t") X(                           \
+                                                              Small,                                                        \
+                                                              "small") X(Source,                                            \
+                                                                         "source") X(Span,                                  \
+                                                                                     "span")                                \
+                                                              X(Strike,                                                     \
+                                                                "strike") X(Strong, "strong")                               \
+                                                                  X(Style, "style") X(                                      \
+                                                                      Sub,                                                  \
+                                                                      "sub") X(Summary, "summary")                          \
+                                                                      X(Sup, "sup") X(                                      \
+                                                                          Svg, "svg")                                       \
+                                                                          X(Table, "table") X(                              \
+                                                                              Tbody,                                        \
+                                                                              "tbody") X(Td,                                \
+                                                                                         "td") X(Template,                  \
+                                                                                                 "template") X(Textarea,    \
+                                                                                                               "textarea")  \
+                                                                              X(Tfoot,                                      \
+                                                                                "tfoot") X(Th,                              \
+                                                                                           "th")                            \
+                                                                                  X(Thead, "thea"                           \
+                                                                                           "d") X(                          \
+                                                                                      Title,                                \
+                                                                                      "title") X(Tr,                        \
+                                                                                                 "tr") X(Track,             \
+                                                                                                         "track")           \
+                                                                                      X(Tt, "tt")                           \
+                                                                                          X(U, "u") X(                      \
+                                                                                              Ul,                           \
+                                                                                              "u"                           \
+                                                                                              "l") X(Var,                   \
+                                                                                                     "var")                 \
+                                                                                              X(Wbr,                        \
+                                                                                                "wbr")                      \
+                                                                                                  X(Xmp,                    \
+                                                                                                    "xmp")
 
 enum Tag : std::uint16_t {
-  T_none = 0,
-#define TREE_ENUM(id, text) T_##id,
-  TREE_TAGS(TREE_ENUM)
-#undef TREE_ENUM
-      T_end
+  kTagNone = 0,
+#define VEK_TREE_ENUM(id, text) kTag##id,
+  VEK_TREE_TAGS(VEK_TREE_ENUM)
+#undef VEK_TREE_ENUM
+      kTagEnd
 };
 
-constexpr std::string_view kTagNames[] = {
-    "",
-#define TREE_NAME(id, text) text,
-    TREE_TAGS(TREE_NAME)
-#undef TREE_NAME
+constexpr std::string_view kTagNames[] = {"",
+#define VEK_TREE_NAME(id, text) text,
+                                          VEK_TREE_TAGS(VEK_TREE_NAME)
+#undef VEK_TREE_NAME
 };
-static_assert(std::size(kTagNames) == T_end);
+static_assert(std::size(kTagNames) == kTagEnd);
 
 constexpr bool tagsSorted() {
-  for (int i = 2; i < T_end; ++i) {
+  for (int i = 2; i < kTagEnd; ++i) {
     if (!(kTagNames[i - 1] < kTagNames[i])) return false;
   }
   return true;
@@ -73,30 +154,106 @@ int tagOf(std::string_view name) {
   const auto* begin = std::begin(kTagNames) + 1;
   const auto* end = std::end(kTagNames);
   const auto* found = std::lower_bound(begin, end, name);
-  return found != end && *found == name ? static_cast<int>(found - std::begin(kTagNames)) : T_none;
+  return found != end && *found == name ? static_cast<int>(found - std::begin(kTagNames))
+                                        : kTagNone;
 }
 
 // SVG names written in mixed case (element names, then attribute names), matched folded.
-constexpr std::string_view kSvgElementNames[] = {
-    "altGlyph", "altGlyphDef", "altGlyphItem", "animateColor", "animateMotion",
-    "animateTransform", "clipPath", "feBlend", "feColorMatrix", "feComponentTransfer",
-    "feComposite", "feConvolveMatrix", "feDiffuseLighting", "feDisplacementMap",
-    "feDistantLight", "feDropShadow", "feFlood", "feFuncA", "feFuncB", "feFuncG", "feFuncR",
-    "feGaussianBlur", "feImage", "feMerge", "feMergeNode", "feMorphology", "feOffset",
-    "fePointLight", "feSpecularLighting", "feSpotLight", "feTile", "feTurbulence",
-    "foreignObject", "glyphRef", "linearGradient", "radialGradient", "textPath"};
-constexpr std::string_view kSvgAttributeNames[] = {
-    "attributeName", "attributeType", "baseFrequency", "baseProfile", "calcMode",
-    "clipPathUnits", "diffuseConstant", "edgeMode", "filterUnits", "glyphRef",
-    "gradientTransform", "gradientUnits", "kernelMatrix", "kernelUnitLength", "keyPoints",
-    "keySplines", "keyTimes", "lengthAdjust", "limitingConeAngle", "markerHeight", "markerUnits",
-    "markerWidth", "maskContentUnits", "maskUnits", "numOctaves", "pathLength",
-    "patternContentUnits", "patternTransform", "patternUnits", "pointsAtX", "pointsAtY",
-    "pointsAtZ", "preserveAlpha", "preserveAspectRatio", "primitiveUnits", "refX", "refY",
-    "repeatCount", "repeatDur", "requiredExtensions", "requiredFeatures", "specularConstant",
-    "specularExponent", "spreadMethod", "startOffset", "stdDeviation", "stitchTiles",
-    "surfaceScale", "systemLanguage", "tableValues", "targetX", "targetY", "textLength",
-    "viewBox", "viewTarget", "xChannelSelector", "yChannelSelector", "zoomAndPan"};
+constexpr std::string_view kSvgElementNames[] = {"altGlyph",
+                                                 "altGlyphDef",
+                                                 "altGlyphItem",
+                                                 "animateColor",
+                                                 "animateMotion",
+                                                 "animateTransform",
+                                                 "clipPath",
+                                                 "feBlend",
+                                                 "feColorMatrix",
+                                                 "feComponentTransfer",
+                                                 "feComposite",
+                                                 "feConvolveMatrix",
+                                                 "feDiffuseLighting",
+                                                 "feDisplacementMap",
+                                                 "feDistantLight",
+                                                 "feDropShadow",
+                                                 "feFlood",
+                                                 "feFuncA",
+                                                 "feFuncB",
+                                                 "feFuncG",
+                                                 "feFuncR",
+                                                 "feGaussianBlur",
+                                                 "feImage",
+                                                 "feMerge",
+                                                 "feMergeNode",
+                                                 "feMorphology",
+                                                 "feOffset",
+                                                 "fePointLight",
+                                                 "feSpecularLighting",
+                                                 "feSpotLight",
+                                                 "feTile",
+                                                 "feTurbulence",
+                                                 "foreignObject",
+                                                 "glyphRef",
+                                                 "linearGradient",
+                                                 "radialGradient",
+                                                 "textPath"};
+constexpr std::string_view kSvgAttributeNames[] = {"attributeName",
+                                                   "attributeType",
+                                                   "baseFrequency",
+                                                   "baseProfile",
+                                                   "calcMode",
+                                                   "clipPathUnits",
+                                                   "diffuseConstant",
+                                                   "edgeMode",
+                                                   "filterUnits",
+                                                   "glyphRef",
+                                                   "gradientTransform",
+                                                   "gradientUnits",
+                                                   "kernelMatrix",
+                                                   "kernelUnitLength",
+                                                   "keyPoints",
+                                                   "keySplines",
+                                                   "keyTimes",
+                                                   "lengthAdjust",
+                                                   "limitingConeAngle",
+                                                   "markerHeight",
+                                                   "markerUnits",
+                                                   "markerWidth",
+                                                   "maskContentUnits",
+                                                   "maskUnits",
+                                                   "numOctaves",
+                                                   "pathLength",
+                                                   "patternContentUnits",
+                                                   "patternTransform",
+                                                   "patternUnits",
+                                                   "pointsAtX",
+                                                   "pointsAtY",
+                                                   "pointsAtZ",
+                                                   "preserveAlpha",
+                                                   "preserveAspectRatio",
+                                                   "primitiveUnits",
+                                                   "refX",
+                                                   "refY",
+                                                   "repeatCount",
+                                                   "repeatDur",
+                                                   "requiredExtensions",
+                                                   "requiredFeatures",
+                                                   "specularConstant",
+                                                   "specularExponent",
+                                                   "spreadMethod",
+                                                   "startOffset",
+                                                   "stdDeviation",
+                                                   "stitchTiles",
+                                                   "surfaceScale",
+                                                   "systemLanguage",
+                                                   "tableValues",
+                                                   "targetX",
+                                                   "targetY",
+                                                   "textLength",
+                                                   "viewBox",
+                                                   "viewTarget",
+                                                   "xChannelSelector",
+                                                   "yChannelSelector",
+                                                   "zoomAndPan"};
 
 bool equalFolded(std::string_view mixed, std::string_view lower) {
   if (mixed.size() != lower.size()) return false;
@@ -188,9 +345,27 @@ constexpr std::string_view kQuirksPrefixes[] = {
 };
 
 enum Mode : std::uint8_t {
-  mInitial, mBeforeHtml, mBeforeHead, mInHead, mInHeadNoscript, mAfterHead, mInBody, mText,
-  mInTable, mInTableText, mInCaption, mInColumnGroup, mInTableBody, mInRow, mInCell, mInTemplate,
-  mAfterBody, mInFrameset, mAfterFrameset, mAfterAfterBody, mAfterAfterFrameset
+  kModeInitial,
+  kModeBeforeHtml,
+  kModeBeforeHead,
+  kModeInHead,
+  kModeInHeadNoscript,
+  kModeAfterHead,
+  kModeInBody,
+  kModeText,
+  kModeInTable,
+  kModeInTableText,
+  kModeInCaption,
+  kModeInColumnGroup,
+  kModeInTableBody,
+  kModeInRow,
+  kModeInCell,
+  kModeInTemplate,
+  kModeAfterBody,
+  kModeInFrameset,
+  kModeAfterFrameset,
+  kModeAfterAfterBody,
+  kModeAfterAfterFrameset
 };
 
 enum Scope : std::uint8_t { kScopeDefault, kScopeListItem, kScopeButton, kScopeTable };
@@ -210,9 +385,8 @@ class Builder {
   void run(const char* text, int length) {
     document_ = Tree_NewNode(tree_, kTreeDocument, nullptr, nullptr, 0);
     tree_->document = document_;
-    tokenizer_ = Tokenizer_Create(text, length, [](void* c, Token& t) {
-      static_cast<Builder*>(c)->receive(t);
-    }, this);
+    tokenizer_ = Tokenizer_Create(
+        text, length, [](void* c, Token& t) { static_cast<Builder*>(c)->receive(t); }, this);
     Tokenizer_Run(tokenizer_);
     Tokenizer_Delete(tokenizer_);
     for (TreeNode* node : stack_) node->sourceEnd = length_;
@@ -231,9 +405,9 @@ class Builder {
   TreeNode* document_ = nullptr;
   Tokenizer* tokenizer_ = nullptr;
   Token* token_ = nullptr;
-  int tag_ = T_none;  // the current token's tag
-  Mode mode_ = mInitial;
-  Mode originalMode_ = mInitial;
+  int tag_ = kTagNone;  // the current token's tag
+  Mode mode_ = kModeInitial;
+  Mode originalMode_ = kModeInitial;
   std::vector<TreeNode*> stack_;
   std::vector<TreeNode*> formatting_;  // null: a marker
   std::vector<Mode> templateModes_;
@@ -245,7 +419,7 @@ class Builder {
   bool skipNewline_ = false;
   bool reprocessEnd_ = false;  // the end of the page is to be handled again in the new mode
   std::string tableText_;
-  std::vector<int> openCount_ = std::vector<int>(T_end, 0);  // HTML elements on the stack by tag
+  std::vector<int> openCount_ = std::vector<int>(kTagEnd, 0);  // HTML elements on the stack by tag
   // HTML elements on the stack with other names, by a hash of the name: a stray end tag of a
   // name that is not open costs no walk down the stack.
   std::vector<int> openOther_ = std::vector<int>(256, 0);
@@ -318,7 +492,8 @@ class Builder {
       TreeNode* into;
     };
     std::vector<Copy> work;
-    for (const TreeNode* c = option->lastChild; c != nullptr; c = c->previous) work.push_back({c, shown});
+    for (const TreeNode* c = option->lastChild; c != nullptr; c = c->previous)
+      work.push_back({c, shown});
     while (!work.empty() && *budget > 0) {
       --*budget;
       const Copy copy = work.back();
@@ -333,7 +508,8 @@ class Builder {
       }
       Tree_Insert(copy.into, node, nullptr);
       if (from->kind != kTreeElement) continue;
-      for (const TreeNode* c = from->lastChild; c != nullptr; c = c->previous) work.push_back({c, node});
+      for (const TreeNode* c = from->lastChild; c != nullptr; c = c->previous)
+        work.push_back({c, node});
       if (from->content != nullptr) {
         node->content = Tree_NewNode(tree_, kTreeContent, nullptr, nullptr, 0);
         for (const TreeNode* c = from->content->lastChild; c != nullptr; c = c->previous) {
@@ -346,48 +522,121 @@ class Builder {
   // ---- nodes ----
   static bool is(const TreeNode* n, int tag) { return n->space == kTreeHtml && n->local == tag; }
   static bool isSvg(const TreeNode* n, int tag) { return n->space == kTreeSvg && n->local == tag; }
-  static bool isMath(const TreeNode* n, int tag) { return n->space == kTreeMath && n->local == tag; }
+  static bool isMath(const TreeNode* n, int tag) {
+    return n->space == kTreeMath && n->local == tag;
+  }
   TreeNode* current() const { return stack_.empty() ? nullptr : stack_.back(); }
   bool currentIs(int tag) const { return !stack_.empty() && is(stack_.back(), tag); }
 
   static bool isSpecial(const TreeNode* n) {
     if (n->space == kTreeMath) {
-      return n->local == T_mi || n->local == T_mo || n->local == T_mn || n->local == T_ms ||
-             n->local == T_mtext || n->local == T_annotation_xml;
+      return n->local == kTagMi || n->local == kTagMo || n->local == kTagMn || n->local == kTagMs ||
+             n->local == kTagMtext || n->local == kTagAnnotationXml;
     }
     if (n->space == kTreeSvg) {
-      return n->local == T_foreignobject || n->local == T_desc || n->local == T_title;
+      return n->local == kTagForeignobject || n->local == kTagDesc || n->local == kTagTitle;
     }
     switch (n->local) {
-      case T_address: case T_applet: case T_area: case T_article: case T_aside: case T_base:
-      case T_basefont: case T_bgsound: case T_blockquote: case T_body: case T_br: case T_button:
-      case T_caption: case T_center: case T_col: case T_colgroup: case T_dd: case T_details:
-      case T_dialog: case T_dir: case T_div: case T_dl: case T_dt: case T_embed: case T_fieldset:
-      case T_figcaption: case T_figure: case T_footer: case T_form: case T_frame: case T_frameset:
-      case T_h1: case T_h2: case T_h3: case T_h4: case T_h5: case T_h6: case T_head:
-      case T_header: case T_hgroup: case T_hr: case T_html: case T_iframe: case T_img:
-      case T_input: case T_keygen: case T_li: case T_link: case T_listing: case T_main:
-      case T_marquee: case T_menu: case T_meta: case T_nav: case T_noembed: case T_noframes:
-      case T_noscript: case T_object: case T_ol: case T_p: case T_param: case T_plaintext:
-      case T_pre: case T_script: case T_search: case T_section: case T_select: case T_source:
-      case T_style: case T_summary: case T_table: case T_tbody: case T_td: case T_template_:
-      case T_textarea: case T_tfoot: case T_th: case T_thead: case T_title: case T_tr:
-      case T_track: case T_ul: case T_wbr: case T_xmp:
+      case kTagAddress:
+      case kTagApplet:
+      case kTagArea:
+      case kTagArticle:
+      case kTagAside:
+      case kTagBase:
+      case kTagBasefont:
+      case kTagBgsound:
+      case kTagBlockquote:
+      case kTagBody:
+      case kTagBr:
+      case kTagButton:
+      case kTagCaption:
+      case kTagCenter:
+      case kTagCol:
+      case kTagColgroup:
+      case kTagDd:
+      case kTagDetails:
+      case kTagDialog:
+      case kTagDir:
+      case kTagDiv:
+      case kTagDl:
+      case kTagDt:
+      case kTagEmbed:
+      case kTagFieldset:
+      case kTagFigcaption:
+      case kTagFigure:
+      case kTagFooter:
+      case kTagForm:
+      case kTagFrame:
+      case kTagFrameset:
+      case kTagH1:
+      case kTagH2:
+      case kTagH3:
+      case kTagH4:
+      case kTagH5:
+      case kTagH6:
+      case kTagHead:
+      case kTagHeader:
+      case kTagHgroup:
+      case kTagHr:
+      case kTagHtml:
+      case kTagIframe:
+      case kTagImg:
+      case kTagInput:
+      case kTagKeygen:
+      case kTagLi:
+      case kTagLink:
+      case kTagListing:
+      case kTagMain:
+      case kTagMarquee:
+      case kTagMenu:
+      case kTagMeta:
+      case kTagNav:
+      case kTagNoembed:
+      case kTagNoframes:
+      case kTagNoscript:
+      case kTagObject:
+      case kTagOl:
+      case kTagP:
+      case kTagParam:
+      case kTagPlaintext:
+      case kTagPre:
+      case kTagScript:
+      case kTagSearch:
+      case kTagSection:
+      case kTagSelect:
+      case kTagSource:
+      case kTagStyle:
+      case kTagSummary:
+      case kTagTable:
+      case kTagTbody:
+      case kTagTd:
+      case kTagTemplate:
+      case kTagTextarea:
+      case kTagTfoot:
+      case kTagTh:
+      case kTagThead:
+      case kTagTitle:
+      case kTagTr:
+      case kTagTrack:
+      case kTagUl:
+      case kTagWbr:
+      case kTagXmp:
         return true;
       default:
         return false;
     }
   }
-  static bool isHeading(int tag) { return tag >= T_h1 && tag <= T_h6; }
+  static bool isHeading(int tag) { return tag >= kTagH1 && tag <= kTagH6; }
   static bool isMathTextPoint(const TreeNode* n) {
-    return n->space == kTreeMath && (n->local == T_mi || n->local == T_mo || n->local == T_mn ||
-                                     n->local == T_ms || n->local == T_mtext);
+    return n->space == kTreeMath &&
+           (n->local == kTagMi || n->local == kTagMo || n->local == kTagMn || n->local == kTagMs ||
+            n->local == kTagMtext);
   }
   static bool isHtmlPoint(const TreeNode* n) {
     if (n->space == kTreeSvg) {
-      return n->local == T_foreignobject || n->local == T_desc || n->local == T_title;
+      return n->local == kTagForeignobject || n->local == kTagDesc || n->local == kTagTitle;
     }
-    if (isMath(n, T_annotation_xml)) {
+    if (isMath(n, kTagAnnotationXml)) {
       int length = 0;
       const char* encoding = Tree_FindAttribute(n, "encoding", &length);
       if (encoding == nullptr) return false;
@@ -451,12 +700,13 @@ class Builder {
   void insertionPlace(TreeNode* target, TreeNode** parent, TreeNode** before) {
     *before = nullptr;
     if (fosterParenting_ && target->space == kTreeHtml &&
-        (target->local == T_table || target->local == T_tbody || target->local == T_tfoot ||
-         target->local == T_thead || target->local == T_tr)) {
+        (target->local == kTagTable || target->local == kTagTbody || target->local == kTagTfoot ||
+         target->local == kTagThead || target->local == kTagTr)) {
       int lastTemplate = -1, lastTable = -1;
       for (int i = static_cast<int>(stack_.size()) - 1; i >= 0; --i) {
-        if (lastTemplate < 0 && is(stack_[static_cast<std::size_t>(i)], T_template_)) lastTemplate = i;
-        if (lastTable < 0 && is(stack_[static_cast<std::size_t>(i)], T_table)) lastTable = i;
+        if (lastTemplate < 0 && is(stack_[static_cast<std::size_t>(i)], kTagTemplate))
+          lastTemplate = i;
+        if (lastTable < 0 && is(stack_[static_cast<std::size_t>(i)], kTagTable)) lastTable = i;
         if (lastTemplate >= 0 && lastTable >= 0) break;
       }
       if (lastTemplate >= 0 && (lastTable < 0 || lastTemplate > lastTable)) {
@@ -487,7 +737,7 @@ class Builder {
   void countOpen(const TreeNode* node, int delta) {
     if (node->space != kTreeHtml) return;
     openCount_[node->local] += delta;
-    if (node->local == T_none) openOther_[nameHash(node->name)] += delta;
+    if (node->local == kTagNone) openOther_[nameHash(node->name)] += delta;
   }
   void push(TreeNode* node) {
     stack_.push_back(node);
@@ -542,8 +792,9 @@ class Builder {
   // bound the element is inserted but not opened, so what follows lands beside it.
   TreeNode* insertElement(const std::string& name, int tag, int space) {
     TreeNode* node = newElement(name, tag, space, *token_, token_->attributeCount);
-    if (tag == T_none && space == kTreeHtml && name == "selectedcontent") sawSelectedContent_ = true;
-    if (space == kTreeHtml && tag == T_template_) {
+    if (tag == kTagNone && space == kTreeHtml && name == "selectedcontent")
+      sawSelectedContent_ = true;
+    if (space == kTreeHtml && tag == kTagTemplate) {
       node->content = Tree_NewNode(tree_, kTreeContent, nullptr, nullptr, 0);
     }
     TreeNode* parent = nullptr;
@@ -594,8 +845,8 @@ class Builder {
   }
   void insertComment(TreeNode* parent) {
     const Token& t = *token_;
-    TreeNode* node = Tree_NewNode(tree_, kTreeComment, nullptr, t.data.data(),
-                                  static_cast<int>(t.data.size()));
+    TreeNode* node =
+        Tree_NewNode(tree_, kTreeComment, nullptr, t.data.data(), static_cast<int>(t.data.size()));
     TreeNode* before = nullptr;
     if (parent == nullptr) insertionPlace(current(), &parent, &before);
     Tree_Insert(parent, node, before);
@@ -605,21 +856,29 @@ class Builder {
   bool isScopeBoundary(const TreeNode* n, Scope scope) const {
     if (n->space == kTreeHtml) {
       switch (n->local) {
-        case T_html: case T_table: case T_template_:
+        case kTagHtml:
+        case kTagTable:
+        case kTagTemplate:
           return true;
-        case T_applet: case T_caption: case T_td: case T_th: case T_marquee: case T_object:
+        case kTagApplet:
+        case kTagCaption:
+        case kTagTd:
+        case kTagTh:
+        case kTagMarquee:
+        case kTagObject:
           return scope != kScopeTable;
-        case T_ol: case T_ul:
+        case kTagOl:
+        case kTagUl:
           return scope == kScopeListItem;
-        case T_button:
+        case kTagButton:
           return scope == kScopeButton;
         default:
           return false;
       }
     }
     if (scope == kScopeTable) return false;
-    return isMathTextPoint(n) || isMath(n, T_annotation_xml) || isSvg(n, T_foreignobject) ||
-           isSvg(n, T_desc) || isSvg(n, T_title);
+    return isMathTextPoint(n) || isMath(n, kTagAnnotationXml) || isSvg(n, kTagForeignobject) ||
+           isSvg(n, kTagDesc) || isSvg(n, kTagTitle);
   }
   bool inScope(int tag, Scope scope = kScopeDefault) const {
     if (openCount_[static_cast<std::size_t>(tag)] == 0) return false;
@@ -646,33 +905,47 @@ class Builder {
     }
     return false;
   }
-  bool templateOpen() const { return openCount_[T_template_] > 0; }
+  bool templateOpen() const { return openCount_[kTagTemplate] > 0; }
 
   static bool impliedEnd(const TreeNode* n, bool thorough) {
     if (n->space != kTreeHtml) return false;
     switch (n->local) {
-      case T_dd: case T_dt: case T_li: case T_optgroup: case T_option: case T_p: case T_rb:
-      case T_rp: case T_rt: case T_rtc:
+      case kTagDd:
+      case kTagDt:
+      case kTagLi:
+      case kTagOptgroup:
+      case kTagOption:
+      case kTagP:
+      case kTagRb:
+      case kTagRp:
+      case kTagRt:
+      case kTagRtc:
         return true;
-      case T_caption: case T_colgroup: case T_tbody: case T_td: case T_tfoot: case T_th:
-      case T_thead: case T_tr:
+      case kTagCaption:
+      case kTagColgroup:
+      case kTagTbody:
+      case kTagTd:
+      case kTagTfoot:
+      case kTagTh:
+      case kTagThead:
+      case kTagTr:
         return thorough;
       default:
         return false;
     }
   }
-  void generateImpliedEnd(int except = T_none) {
+  void generateImpliedEnd(int except = kTagNone) {
     while (!stack_.empty() && impliedEnd(stack_.back(), false) && !is(stack_.back(), except)) pop();
   }
   void generateAllImpliedEnd() {
     while (!stack_.empty() && impliedEnd(stack_.back(), true)) pop();
   }
   void closeP() {
-    generateImpliedEnd(T_p);
-    popUntil(T_p);
+    generateImpliedEnd(kTagP);
+    popUntil(kTagP);
   }
   void closePInButtonScope() {
-    if (inScope(T_p, kScopeButton)) closeP();
+    if (inScope(kTagP, kScopeButton)) closeP();
   }
 
   // ---- active formatting elements ----
@@ -783,11 +1056,12 @@ class Builder {
       }
       if (!nodeInScope(fe)) return true;
       std::size_t feStack = stack_.size();
-      while (stack_[--feStack] != fe) {}
+      while (stack_[--feStack] != fe) {
+      }
       // A select opened inside the formatting element keeps it: the end tag is ignored.
-      if (openCount_[T_select] > 0) {
+      if (openCount_[kTagSelect] > 0) {
         for (std::size_t i = feStack + 1; i < stack_.size(); ++i) {
-          if (is(stack_[i], T_select)) return true;
+          if (is(stack_[i], kTagSelect)) return true;
         }
       }
       TreeNode* furthest = nullptr;
@@ -872,44 +1146,72 @@ class Builder {
         continue;
       }
       switch (n->local) {
-        case T_td: case T_th:
-          if (!last) { mode_ = mInCell; return; }
+        case kTagTd:
+        case kTagTh:
+          if (!last) {
+            mode_ = kModeInCell;
+            return;
+          }
           break;
-        case T_tr: mode_ = mInRow; return;
-        case T_tbody: case T_thead: case T_tfoot: mode_ = mInTableBody; return;
-        case T_caption: mode_ = mInCaption; return;
-        case T_colgroup: mode_ = mInColumnGroup; return;
-        case T_table: mode_ = mInTable; return;
-        case T_template_: mode_ = templateModes_.empty() ? mInBody : templateModes_.back(); return;
-        case T_head:
-          if (!last) { mode_ = mInHead; return; }
+        case kTagTr:
+          mode_ = kModeInRow;
+          return;
+        case kTagTbody:
+        case kTagThead:
+        case kTagTfoot:
+          mode_ = kModeInTableBody;
+          return;
+        case kTagCaption:
+          mode_ = kModeInCaption;
+          return;
+        case kTagColgroup:
+          mode_ = kModeInColumnGroup;
+          return;
+        case kTagTable:
+          mode_ = kModeInTable;
+          return;
+        case kTagTemplate:
+          mode_ = templateModes_.empty() ? kModeInBody : templateModes_.back();
+          return;
+        case kTagHead:
+          if (!last) {
+            mode_ = kModeInHead;
+            return;
+          }
           break;
-        case T_body: mode_ = mInBody; return;
-        case T_frameset: mode_ = mInFrameset; return;
-        case T_html: mode_ = head_ == nullptr ? mBeforeHead : mAfterHead; return;
-        default: break;
+        case kTagBody:
+          mode_ = kModeInBody;
+          return;
+        case kTagFrameset:
+          mode_ = kModeInFrameset;
+          return;
+        case kTagHtml:
+          mode_ = head_ == nullptr ? kModeBeforeHead : kModeAfterHead;
+          return;
+        default:
+          break;
       }
       if (last) break;
     }
-    mode_ = mInBody;
+    mode_ = kModeInBody;
   }
 
   void clearToContext(int a, int b, int c) {
     while (!stack_.empty()) {
       const TreeNode* n = stack_.back();
-      if (is(n, T_html) || is(n, T_template_) || is(n, a) || is(n, b) || is(n, c)) return;
+      if (is(n, kTagHtml) || is(n, kTagTemplate) || is(n, a) || is(n, b) || is(n, c)) return;
       pop();
     }
   }
-  void clearToTable() { clearToContext(T_table, T_table, T_table); }
-  void clearToTableBody() { clearToContext(T_tbody, T_tfoot, T_thead); }
-  void clearToRow() { clearToContext(T_tr, T_tr, T_tr); }
+  void clearToTable() { clearToContext(kTagTable, kTagTable, kTagTable); }
+  void clearToTableBody() { clearToContext(kTagTbody, kTagTfoot, kTagThead); }
+  void clearToRow() { clearToContext(kTagTr, kTagTr, kTagTr); }
 
   void rawText(int state) {
     insertHtml();
     Tokenizer_SetState(tokenizer_, state, token_->name);
     originalMode_ = mode_;
-    mode_ = mText;
+    mode_ = kModeText;
   }
 
   bool kind(int k) const { return token_->kind == k; }
@@ -934,7 +1236,7 @@ class Builder {
   void receive(Token& t) {
     token_ = &t;
     justInserted_ = nullptr;
-    tag_ = t.kind == kTokenStart || t.kind == kTokenEnd ? tagOf(t.name) : T_none;
+    tag_ = t.kind == kTokenStart || t.kind == kTokenEnd ? tagOf(t.name) : kTagNone;
     if (skipNewline_) {
       skipNewline_ = false;
       if (t.kind == kTokenText && !t.data.empty() && t.data[0] == '\n') {
@@ -964,9 +1266,9 @@ class Builder {
     if (t.kind == kTokenEof) return false;
     if (isMathTextPoint(n)) {
       if (t.kind == kTokenText) return false;
-      if (t.kind == kTokenStart && tag_ != T_mglyph && tag_ != T_malignmark) return false;
+      if (t.kind == kTokenStart && tag_ != kTagMglyph && tag_ != kTagMalignmark) return false;
     }
-    if (isMath(n, T_annotation_xml) && t.kind == kTokenStart && tag_ == T_svg) return false;
+    if (isMath(n, kTagAnnotationXml) && t.kind == kTokenStart && tag_ == kTagSvg) return false;
     if (isHtmlPoint(n) && (t.kind == kTokenStart || t.kind == kTokenText)) return false;
     return true;
   }
@@ -989,10 +1291,14 @@ class Builder {
       }
       const std::size_t white = whiteRun(text, at);
       switch (mode_) {
-        case mInBody: case mInCaption: case mInCell: case mInTemplate: case mText:
+        case kModeInBody:
+        case kModeInCaption:
+        case kModeInCell:
+        case kModeInTemplate:
+        case kModeText:
           bodyText(text.data() + at, text.size() - at);
           return;
-        case mInTableText:
+        case kModeInTableText:
           tableText(text.data() + at, text.size() - at);
           return;
         default:
@@ -1009,7 +1315,7 @@ class Builder {
   }
 
   void bodyText(const char* text, std::size_t length) {
-    if (mode_ == mText) {
+    if (mode_ == kModeText) {
       insertText(text, length);
       return;
     }
@@ -1054,60 +1360,60 @@ class Builder {
   // Text that is all white (`white`) or has no white character, in a mode that tells them apart.
   void textInMode(const char* text, std::size_t length, bool white) {
     switch (mode_) {
-      case mInitial:
+      case kModeInitial:
         if (white) return;
         tree_->quirks = 2;
-        mode_ = mBeforeHtml;
+        mode_ = kModeBeforeHtml;
         break;
       default:
         break;
     }
     switch (mode_) {
-      case mBeforeHtml:
+      case kModeBeforeHtml:
         if (white) return;
         insertHtmlRoot();
-        mode_ = mBeforeHead;
+        mode_ = kModeBeforeHead;
         [[fallthrough]];
-      case mBeforeHead:
+      case kModeBeforeHead:
         if (white) return;
-        head_ = insertImplied(T_head);
-        mode_ = mInHead;
+        head_ = insertImplied(kTagHead);
+        mode_ = kModeInHead;
         [[fallthrough]];
-      case mInHead:
+      case kModeInHead:
         if (white) {
           insertText(text, length);
           return;
         }
         pop();
-        mode_ = mAfterHead;
+        mode_ = kModeAfterHead;
         [[fallthrough]];
-      case mAfterHead:
+      case kModeAfterHead:
         if (white) {
           insertText(text, length);
           return;
         }
-        insertImplied(T_body);
-        mode_ = mInBody;
+        insertImplied(kTagBody);
+        mode_ = kModeInBody;
         bodyText(text, length);
         return;
-      case mInHeadNoscript:
+      case kModeInHeadNoscript:
         if (white) {
           insertText(text, length);
           return;
         }
         pop();
-        mode_ = mInHead;
+        mode_ = kModeInHead;
         textInMode(text, length, white);
         return;
-      case mInTable:
-      case mInTableBody:
-      case mInRow:
+      case kModeInTable:
+      case kModeInTableBody:
+      case kModeInRow:
         if (current()->space == kTreeHtml &&
-            (currentIs(T_table) || currentIs(T_tbody) || currentIs(T_template_) ||
-             currentIs(T_tfoot) || currentIs(T_thead) || currentIs(T_tr))) {
+            (currentIs(kTagTable) || currentIs(kTagTbody) || currentIs(kTagTemplate) ||
+             currentIs(kTagTfoot) || currentIs(kTagThead) || currentIs(kTagTr))) {
           tableText_.clear();
           originalMode_ = mode_;
-          mode_ = mInTableText;
+          mode_ = kModeInTableText;
           tableText(text, length);
           return;
         }
@@ -1115,33 +1421,33 @@ class Builder {
         bodyText(text, length);
         fosterParenting_ = false;
         return;
-      case mInColumnGroup:
+      case kModeInColumnGroup:
         if (white) {
           insertText(text, length);
           return;
         }
-        if (!currentIs(T_colgroup)) return;
+        if (!currentIs(kTagColgroup)) return;
         pop();
-        mode_ = mInTable;
+        mode_ = kModeInTable;
         textInMode(text, length, white);
         return;
-      case mAfterBody:
-      case mAfterAfterBody:
+      case kModeAfterBody:
+      case kModeAfterAfterBody:
         if (white) {
           const Mode saved = mode_;
-          mode_ = mInBody;
+          mode_ = kModeInBody;
           bodyText(text, length);
-          if (mode_ == mInBody) mode_ = saved;
+          if (mode_ == kModeInBody) mode_ = saved;
           return;
         }
-        mode_ = mInBody;
+        mode_ = kModeInBody;
         bodyText(text, length);
         return;
-      case mInFrameset:
-      case mAfterFrameset:
+      case kModeInFrameset:
+      case kModeAfterFrameset:
         if (white) insertText(text, length);
         return;
-      case mAfterAfterFrameset:
+      case kModeAfterAfterFrameset:
         if (white) {
           bodyText(text, length);
         }
@@ -1173,18 +1479,19 @@ class Builder {
   }
 
   void insertHtmlRoot() {
-    TreeNode* html = newElement("html", T_html, kTreeHtml, *token_,
-                                token_->kind == kTokenStart && tag_ == T_html ? token_->attributeCount : 0);
-    if (!(token_->kind == kTokenStart && tag_ == T_html)) html->sourceStart = -1;
+    TreeNode* html =
+        newElement("html", kTagHtml, kTreeHtml, *token_,
+                   token_->kind == kTokenStart && tag_ == kTagHtml ? token_->attributeCount : 0);
+    if (!(token_->kind == kTokenStart && tag_ == kTagHtml)) html->sourceStart = -1;
     Tree_Insert(document_, html, nullptr);
     push(html);
   }
 
   void doctype() {
     const Token& t = *token_;
-    TreeNode* node = Tree_NewNode(tree_, kTreeDoctype, t.name.c_str(),
-                                  t.hasPublic ? t.data.c_str() : nullptr,
-                                  t.hasPublic ? static_cast<int>(t.data.size()) : 0);
+    TreeNode* node =
+        Tree_NewNode(tree_, kTreeDoctype, t.name.c_str(), t.hasPublic ? t.data.c_str() : nullptr,
+                     t.hasPublic ? static_cast<int>(t.data.size()) : 0);
     if (t.hasSystem) {
       node->systemId = Tree_CopyText(tree_, t.systemId.data(), static_cast<int>(t.systemId.size()));
     }
@@ -1213,89 +1520,90 @@ class Builder {
 
   void inMode(Mode mode) {
     switch (mode) {
-      case mInitial:
+      case kModeInitial:
         if (kind(kTokenComment)) return insertComment(document_);
         if (kind(kTokenDoctype)) {
           doctype();
-          mode_ = mBeforeHtml;
+          mode_ = kModeBeforeHtml;
           return;
         }
         tree_->quirks = 2;
-        mode_ = mBeforeHtml;
+        mode_ = kModeBeforeHtml;
         return inMode(mode_);
-      case mBeforeHtml:
+      case kModeBeforeHtml:
         if (kind(kTokenDoctype)) return;
         if (kind(kTokenComment)) return insertComment(document_);
-        if (start(T_html)) {
+        if (start(kTagHtml)) {
           insertHtmlRoot();
           justInserted_ = stack_.back();
-          mode_ = mBeforeHead;
+          mode_ = kModeBeforeHead;
           return;
         }
-        if (kind(kTokenEnd) && !endOf(T_head, T_body, T_html, T_br)) return;
+        if (kind(kTokenEnd) && !endOf(kTagHead, kTagBody, kTagHtml, kTagBr)) return;
         insertHtmlRoot();
-        mode_ = mBeforeHead;
+        mode_ = kModeBeforeHead;
         return inMode(mode_);
-      case mBeforeHead:
+      case kModeBeforeHead:
         if (kind(kTokenComment)) return insertComment(nullptr);
         if (kind(kTokenDoctype)) return;
-        if (start(T_html)) return inMode(mInBody);
-        if (start(T_head)) {
+        if (start(kTagHtml)) return inMode(kModeInBody);
+        if (start(kTagHead)) {
           head_ = insertHtml();
-          mode_ = mInHead;
+          mode_ = kModeInHead;
           return;
         }
-        if (kind(kTokenEnd) && !endOf(T_head, T_body, T_html, T_br)) return;
-        head_ = insertImplied(T_head);
-        mode_ = mInHead;
+        if (kind(kTokenEnd) && !endOf(kTagHead, kTagBody, kTagHtml, kTagBr)) return;
+        head_ = insertImplied(kTagHead);
+        mode_ = kModeInHead;
         return inMode(mode_);
-      case mInHead:
+      case kModeInHead:
         return inHead();
-      case mInHeadNoscript:
+      case kModeInHeadNoscript:
         if (kind(kTokenDoctype)) return;
-        if (start(T_html)) return inMode(mInBody);
-        if (end(T_noscript)) {
+        if (start(kTagHtml)) return inMode(kModeInBody);
+        if (end(kTagNoscript)) {
           pop();
-          mode_ = mInHead;
+          mode_ = kModeInHead;
           return;
         }
-        if (kind(kTokenComment) || startOf(T_basefont, T_bgsound, T_link, T_meta, T_noframes, T_style)) {
+        if (kind(kTokenComment) ||
+            startOf(kTagBasefont, kTagBgsound, kTagLink, kTagMeta, kTagNoframes, kTagStyle)) {
           return inHead();
         }
-        if (startOf(T_head, T_noscript) || (kind(kTokenEnd) && !end(T_br))) return;
+        if (startOf(kTagHead, kTagNoscript) || (kind(kTokenEnd) && !end(kTagBr))) return;
         pop();
-        mode_ = mInHead;
+        mode_ = kModeInHead;
         return inMode(mode_);
-      case mAfterHead:
+      case kModeAfterHead:
         if (kind(kTokenComment)) return insertComment(nullptr);
         if (kind(kTokenDoctype)) return;
-        if (start(T_html)) return inMode(mInBody);
-        if (start(T_body)) {
+        if (start(kTagHtml)) return inMode(kModeInBody);
+        if (start(kTagBody)) {
           insertHtml();
           framesetOk_ = false;
-          mode_ = mInBody;
+          mode_ = kModeInBody;
           return;
         }
-        if (start(T_frameset)) {
+        if (start(kTagFrameset)) {
           insertHtml();
-          mode_ = mInFrameset;
+          mode_ = kModeInFrameset;
           return;
         }
-        if (startOf(T_base, T_basefont, T_bgsound, T_link, T_meta, T_noframes, T_script, T_style,
-                    T_template_, T_title)) {
+        if (startOf(kTagBase, kTagBasefont, kTagBgsound, kTagLink, kTagMeta, kTagNoframes,
+                    kTagScript, kTagStyle, kTagTemplate, kTagTitle)) {
           push(head_);
           inHead();
           removeFromStackQuiet(head_);
           return;
         }
-        if (end(T_template_)) return inHead();
-        if (start(T_head) || (kind(kTokenEnd) && !endOf(T_body, T_html, T_br))) return;
-        insertImplied(T_body);
-        mode_ = mInBody;
+        if (end(kTagTemplate)) return inHead();
+        if (start(kTagHead) || (kind(kTokenEnd) && !endOf(kTagBody, kTagHtml, kTagBr))) return;
+        insertImplied(kTagBody);
+        mode_ = kModeInBody;
         return inMode(mode_);
-      case mInBody:
+      case kModeInBody:
         return inBody();
-      case mText:
+      case kModeText:
         if (kind(kTokenEof)) {
           pop();
           mode_ = originalMode_;
@@ -1306,196 +1614,205 @@ class Builder {
           mode_ = originalMode_;
         }
         return;
-      case mInTable:
+      case kModeInTable:
         return inTable();
-      case mInTableText:
+      case kModeInTableText:
         flushTableText();
         return inMode(mode_);
-      case mInCaption:
-        if (end(T_caption) || startOf(T_caption, T_col, T_colgroup, T_tbody, T_td, T_tfoot, T_th,
-                                      T_thead, T_tr) || end(T_table)) {
-          if (!inScope(T_caption, kScopeTable)) return;
+      case kModeInCaption:
+        if (end(kTagCaption) ||
+            startOf(kTagCaption, kTagCol, kTagColgroup, kTagTbody, kTagTd, kTagTfoot, kTagTh,
+                    kTagThead, kTagTr) ||
+            end(kTagTable)) {
+          if (!inScope(kTagCaption, kScopeTable)) return;
           generateImpliedEnd();
-          popUntil(T_caption);
+          popUntil(kTagCaption);
           clearFormattingToMarker();
-          mode_ = mInTable;
-          if (!end(T_caption)) inMode(mode_);
+          mode_ = kModeInTable;
+          if (!end(kTagCaption)) inMode(mode_);
           return;
         }
-        if (endOf(T_body, T_col, T_colgroup, T_html, T_tbody, T_td, T_tfoot, T_th, T_thead, T_tr)) {
+        if (endOf(kTagBody, kTagCol, kTagColgroup, kTagHtml, kTagTbody, kTagTd, kTagTfoot, kTagTh,
+                  kTagThead, kTagTr)) {
           return;
         }
         return inBody();
-      case mInColumnGroup:
+      case kModeInColumnGroup:
         if (kind(kTokenComment)) return insertComment(nullptr);
         if (kind(kTokenDoctype)) return;
-        if (start(T_html)) return inBody();
-        if (start(T_col)) return insertVoid();
-        if (end(T_colgroup)) {
-          if (currentIs(T_colgroup)) {
+        if (start(kTagHtml)) return inBody();
+        if (start(kTagCol)) return insertVoid();
+        if (end(kTagColgroup)) {
+          if (currentIs(kTagColgroup)) {
             pop();
-            mode_ = mInTable;
+            mode_ = kModeInTable;
           }
           return;
         }
-        if (end(T_col)) return;
-        if (start(T_template_) || end(T_template_)) return inHead();
+        if (end(kTagCol)) return;
+        if (start(kTagTemplate) || end(kTagTemplate)) return inHead();
         if (kind(kTokenEof)) return inBody();
-        if (!currentIs(T_colgroup)) return;
+        if (!currentIs(kTagColgroup)) return;
         pop();
-        mode_ = mInTable;
+        mode_ = kModeInTable;
         return inMode(mode_);
-      case mInTableBody:
-        if (start(T_tr)) {
+      case kModeInTableBody:
+        if (start(kTagTr)) {
           clearToTableBody();
           insertHtml();
-          mode_ = mInRow;
+          mode_ = kModeInRow;
           return;
         }
-        if (startOf(T_th, T_td)) {
+        if (startOf(kTagTh, kTagTd)) {
           clearToTableBody();
-          insertImplied(T_tr);
-          mode_ = mInRow;
+          insertImplied(kTagTr);
+          mode_ = kModeInRow;
           return inMode(mode_);
         }
-        if (endOf(T_tbody, T_tfoot, T_thead)) {
+        if (endOf(kTagTbody, kTagTfoot, kTagThead)) {
           if (!inScope(tag_, kScopeTable)) return;
           clearToTableBody();
           pop();
-          mode_ = mInTable;
+          mode_ = kModeInTable;
           return;
         }
-        if (startOf(T_caption, T_col, T_colgroup, T_tbody, T_tfoot, T_thead) || end(T_table)) {
-          if (!inScope(T_tbody, kScopeTable) && !inScope(T_thead, kScopeTable) &&
-              !inScope(T_tfoot, kScopeTable)) {
+        if (startOf(kTagCaption, kTagCol, kTagColgroup, kTagTbody, kTagTfoot, kTagThead) ||
+            end(kTagTable)) {
+          if (!inScope(kTagTbody, kScopeTable) && !inScope(kTagThead, kScopeTable) &&
+              !inScope(kTagTfoot, kScopeTable)) {
             return;
           }
           clearToTableBody();
           pop();
-          mode_ = mInTable;
+          mode_ = kModeInTable;
           return inMode(mode_);
         }
-        if (endOf(T_body, T_caption, T_col, T_colgroup, T_html, T_td, T_th, T_tr)) return;
+        if (endOf(kTagBody, kTagCaption, kTagCol, kTagColgroup, kTagHtml, kTagTd, kTagTh, kTagTr))
+          return;
         return inTable();
-      case mInRow:
-        if (startOf(T_th, T_td)) {
+      case kModeInRow:
+        if (startOf(kTagTh, kTagTd)) {
           clearToRow();
           insertHtml();
-          mode_ = mInCell;
+          mode_ = kModeInCell;
           formatting_.push_back(nullptr);
           return;
         }
-        if (end(T_tr)) {
-          if (!inScope(T_tr, kScopeTable)) return;
+        if (end(kTagTr)) {
+          if (!inScope(kTagTr, kScopeTable)) return;
           clearToRow();
           pop();
-          mode_ = mInTableBody;
+          mode_ = kModeInTableBody;
           return;
         }
-        if (startOf(T_caption, T_col, T_colgroup, T_tbody, T_tfoot, T_thead, T_tr) || end(T_table)) {
-          if (!inScope(T_tr, kScopeTable)) return;
+        if (startOf(kTagCaption, kTagCol, kTagColgroup, kTagTbody, kTagTfoot, kTagThead, kTagTr) ||
+            end(kTagTable)) {
+          if (!inScope(kTagTr, kScopeTable)) return;
           clearToRow();
           pop();
-          mode_ = mInTableBody;
+          mode_ = kModeInTableBody;
           return inMode(mode_);
         }
-        if (endOf(T_tbody, T_tfoot, T_thead)) {
-          if (!inScope(tag_, kScopeTable) || !inScope(T_tr, kScopeTable)) return;
+        if (endOf(kTagTbody, kTagTfoot, kTagThead)) {
+          if (!inScope(tag_, kScopeTable) || !inScope(kTagTr, kScopeTable)) return;
           clearToRow();
           pop();
-          mode_ = mInTableBody;
+          mode_ = kModeInTableBody;
           return inMode(mode_);
         }
-        if (endOf(T_body, T_caption, T_col, T_colgroup, T_html, T_td, T_th)) return;
+        if (endOf(kTagBody, kTagCaption, kTagCol, kTagColgroup, kTagHtml, kTagTd, kTagTh)) return;
         return inTable();
-      case mInCell:
-        if (endOf(T_td, T_th)) {
+      case kModeInCell:
+        if (endOf(kTagTd, kTagTh)) {
           if (!inScope(tag_, kScopeTable)) return;
           generateImpliedEnd();
           popUntil(tag_);
           clearFormattingToMarker();
-          mode_ = mInRow;
+          mode_ = kModeInRow;
           return;
         }
-        if (startOf(T_caption, T_col, T_colgroup, T_tbody, T_td, T_tfoot, T_th, T_thead, T_tr)) {
-          if (!inScope(T_td, kScopeTable) && !inScope(T_th, kScopeTable)) return;
+        if (startOf(kTagCaption, kTagCol, kTagColgroup, kTagTbody, kTagTd, kTagTfoot, kTagTh,
+                    kTagThead, kTagTr)) {
+          if (!inScope(kTagTd, kScopeTable) && !inScope(kTagTh, kScopeTable)) return;
           closeCell();
           return inMode(mode_);
         }
-        if (endOf(T_body, T_caption, T_col, T_colgroup, T_html)) return;
-        if (endOf(T_table, T_tbody, T_tfoot, T_thead, T_tr)) {
+        if (endOf(kTagBody, kTagCaption, kTagCol, kTagColgroup, kTagHtml)) return;
+        if (endOf(kTagTable, kTagTbody, kTagTfoot, kTagThead, kTagTr)) {
           if (!inScope(tag_, kScopeTable)) return;
           closeCell();
           return inMode(mode_);
         }
         return inBody();
-      case mInTemplate:
+      case kModeInTemplate:
         if (kind(kTokenComment) || kind(kTokenDoctype)) return inBody();
-        if (startOf(T_base, T_basefont, T_bgsound, T_link, T_meta, T_noframes, T_script, T_style,
-                    T_template_, T_title) || end(T_template_)) {
+        if (startOf(kTagBase, kTagBasefont, kTagBgsound, kTagLink, kTagMeta, kTagNoframes,
+                    kTagScript, kTagStyle, kTagTemplate, kTagTitle) ||
+            end(kTagTemplate)) {
           return inHead();
         }
-        if (startOf(T_caption, T_colgroup, T_tbody, T_tfoot, T_thead)) return switchTemplate(mInTable);
-        if (start(T_col)) return switchTemplate(mInColumnGroup);
-        if (start(T_tr)) return switchTemplate(mInTableBody);
-        if (startOf(T_td, T_th)) return switchTemplate(mInRow);
-        if (kind(kTokenStart)) return switchTemplate(mInBody);
+        if (startOf(kTagCaption, kTagColgroup, kTagTbody, kTagTfoot, kTagThead))
+          return switchTemplate(kModeInTable);
+        if (start(kTagCol)) return switchTemplate(kModeInColumnGroup);
+        if (start(kTagTr)) return switchTemplate(kModeInTableBody);
+        if (startOf(kTagTd, kTagTh)) return switchTemplate(kModeInRow);
+        if (kind(kTokenStart)) return switchTemplate(kModeInBody);
         if (kind(kTokenEnd)) return;
         if (!templateOpen()) return;
-        popUntil(T_template_);
+        popUntil(kTagTemplate);
         clearFormattingToMarker();
         templateModes_.pop_back();
         resetMode();
         reprocessEnd_ = true;  // by receive()'s loop: nested templates cost no stack
         return;
-      case mAfterBody:
+      case kModeAfterBody:
         if (kind(kTokenComment)) return insertComment(stack_[0]);
         if (kind(kTokenDoctype)) return;
-        if (start(T_html)) return inBody();
-        if (end(T_html)) {
-          mode_ = mAfterAfterBody;
+        if (start(kTagHtml)) return inBody();
+        if (end(kTagHtml)) {
+          mode_ = kModeAfterAfterBody;
           return;
         }
         if (kind(kTokenEof)) return;
-        mode_ = mInBody;
+        mode_ = kModeInBody;
         return inMode(mode_);
-      case mInFrameset:
+      case kModeInFrameset:
         if (kind(kTokenComment)) return insertComment(nullptr);
         if (kind(kTokenDoctype)) return;
-        if (start(T_html)) return inBody();
-        if (start(T_frameset)) {
+        if (start(kTagHtml)) return inBody();
+        if (start(kTagFrameset)) {
           insertHtml();
           return;
         }
-        if (end(T_frameset)) {
-          if (currentIs(T_html)) return;
+        if (end(kTagFrameset)) {
+          if (currentIs(kTagHtml)) return;
           pop();
-          if (!currentIs(T_frameset)) mode_ = mAfterFrameset;
+          if (!currentIs(kTagFrameset)) mode_ = kModeAfterFrameset;
           return;
         }
-        if (start(T_frame)) return insertVoid();
-        if (start(T_noframes)) return inHead();
+        if (start(kTagFrame)) return insertVoid();
+        if (start(kTagNoframes)) return inHead();
         return;
-      case mAfterFrameset:
+      case kModeAfterFrameset:
         if (kind(kTokenComment)) return insertComment(nullptr);
         if (kind(kTokenDoctype)) return;
-        if (start(T_html)) return inBody();
-        if (end(T_html)) {
-          mode_ = mAfterAfterFrameset;
+        if (start(kTagHtml)) return inBody();
+        if (end(kTagHtml)) {
+          mode_ = kModeAfterAfterFrameset;
           return;
         }
-        if (start(T_noframes)) return inHead();
+        if (start(kTagNoframes)) return inHead();
         return;
-      case mAfterAfterBody:
+      case kModeAfterAfterBody:
         if (kind(kTokenComment)) return insertComment(document_);
-        if (kind(kTokenDoctype) || start(T_html)) return inBody();
+        if (kind(kTokenDoctype) || start(kTagHtml)) return inBody();
         if (kind(kTokenEof)) return;
-        mode_ = mInBody;
+        mode_ = kModeInBody;
         return inMode(mode_);
-      case mAfterAfterFrameset:
+      case kModeAfterAfterFrameset:
         if (kind(kTokenComment)) return insertComment(document_);
-        if (kind(kTokenDoctype) || start(T_html)) return inBody();
-        if (start(T_noframes)) return inHead();
+        if (kind(kTokenDoctype) || start(kTagHtml)) return inBody();
+        if (start(kTagNoframes)) return inHead();
         return;
     }
   }
@@ -1521,115 +1838,116 @@ class Builder {
   void closeCell() {
     generateImpliedEnd();
     while (!stack_.empty()) {
-      const bool done = is(stack_.back(), T_td) || is(stack_.back(), T_th);
+      const bool done = is(stack_.back(), kTagTd) || is(stack_.back(), kTagTh);
       pop();
       if (done) break;
     }
     clearFormattingToMarker();
-    mode_ = mInRow;
+    mode_ = kModeInRow;
   }
 
   void inHead() {
     if (kind(kTokenComment)) return insertComment(nullptr);
     if (kind(kTokenDoctype)) return;
-    if (start(T_html)) return inBody();
-    if (startOf(T_base, T_basefont, T_bgsound, T_link, T_meta)) return insertVoid();
-    if (start(T_title)) return rawText(kStateRcdata);
-    if (startOf(T_noframes, T_style)) return rawText(kStateRawtext);
-    if (start(T_noscript)) {
+    if (start(kTagHtml)) return inBody();
+    if (startOf(kTagBase, kTagBasefont, kTagBgsound, kTagLink, kTagMeta)) return insertVoid();
+    if (start(kTagTitle)) return rawText(kStateRcdata);
+    if (startOf(kTagNoframes, kTagStyle)) return rawText(kStateRawtext);
+    if (start(kTagNoscript)) {
       insertHtml();
-      mode_ = mInHeadNoscript;
+      mode_ = kModeInHeadNoscript;
       return;
     }
-    if (start(T_script)) return rawText(kStateScriptData);
-    if (end(T_head)) {
+    if (start(kTagScript)) return rawText(kStateScriptData);
+    if (end(kTagHead)) {
       pop();
-      mode_ = mAfterHead;
+      mode_ = kModeAfterHead;
       return;
     }
-    if (start(T_template_)) {
+    if (start(kTagTemplate)) {
       insertHtml();
       formatting_.push_back(nullptr);
       framesetOk_ = false;
-      mode_ = mInTemplate;
-      templateModes_.push_back(mInTemplate);
+      mode_ = kModeInTemplate;
+      templateModes_.push_back(kModeInTemplate);
       return;
     }
-    if (end(T_template_)) {
+    if (end(kTagTemplate)) {
       if (!templateOpen()) return;
       generateAllImpliedEnd();
-      popUntil(T_template_);
+      popUntil(kTagTemplate);
       clearFormattingToMarker();
       templateModes_.pop_back();
       resetMode();
       return;
     }
-    if (start(T_head) || (kind(kTokenEnd) && !endOf(T_body, T_html, T_br))) return;
+    if (start(kTagHead) || (kind(kTokenEnd) && !endOf(kTagBody, kTagHtml, kTagBr))) return;
     pop();
-    mode_ = mAfterHead;
+    mode_ = kModeAfterHead;
     inMode(mode_);
   }
 
   void inTable() {
     if (kind(kTokenComment)) return insertComment(nullptr);
     if (kind(kTokenDoctype)) return;
-    if (start(T_caption)) {
+    if (start(kTagCaption)) {
       clearToTable();
       formatting_.push_back(nullptr);
       insertHtml();
-      mode_ = mInCaption;
+      mode_ = kModeInCaption;
       return;
     }
-    if (start(T_colgroup)) {
+    if (start(kTagColgroup)) {
       clearToTable();
       insertHtml();
-      mode_ = mInColumnGroup;
+      mode_ = kModeInColumnGroup;
       return;
     }
-    if (start(T_col)) {
+    if (start(kTagCol)) {
       clearToTable();
-      insertImplied(T_colgroup);
-      mode_ = mInColumnGroup;
+      insertImplied(kTagColgroup);
+      mode_ = kModeInColumnGroup;
       return inMode(mode_);
     }
-    if (startOf(T_tbody, T_tfoot, T_thead)) {
+    if (startOf(kTagTbody, kTagTfoot, kTagThead)) {
       clearToTable();
       insertHtml();
-      mode_ = mInTableBody;
+      mode_ = kModeInTableBody;
       return;
     }
-    if (startOf(T_td, T_th, T_tr)) {
+    if (startOf(kTagTd, kTagTh, kTagTr)) {
       clearToTable();
-      insertImplied(T_tbody);
-      mode_ = mInTableBody;
+      insertImplied(kTagTbody);
+      mode_ = kModeInTableBody;
       return inMode(mode_);
     }
-    if (start(T_table)) {
-      if (!inScope(T_table, kScopeTable)) return;
-      popUntil(T_table);
+    if (start(kTagTable)) {
+      if (!inScope(kTagTable, kScopeTable)) return;
+      popUntil(kTagTable);
       resetMode();
       return inMode(mode_);
     }
-    if (end(T_table)) {
-      if (!inScope(T_table, kScopeTable)) return;
-      popUntil(T_table);
+    if (end(kTagTable)) {
+      if (!inScope(kTagTable, kScopeTable)) return;
+      popUntil(kTagTable);
       resetMode();
       return;
     }
-    if (endOf(T_body, T_caption, T_col, T_colgroup, T_html, T_tbody, T_td, T_tfoot, T_th, T_thead,
-              T_tr)) {
+    if (endOf(kTagBody, kTagCaption, kTagCol, kTagColgroup, kTagHtml, kTagTbody, kTagTd, kTagTfoot,
+              kTagTh, kTagThead, kTagTr)) {
       return;
     }
-    if (startOf(T_style, T_script, T_template_) || end(T_template_)) return inHead();
-    if (start(T_input)) {
+    if (startOf(kTagStyle, kTagScript, kTagTemplate) || end(kTagTemplate)) return inHead();
+    if (start(kTagInput)) {
       int length = 0;
       const char* type = findTokenAttribute("type", &length);
-      if (type != nullptr && equalFolded(std::string_view(type, static_cast<std::size_t>(length)), "hidden")) {
+      if (type != nullptr &&
+          equalFolded(std::string_view(type, static_cast<std::size_t>(length)), "hidden")) {
         insertVoid();
         return;
       }
     }
-    if (start(T_form)) {
+    if (start(kTagForm)) {
       if (templateOpen() || form_ != nullptr) return;
       form_ = insertHtml();
       if (current() == form_) pop();
@@ -1654,7 +1972,8 @@ class Builder {
   }
 
   void addMissingAttributes(TreeNode* element) {
-    std::vector<TreeAttribute> merged(element->attributes, element->attributes + element->attributeCount);
+    std::vector<TreeAttribute> merged(element->attributes,
+                                      element->attributes + element->attributeCount);
     for (int i = 0; i < token_->attributeCount; ++i) {
       const TokenAttribute& a = token_->attributes[static_cast<std::size_t>(i)];
       bool present = false;
@@ -1662,7 +1981,8 @@ class Builder {
         if (m.prefix == nullptr && a.name == m.name) present = true;
       }
       if (!present) {
-        merged.push_back({nullptr, a.name.c_str(), a.value.c_str(), static_cast<int>(a.value.size())});
+        merged.push_back(
+            {nullptr, a.name.c_str(), a.value.c_str(), static_cast<int>(a.value.size())});
       }
     }
     if (static_cast<int>(merged.size()) != element->attributeCount) {
@@ -1672,11 +1992,11 @@ class Builder {
 
   void anyOtherEnd() {
     const std::string& name = token_->name;
-    if (tag_ != T_none ? openCount_[tag_] == 0 : openOther_[nameHash(name.c_str())] == 0) return;
+    if (tag_ != kTagNone ? openCount_[tag_] == 0 : openOther_[nameHash(name.c_str())] == 0) return;
     for (std::size_t i = stack_.size(); i-- > 0;) {
       TreeNode* node = stack_[i];
       if (node->space == kTreeHtml && name == node->name) {
-        generateImpliedEnd(tag_ == T_none ? -1 : tag_);
+        generateImpliedEnd(tag_ == kTagNone ? -1 : tag_);
         while (!stack_.empty()) {
           TreeNode* top = stack_.back();
           pop();
@@ -1709,7 +2029,7 @@ class Builder {
       case kTokenDoctype:
         return;
       case kTokenEof:
-        if (!templateModes_.empty()) return inMode(mInTemplate);
+        if (!templateModes_.empty()) return inMode(kModeInTemplate);
         return;
       case kTokenStart:
         return bodyStart();
@@ -1723,43 +2043,77 @@ class Builder {
   void bodyStart() {
     Token& t = *token_;
     switch (tag_) {
-      case T_html:
+      case kTagHtml:
         if (templateOpen()) return;
         return addMissingAttributes(stack_[0]);
-      case T_base: case T_basefont: case T_bgsound: case T_link: case T_meta: case T_noframes:
-      case T_script: case T_style: case T_template_: case T_title:
+      case kTagBase:
+      case kTagBasefont:
+      case kTagBgsound:
+      case kTagLink:
+      case kTagMeta:
+      case kTagNoframes:
+      case kTagScript:
+      case kTagStyle:
+      case kTagTemplate:
+      case kTagTitle:
         return inHead();
-      case T_body:
-        if (stack_.size() < 2 || !is(stack_[1], T_body) || templateOpen()) return;
+      case kTagBody:
+        if (stack_.size() < 2 || !is(stack_[1], kTagBody) || templateOpen()) return;
         framesetOk_ = false;
         return addMissingAttributes(stack_[1]);
-      case T_frameset:
-        if (stack_.size() < 2 || !is(stack_[1], T_body) || !framesetOk_) return;
+      case kTagFrameset:
+        if (stack_.size() < 2 || !is(stack_[1], kTagBody) || !framesetOk_) return;
         Tree_Remove(stack_[1]);
         while (stack_.size() > 1) pop();
         insertHtml();
-        mode_ = mInFrameset;
+        mode_ = kModeInFrameset;
         return;
-      case T_address: case T_article: case T_aside: case T_blockquote: case T_center:
-      case T_details: case T_dialog: case T_dir: case T_div: case T_dl: case T_fieldset:
-      case T_figcaption: case T_figure: case T_footer: case T_header: case T_hgroup: case T_main:
-      case T_menu: case T_nav: case T_ol: case T_p: case T_search: case T_section: case T_summary:
-      case T_ul:
+      case kTagAddress:
+      case kTagArticle:
+      case kTagAside:
+      case kTagBlockquote:
+      case kTagCenter:
+      case kTagDetails:
+      case kTagDialog:
+      case kTagDir:
+      case kTagDiv:
+      case kTagDl:
+      case kTagFieldset:
+      case kTagFigcaption:
+      case kTagFigure:
+      case kTagFooter:
+      case kTagHeader:
+      case kTagHgroup:
+      case kTagMain:
+      case kTagMenu:
+      case kTagNav:
+      case kTagOl:
+      case kTagP:
+      case kTagSearch:
+      case kTagSection:
+      case kTagSummary:
+      case kTagUl:
         closePInButtonScope();
         insertHtml();
         return;
-      case T_h1: case T_h2: case T_h3: case T_h4: case T_h5: case T_h6:
+      case kTagH1:
+      case kTagH2:
+      case kTagH3:
+      case kTagH4:
+      case kTagH5:
+      case kTagH6:
         closePInButtonScope();
         if (current()->space == kTreeHtml && isHeading(current()->local)) pop();
         insertHtml();
         return;
-      case T_pre: case T_listing:
+      case kTagPre:
+      case kTagListing:
         closePInButtonScope();
         insertHtml();
         skipNewline_ = true;
         framesetOk_ = false;
         return;
-      case T_form:
+      case kTagForm:
         if (form_ != nullptr && !templateOpen()) return;
         closePInButtonScope();
         {
@@ -1767,43 +2121,47 @@ class Builder {
           if (!templateOpen()) form_ = form;
         }
         return;
-      case T_li: case T_dd: case T_dt: {
+      case kTagLi:
+      case kTagDd:
+      case kTagDt: {
         framesetOk_ = false;
         for (std::size_t i = stack_.size(); i-- > 0;) {
           TreeNode* node = stack_[i];
-          const bool match = tag_ == T_li ? is(node, T_li) : (is(node, T_dd) || is(node, T_dt));
+          const bool match =
+              tag_ == kTagLi ? is(node, kTagLi) : (is(node, kTagDd) || is(node, kTagDt));
           if (match) {
             const int closing = node->local;
             generateImpliedEnd(closing);
             popUntil(closing);
             break;
           }
-          if (isSpecial(node) && !is(node, T_address) && !is(node, T_div) && !is(node, T_p)) break;
+          if (isSpecial(node) && !is(node, kTagAddress) && !is(node, kTagDiv) && !is(node, kTagP))
+            break;
         }
         closePInButtonScope();
         insertHtml();
         return;
       }
-      case T_plaintext:
+      case kTagPlaintext:
         closePInButtonScope();
         insertHtml();
         Tokenizer_SetState(tokenizer_, kStatePlaintext, t.name);
         return;
-      case T_button:
-        if (inScope(T_button)) {
+      case kTagButton:
+        if (inScope(kTagButton)) {
           generateImpliedEnd();
-          popUntil(T_button);
+          popUntil(kTagButton);
         }
         reconstructFormatting();
         insertHtml();
         framesetOk_ = false;
         return;
-      case T_a:
+      case kTagA:
         for (std::size_t i = formatting_.size(); i-- > 0;) {
           TreeNode* entry = formatting_[i];
           if (entry == nullptr) break;
-          if (is(entry, T_a)) {
-            if (!adoptionAgency(T_a)) anyOtherEnd();
+          if (is(entry, kTagA)) {
+            if (!adoptionAgency(kTagA)) anyOtherEnd();
             removeFormatting(entry);
             if (onStack(entry)) removeFromStack(entry);
             break;
@@ -1812,38 +2170,55 @@ class Builder {
         reconstructFormatting();
         pushFormatting(insertHtml());
         return;
-      case T_b: case T_big: case T_code: case T_em: case T_font: case T_i: case T_s: case T_small:
-      case T_strike: case T_strong: case T_tt: case T_u:
+      case kTagB:
+      case kTagBig:
+      case kTagCode:
+      case kTagEm:
+      case kTagFont:
+      case kTagI:
+      case kTagS:
+      case kTagSmall:
+      case kTagStrike:
+      case kTagStrong:
+      case kTagTt:
+      case kTagU:
         reconstructFormatting();
         pushFormatting(insertHtml());
         return;
-      case T_nobr:
+      case kTagNobr:
         reconstructFormatting();
-        if (inScope(T_nobr)) {
-          if (!adoptionAgency(T_nobr)) anyOtherEnd();
+        if (inScope(kTagNobr)) {
+          if (!adoptionAgency(kTagNobr)) anyOtherEnd();
           reconstructFormatting();
         }
         pushFormatting(insertHtml());
         return;
-      case T_applet: case T_marquee: case T_object:
+      case kTagApplet:
+      case kTagMarquee:
+      case kTagObject:
         reconstructFormatting();
         insertHtml();
         formatting_.push_back(nullptr);
         framesetOk_ = false;
         return;
-      case T_table:
+      case kTagTable:
         if (tree_->quirks != 2) closePInButtonScope();
         insertHtml();
         framesetOk_ = false;
-        mode_ = mInTable;
+        mode_ = kModeInTable;
         return;
-      case T_area: case T_br: case T_embed: case T_img: case T_keygen: case T_wbr:
+      case kTagArea:
+      case kTagBr:
+      case kTagEmbed:
+      case kTagImg:
+      case kTagKeygen:
+      case kTagWbr:
         reconstructFormatting();
         insertVoid();
         framesetOk_ = false;
         return;
-      case T_input: {
-        if (inScope(T_select)) popUntil(T_select);
+      case kTagInput: {
+        if (inScope(kTagSelect)) popUntil(kTagSelect);
         reconstructFormatting();
         insertVoid();
         int length = 0;
@@ -1854,81 +2229,94 @@ class Builder {
         }
         return;
       }
-      case T_param: case T_source: case T_track:
+      case kTagParam:
+      case kTagSource:
+      case kTagTrack:
         insertVoid();
         return;
-      case T_hr:
+      case kTagHr:
         closePInButtonScope();
-        if (inScope(T_select)) generateImpliedEnd();
+        if (inScope(kTagSelect)) generateImpliedEnd();
         insertVoid();
         framesetOk_ = false;
         return;
-      case T_image:
+      case kTagImage:
         t.name = "img";
-        tag_ = T_img;
+        tag_ = kTagImg;
         return bodyStart();
-      case T_textarea:
-        if (inScope(T_select)) popUntil(T_select);
+      case kTagTextarea:
+        if (inScope(kTagSelect)) popUntil(kTagSelect);
         insertHtml();
         skipNewline_ = true;
         Tokenizer_SetState(tokenizer_, kStateRcdata, t.name);
         originalMode_ = mode_;
         framesetOk_ = false;
-        mode_ = mText;
+        mode_ = kModeText;
         return;
-      case T_xmp:
+      case kTagXmp:
         closePInButtonScope();
         reconstructFormatting();
         framesetOk_ = false;
         return rawText(kStateRawtext);
-      case T_iframe:
+      case kTagIframe:
         framesetOk_ = false;
         return rawText(kStateRawtext);
-      case T_noembed:
+      case kTagNoembed:
         return rawText(kStateRawtext);
-      case T_select:
-        if (inScope(T_select)) {
-          popUntil(T_select);
+      case kTagSelect:
+        if (inScope(kTagSelect)) {
+          popUntil(kTagSelect);
           return;
         }
         reconstructFormatting();
         insertHtml();
         framesetOk_ = false;
         return;
-      case T_option:
-        if (inScope(T_select)) {
-          generateImpliedEnd(T_optgroup);
-        } else if (currentIs(T_option)) {
+      case kTagOption:
+        if (inScope(kTagSelect)) {
+          generateImpliedEnd(kTagOptgroup);
+        } else if (currentIs(kTagOption)) {
           pop();
         }
         reconstructFormatting();
         insertHtml();
         return;
-      case T_optgroup:
-        if (inScope(T_select)) {
+      case kTagOptgroup:
+        if (inScope(kTagSelect)) {
           generateImpliedEnd();
-        } else if (currentIs(T_option)) {
+        } else if (currentIs(kTagOption)) {
           pop();
         }
         reconstructFormatting();
         insertHtml();
         return;
-      case T_rb: case T_rtc:
-        if (inScope(T_ruby)) generateImpliedEnd();
+      case kTagRb:
+      case kTagRtc:
+        if (inScope(kTagRuby)) generateImpliedEnd();
         insertHtml();
         return;
-      case T_rp: case T_rt:
-        if (inScope(T_ruby)) generateImpliedEnd(T_rtc);
+      case kTagRp:
+      case kTagRt:
+        if (inScope(kTagRuby)) generateImpliedEnd(kTagRtc);
         insertHtml();
         return;
-      case T_math:
+      case kTagMath:
         reconstructFormatting();
         return insertForeign(kTreeMath);
-      case T_svg:
+      case kTagSvg:
         reconstructFormatting();
         return insertForeign(kTreeSvg);
-      case T_caption: case T_col: case T_colgroup: case T_frame: case T_head: case T_tbody:
-      case T_td: case T_tfoot: case T_th: case T_thead: case T_tr:
+      case kTagCaption:
+      case kTagCol:
+      case kTagColgroup:
+      case kTagFrame:
+      case kTagHead:
+      case kTagTbody:
+      case kTagTd:
+      case kTagTfoot:
+      case kTagTh:
+      case kTagThead:
+      case kTagTr:
         return;
       default:
         reconstructFormatting();
@@ -1939,24 +2327,47 @@ class Builder {
 
   void bodyEnd() {
     switch (tag_) {
-      case T_template_:
+      case kTagTemplate:
         return inHead();
-      case T_body:
-      case T_html:
-        if (!inScope(T_body)) return;
-        mode_ = mAfterBody;
-        if (tag_ == T_html) inMode(mode_);
+      case kTagBody:
+      case kTagHtml:
+        if (!inScope(kTagBody)) return;
+        mode_ = kModeAfterBody;
+        if (tag_ == kTagHtml) inMode(mode_);
         return;
-      case T_address: case T_article: case T_aside: case T_blockquote: case T_button:
-      case T_center: case T_details: case T_dialog: case T_dir: case T_div: case T_dl:
-      case T_fieldset: case T_figcaption: case T_figure: case T_footer: case T_header:
-      case T_hgroup: case T_listing: case T_main: case T_menu: case T_nav: case T_ol: case T_pre:
-      case T_search: case T_section: case T_select: case T_summary: case T_ul:
+      case kTagAddress:
+      case kTagArticle:
+      case kTagAside:
+      case kTagBlockquote:
+      case kTagButton:
+      case kTagCenter:
+      case kTagDetails:
+      case kTagDialog:
+      case kTagDir:
+      case kTagDiv:
+      case kTagDl:
+      case kTagFieldset:
+      case kTagFigcaption:
+      case kTagFigure:
+      case kTagFooter:
+      case kTagHeader:
+      case kTagHgroup:
+      case kTagListing:
+      case kTagMain:
+      case kTagMenu:
+      case kTagNav:
+      case kTagOl:
+      case kTagPre:
+      case kTagSearch:
+      case kTagSection:
+      case kTagSelect:
+      case kTagSummary:
+      case kTagUl:
         if (!inScope(tag_)) return;
         generateImpliedEnd();
         popUntil(tag_);
         return;
-      case T_form:
+      case kTagForm:
         if (!templateOpen()) {
           TreeNode* node = form_;
           form_ = nullptr;
@@ -1965,40 +2376,60 @@ class Builder {
           removeFromStack(node);
           return;
         }
-        if (!inScope(T_form)) return;
+        if (!inScope(kTagForm)) return;
         generateImpliedEnd();
-        popUntil(T_form);
+        popUntil(kTagForm);
         return;
-      case T_p:
-        if (!inScope(T_p, kScopeButton)) insertImplied(T_p);
+      case kTagP:
+        if (!inScope(kTagP, kScopeButton)) insertImplied(kTagP);
         closeP();
         return;
-      case T_li:
-        if (!inScope(T_li, kScopeListItem)) return;
-        generateImpliedEnd(T_li);
-        popUntil(T_li);
+      case kTagLi:
+        if (!inScope(kTagLi, kScopeListItem)) return;
+        generateImpliedEnd(kTagLi);
+        popUntil(kTagLi);
         return;
-      case T_dd: case T_dt:
+      case kTagDd:
+      case kTagDt:
         if (!inScope(tag_)) return;
         generateImpliedEnd(tag_);
         popUntil(tag_);
         return;
-      case T_h1: case T_h2: case T_h3: case T_h4: case T_h5: case T_h6:
+      case kTagH1:
+      case kTagH2:
+      case kTagH3:
+      case kTagH4:
+      case kTagH5:
+      case kTagH6:
         if (!headingInScope()) return;
         generateImpliedEnd();
         popUntilHeading();
         return;
-      case T_a: case T_b: case T_big: case T_code: case T_em: case T_font: case T_i: case T_nobr:
-      case T_s: case T_small: case T_strike: case T_strong: case T_tt: case T_u:
+      case kTagA:
+      case kTagB:
+      case kTagBig:
+      case kTagCode:
+      case kTagEm:
+      case kTagFont:
+      case kTagI:
+      case kTagNobr:
+      case kTagS:
+      case kTagSmall:
+      case kTagStrike:
+      case kTagStrong:
+      case kTagTt:
+      case kTagU:
         if (!adoptionAgency(tag_)) anyOtherEnd();
         return;
-      case T_applet: case T_marquee: case T_object:
+      case kTagApplet:
+      case kTagMarquee:
+      case kTagObject:
         if (!inScope(tag_)) return;
         generateImpliedEnd();
         popUntil(tag_);
         clearFormattingToMarker();
         return;
-      case T_br: {
+      case kTagBr: {
         token_->kind = kTokenStart;
         token_->attributeCount = 0;
         reconstructFormatting();
@@ -2023,16 +2454,53 @@ class Builder {
       case kTokenStart: {
         bool breakout = false;
         switch (tag_) {
-          case T_b: case T_big: case T_blockquote: case T_body: case T_br: case T_center:
-          case T_code: case T_dd: case T_div: case T_dl: case T_dt: case T_em: case T_embed:
-          case T_h1: case T_h2: case T_h3: case T_h4: case T_h5: case T_h6: case T_head: case T_hr:
-          case T_i: case T_img: case T_li: case T_listing: case T_menu: case T_meta: case T_nobr:
-          case T_ol: case T_p: case T_pre: case T_ruby: case T_s: case T_small: case T_span:
-          case T_strong: case T_strike: case T_sub: case T_sup: case T_table: case T_tt: case T_u:
-          case T_ul: case T_var:
+          case kTagB:
+          case kTagBig:
+          case kTagBlockquote:
+          case kTagBody:
+          case kTagBr:
+          case kTagCenter:
+          case kTagCode:
+          case kTagDd:
+          case kTagDiv:
+          case kTagDl:
+          case kTagDt:
+          case kTagEm:
+          case kTagEmbed:
+          case kTagH1:
+          case kTagH2:
+          case kTagH3:
+          case kTagH4:
+          case kTagH5:
+          case kTagH6:
+          case kTagHead:
+          case kTagHr:
+          case kTagI:
+          case kTagImg:
+          case kTagLi:
+          case kTagListing:
+          case kTagMenu:
+          case kTagMeta:
+          case kTagNobr:
+          case kTagOl:
+          case kTagP:
+          case kTagPre:
+          case kTagRuby:
+          case kTagS:
+          case kTagSmall:
+          case kTagSpan:
+          case kTagStrong:
+          case kTagStrike:
+          case kTagSub:
+          case kTagSup:
+          case kTagTable:
+          case kTagTt:
+          case kTagU:
+          case kTagUl:
+          case kTagVar:
             breakout = true;
             break;
-          case T_font: {
+          case kTagFont: {
             int length = 0;
             breakout = findTokenAttribute("color", &length) != nullptr ||
                        findTokenAttribute("face", &length) != nullptr ||
@@ -2050,7 +2518,7 @@ class Builder {
         return;
       }
       case kTokenEnd: {
-        if (tag_ == T_br || tag_ == T_p) {
+        if (tag_ == kTagBr || tag_ == kTagP) {
           popToHtmlContent();
           return inMode(mode_);
         }

@@ -11,20 +11,77 @@
 namespace {
 
 enum State : std::uint8_t {
-  sData, sRcdata, sRawtext, sScriptData, sPlaintext, sTagOpen, sEndTagOpen, sTagName,
-  sRcdataLess, sRcdataEndOpen, sRcdataEndName, sRawtextLess, sRawtextEndOpen, sRawtextEndName,
-  sScriptLess, sScriptEndOpen, sScriptEndName, sScriptEscapeStart, sScriptEscapeStartDash,
-  sScriptEscaped, sScriptEscapedDash, sScriptEscapedDashDash, sScriptEscapedLess,
-  sScriptEscapedEndOpen, sScriptEscapedEndName, sScriptDoubleEscapeStart, sScriptDoubleEscaped,
-  sScriptDoubleEscapedDash, sScriptDoubleEscapedDashDash, sScriptDoubleEscapedLess,
-  sScriptDoubleEscapeEnd, sBeforeAttrName, sAttrName, sAfterAttrName, sBeforeAttrValue,
-  sAttrValueDouble, sAttrValueSingle, sAttrValueUnquoted, sAfterAttrValueQuoted, sSelfClosing,
-  sBogusComment, sMarkupOpen, sCommentStart, sCommentStartDash, sComment, sCommentLess,
-  sCommentLessBang, sCommentLessBangDash, sCommentLessBangDashDash, sCommentEndDash, sCommentEnd,
-  sCommentEndBang, sDoctype, sBeforeDoctypeName, sDoctypeName, sAfterDoctypeName,
-  sAfterPublicKeyword, sBeforePublicId, sPublicIdDouble, sPublicIdSingle, sAfterPublicId,
-  sBetweenIds, sAfterSystemKeyword, sBeforeSystemId, sSystemIdDouble, sSystemIdSingle,
-  sAfterSystemId, sBogusDoctype, sCdata, sCdataBracket, sCdataEnd
+  kData,
+  kRcdata,
+  kRawtext,
+  kScriptData,
+  kPlaintext,
+  kTagOpen,
+  kEndTagOpen,
+  kTagName,
+  kRcdataLess,
+  kRcdataEndOpen,
+  kRcdataEndName,
+  kRawtextLess,
+  kRawtextEndOpen,
+  kRawtextEndName,
+  kScriptLess,
+  kScriptEndOpen,
+  kScriptEndName,
+  kScriptEscapeStart,
+  kScriptEscapeStartDash,
+  kScriptEscaped,
+  kScriptEscapedDash,
+  kScriptEscapedDashDash,
+  kScriptEscapedLess,
+  kScriptEscapedEndOpen,
+  kScriptEscapedEndName,
+  kScriptDoubleEscapeStart,
+  kScriptDoubleEscaped,
+  kScriptDoubleEscapedDash,
+  kScriptDoubleEscapedDashDash,
+  kScriptDoubleEscapedLess,
+  kScriptDoubleEscapeEnd,
+  kBeforeAttrName,
+  kAttrName,
+  kAfterAttrName,
+  kBeforeAttrValue,
+  kAttrValueDouble,
+  kAttrValueSingle,
+  kAttrValueUnquoted,
+  kAfterAttrValueQuoted,
+  kSelfClosing,
+  kBogusComment,
+  kMarkupOpen,
+  kCommentStart,
+  kCommentStartDash,
+  kComment,
+  kCommentLess,
+  kCommentLessBang,
+  kCommentLessBangDash,
+  kCommentLessBangDashDash,
+  kCommentEndDash,
+  kCommentEnd,
+  kCommentEndBang,
+  kDoctype,
+  kBeforeDoctypeName,
+  kDoctypeName,
+  kAfterDoctypeName,
+  kAfterPublicKeyword,
+  kBeforePublicId,
+  kPublicIdDouble,
+  kPublicIdSingle,
+  kAfterPublicId,
+  kBetweenIds,
+  kAfterSystemKeyword,
+  kBeforeSystemId,
+  kSystemIdDouble,
+  kSystemIdSingle,
+  kAfterSystemId,
+  kBogusDoctype,
+  kCdata,
+  kCdataBracket,
+  kCdataEnd
 };
 
 constexpr int kEof = -1;
@@ -46,7 +103,8 @@ void put(std::string& s, int c) {
     return;
   }
   char bytes[4];
-  s.append(bytes, static_cast<std::size_t>(String_EncodeCodePoint(static_cast<std::uint32_t>(c), bytes)));
+  s.append(bytes,
+           static_cast<std::size_t>(String_EncodeCodePoint(static_cast<std::uint32_t>(c), bytes)));
 }
 
 }  // namespace
@@ -56,7 +114,7 @@ struct Tokenizer {
   int length;
   int at = 0;    // next byte to read
   int mark = 0;  // where the last read character began (for reconsuming)
-  State state = sData;
+  State state = kData;
   TokenSink sink;
   void* context;
   Token token{};
@@ -87,17 +145,21 @@ struct Tokenizer {
     }
     int need = 0;
     unsigned code = 0, minimum = 0;
-    if (c >= 0xC2 && c <= 0xDF) need = 1, code = c & 0x1F, minimum = 0x80;
-    else if (c >= 0xE0 && c <= 0xEF) need = 2, code = c & 0x0F, minimum = 0x800;
-    else if (c >= 0xF0 && c <= 0xF4) need = 3, code = c & 0x07, minimum = 0x10000;
+    if (c >= 0xC2 && c <= 0xDF)
+      need = 1, code = c & 0x1F, minimum = 0x80;
+    else if (c >= 0xE0 && c <= 0xEF)
+      need = 2, code = c & 0x0F, minimum = 0x800;
+    else if (c >= 0xF0 && c <= 0xF4)
+      need = 3, code = c & 0x07, minimum = 0x10000;
     ++at;
     if (need == 0) return 0xFFFD;
     for (int i = 0; i < need; ++i) {
       if (at >= length || (text[at] & 0xC0) != 0x80) return 0xFFFD;
       const unsigned next = (code << 6) | (text[at] & 0x3F);
       // Overlong forms, surrogates and values past U+10FFFF stop at the first byte that shows them.
-      if (i == 0 && ((need == 2 && ((c == 0xE0 && text[at] < 0xA0) || (c == 0xED && text[at] > 0x9F))) ||
-                     (need == 3 && ((c == 0xF0 && text[at] < 0x90) || (c == 0xF4 && text[at] > 0x8F))))) {
+      if (i == 0 &&
+          ((need == 2 && ((c == 0xE0 && text[at] < 0xA0) || (c == 0xED && text[at] > 0x9F))) ||
+           (need == 3 && ((c == 0xF0 && text[at] < 0x90) || (c == 0xF4 && text[at] > 0x8F))))) {
         return 0xFFFD;
       }
       code = next;
@@ -144,8 +206,8 @@ struct Tokenizer {
   void decodeInPlace(std::string& s, std::size_t from, bool inAttribute) {
     const int n = static_cast<int>(s.size() - from);
     scratch.resize(static_cast<std::size_t>(n) * 2 + 1);
-    const int written = Html_DecodeReferences(s.data() + from, n, inAttribute ? 1 : 0,
-                                              scratch.data(), n * 2 + 1);
+    const int written =
+        Html_DecodeReferences(s.data() + from, n, inAttribute ? 1 : 0, scratch.data(), n * 2 + 1);
     s.resize(from);
     s.append(scratch.data(), static_cast<std::size_t>(written));
   }
@@ -210,7 +272,7 @@ struct Tokenizer {
     token.end = at > length ? length : at;
     flushText();
     if (token.kind == kTokenStart) lastStartTag = token.name;
-    state = sData;  // the builder may switch it
+    state = kData;  // the builder may switch it
     sink(context, token);
   }
   bool appropriateEnd() const { return token.name == lastStartTag; }
@@ -240,9 +302,9 @@ struct Tokenizer {
   // End tag states of RCDATA, RAWTEXT and script data: one routine for the three.
   bool endTagName(int c, State back) {
     if (isWhite(c) && appropriateEnd()) {
-      state = sBeforeAttrName;
+      state = kBeforeAttrName;
     } else if (c == '/' && appropriateEnd()) {
-      state = sSelfClosing;
+      state = kSelfClosing;
     } else if (c == '>' && appropriateEnd()) {
       emitTag();
     } else if (isAlpha(c)) {
@@ -287,8 +349,8 @@ void Tokenizer::run() {
     // Plain stretches of text, raw text, comments and quoted values in one piece: most of a page.
     const char* from = reinterpret_cast<const char*>(text + at);
     switch (state) {
-      case sData:
-      case sRcdata: {
+      case kData:
+      case kRcdata: {
         const int end = plainRun(at, '<', '<');
         if (end > at) {
           if (pending.empty()) textStart = at;
@@ -298,10 +360,10 @@ void Tokenizer::run() {
         }
         break;
       }
-      case sRawtext:
-      case sScriptData:
-      case sPlaintext: {
-        const int end = plainRun(at, state == sPlaintext ? 0 : '<', '<');
+      case kRawtext:
+      case kScriptData:
+      case kPlaintext: {
+        const int end = plainRun(at, state == kPlaintext ? 0 : '<', '<');
         if (end > at) {
           if (pending.empty()) textStart = at;
           flushRaw();
@@ -310,15 +372,15 @@ void Tokenizer::run() {
         }
         break;
       }
-      case sComment: {
+      case kComment: {
         const int end = plainRun(at, '<', '-');
         token.data.append(from, static_cast<std::size_t>(end - at));
         at = end;
         break;
       }
-      case sAttrValueDouble:
-      case sAttrValueSingle: {
-        const int end = plainRun(at, state == sAttrValueDouble ? '"' : '\'', '&');
+      case kAttrValueDouble:
+      case kAttrValueSingle: {
+        const int end = plainRun(at, state == kAttrValueDouble ? '"' : '\'', '&');
         if (attribute != nullptr) attribute->value.append(from, static_cast<std::size_t>(end - at));
         at = end;
         break;
@@ -328,10 +390,10 @@ void Tokenizer::run() {
     }
     const int c = read();
     switch (state) {
-      case sData:
+      case kData:
         if (c == '<') {
           tagStart = mark;
-          state = sTagOpen;
+          state = kTagOpen;
         } else if (c == kEof) {
           flushText();
           token.kind = kTokenEof;
@@ -342,189 +404,189 @@ void Tokenizer::run() {
           textRaw(c);  // NUL stays: the builder decides
         }
         break;
-      case sRcdata:
+      case kRcdata:
         if (c == '<') {
-          state = sRcdataLess;
+          state = kRcdataLess;
         } else if (c == kEof) {
-          state = sData;
+          state = kData;
           reconsume();
         } else {
           textRaw(c == 0 ? 0xFFFD : c);
         }
         break;
-      case sRawtext:
-      case sScriptData:
-      case sPlaintext:
-        if (c == '<' && state != sPlaintext) {
+      case kRawtext:
+      case kScriptData:
+      case kPlaintext:
+        if (c == '<' && state != kPlaintext) {
           tagStart = mark;
-          state = state == sRawtext ? sRawtextLess : sScriptLess;
+          state = state == kRawtext ? kRawtextLess : kScriptLess;
         } else if (c == kEof) {
-          state = sData;
+          state = kData;
           reconsume();
         } else {
           textPlain(c == 0 ? 0xFFFD : c);
         }
         break;
-      case sTagOpen:
+      case kTagOpen:
         if (c == '!') {
-          state = sMarkupOpen;
+          state = kMarkupOpen;
         } else if (c == '/') {
-          state = sEndTagOpen;
+          state = kEndTagOpen;
         } else if (isAlpha(c)) {
           newTag(kTokenStart);
           reconsume();
-          state = sTagName;
+          state = kTagName;
         } else if (c == '?') {
           newComment();
           reconsume();
-          state = sBogusComment;
+          state = kBogusComment;
         } else {
           textRaw('<');
           reconsume();
-          state = sData;
+          state = kData;
         }
         break;
-      case sEndTagOpen:
+      case kEndTagOpen:
         if (isAlpha(c)) {
           newTag(kTokenEnd);
           reconsume();
-          state = sTagName;
+          state = kTagName;
         } else if (c == '>') {
-          state = sData;
+          state = kData;
         } else if (c == kEof) {
           textRaw('<');
           textRaw('/');
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           newComment();
           reconsume();
-          state = sBogusComment;
+          state = kBogusComment;
         }
         break;
-      case sTagName:
+      case kTagName:
         if (isWhite(c)) {
-          state = sBeforeAttrName;
+          state = kBeforeAttrName;
         } else if (c == '/') {
-          state = sSelfClosing;
+          state = kSelfClosing;
         } else if (c == '>') {
           emitTag();
         } else if (c == kEof) {
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           put(token.name, c == 0 ? 0xFFFD : lower(c));
         }
         break;
-      case sRcdataLess:
+      case kRcdataLess:
         if (c == '/') {
           buffer.clear();
-          state = sRcdataEndOpen;
+          state = kRcdataEndOpen;
         } else {
           textRaw('<');
           reconsume();
-          state = sRcdata;
+          state = kRcdata;
         }
         break;
-      case sRcdataEndOpen:
+      case kRcdataEndOpen:
         tagStart = mark - 2;
-        endTagOpen(c, sRcdataEndName, sRcdata);
+        endTagOpen(c, kRcdataEndName, kRcdata);
         break;
-      case sRcdataEndName:
-        endTagName(c, sRcdata);
+      case kRcdataEndName:
+        endTagName(c, kRcdata);
         break;
-      case sRawtextLess:
+      case kRawtextLess:
         if (c == '/') {
-          state = sRawtextEndOpen;
+          state = kRawtextEndOpen;
         } else {
           textPlain('<');
           reconsume();
-          state = sRawtext;
+          state = kRawtext;
         }
         break;
-      case sRawtextEndOpen:
-        endTagOpen(c, sRawtextEndName, sRawtext);
+      case kRawtextEndOpen:
+        endTagOpen(c, kRawtextEndName, kRawtext);
         break;
-      case sRawtextEndName:
-        endTagName(c, sRawtext);
+      case kRawtextEndName:
+        endTagName(c, kRawtext);
         break;
-      case sScriptLess:
+      case kScriptLess:
         if (c == '/') {
-          state = sScriptEndOpen;
+          state = kScriptEndOpen;
         } else if (c == '!') {
           textPlain("<!");
-          state = sScriptEscapeStart;
+          state = kScriptEscapeStart;
         } else {
           textPlain('<');
           reconsume();
-          state = sScriptData;
+          state = kScriptData;
         }
         break;
-      case sScriptEndOpen:
-        endTagOpen(c, sScriptEndName, sScriptData);
+      case kScriptEndOpen:
+        endTagOpen(c, kScriptEndName, kScriptData);
         break;
-      case sScriptEndName:
-        endTagName(c, sScriptData);
+      case kScriptEndName:
+        endTagName(c, kScriptData);
         break;
-      case sScriptEscapeStart:
-      case sScriptEscapeStartDash:
+      case kScriptEscapeStart:
+      case kScriptEscapeStartDash:
         if (c == '-') {
           textPlain('-');
-          state = state == sScriptEscapeStart ? sScriptEscapeStartDash : sScriptEscapedDashDash;
+          state = state == kScriptEscapeStart ? kScriptEscapeStartDash : kScriptEscapedDashDash;
         } else {
           reconsume();
-          state = sScriptData;
+          state = kScriptData;
         }
         break;
-      case sScriptEscaped:
-      case sScriptEscapedDash:
-      case sScriptEscapedDashDash:
+      case kScriptEscaped:
+      case kScriptEscapedDash:
+      case kScriptEscapedDashDash:
         if (c == '-') {
           textPlain('-');
-          state = state == sScriptEscaped ? sScriptEscapedDash : sScriptEscapedDashDash;
+          state = state == kScriptEscaped ? kScriptEscapedDash : kScriptEscapedDashDash;
         } else if (c == '<') {
           tagStart = mark;
-          state = sScriptEscapedLess;
-        } else if (c == '>' && state == sScriptEscapedDashDash) {
+          state = kScriptEscapedLess;
+        } else if (c == '>' && state == kScriptEscapedDashDash) {
           textPlain('>');
-          state = sScriptData;
+          state = kScriptData;
         } else if (c == kEof) {
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           textPlain(c == 0 ? 0xFFFD : c);
-          state = sScriptEscaped;
+          state = kScriptEscaped;
         }
         break;
-      case sScriptEscapedLess:
+      case kScriptEscapedLess:
         if (c == '/') {
           buffer.clear();
-          state = sScriptEscapedEndOpen;
+          state = kScriptEscapedEndOpen;
         } else if (isAlpha(c)) {
           buffer.clear();
           textPlain('<');
           reconsume();
-          state = sScriptDoubleEscapeStart;
+          state = kScriptDoubleEscapeStart;
         } else {
           textPlain('<');
           reconsume();
-          state = sScriptEscaped;
+          state = kScriptEscaped;
         }
         break;
-      case sScriptEscapedEndOpen:
-        endTagOpen(c, sScriptEscapedEndName, sScriptEscaped);
+      case kScriptEscapedEndOpen:
+        endTagOpen(c, kScriptEscapedEndName, kScriptEscaped);
         break;
-      case sScriptEscapedEndName:
-        endTagName(c, sScriptEscaped);
+      case kScriptEscapedEndName:
+        endTagName(c, kScriptEscaped);
         break;
-      case sScriptDoubleEscapeStart:
-      case sScriptDoubleEscapeEnd:
+      case kScriptDoubleEscapeStart:
+      case kScriptDoubleEscapeEnd:
         if (isWhite(c) || c == '/' || c == '>') {
           const bool script = buffer == "script";
-          if (state == sScriptDoubleEscapeStart) {
-            state = script ? sScriptDoubleEscaped : sScriptEscaped;
+          if (state == kScriptDoubleEscapeStart) {
+            state = script ? kScriptDoubleEscaped : kScriptEscaped;
           } else {
-            state = script ? sScriptEscaped : sScriptDoubleEscaped;
+            state = script ? kScriptEscaped : kScriptDoubleEscaped;
           }
           textPlain(c);
         } else if (isAlpha(c)) {
@@ -532,528 +594,528 @@ void Tokenizer::run() {
           textPlain(c);
         } else {
           reconsume();
-          state = state == sScriptDoubleEscapeStart ? sScriptEscaped : sScriptDoubleEscaped;
+          state = state == kScriptDoubleEscapeStart ? kScriptEscaped : kScriptDoubleEscaped;
         }
         break;
-      case sScriptDoubleEscaped:
-      case sScriptDoubleEscapedDash:
-      case sScriptDoubleEscapedDashDash:
+      case kScriptDoubleEscaped:
+      case kScriptDoubleEscapedDash:
+      case kScriptDoubleEscapedDashDash:
         if (c == '-') {
           textPlain('-');
-          state = state == sScriptDoubleEscaped ? sScriptDoubleEscapedDash
-                                                : sScriptDoubleEscapedDashDash;
+          state = state == kScriptDoubleEscaped ? kScriptDoubleEscapedDash
+                                                : kScriptDoubleEscapedDashDash;
         } else if (c == '<') {
           textPlain('<');
-          state = sScriptDoubleEscapedLess;
-        } else if (c == '>' && state == sScriptDoubleEscapedDashDash) {
+          state = kScriptDoubleEscapedLess;
+        } else if (c == '>' && state == kScriptDoubleEscapedDashDash) {
           textPlain('>');
-          state = sScriptData;
+          state = kScriptData;
         } else if (c == kEof) {
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           textPlain(c == 0 ? 0xFFFD : c);
-          state = sScriptDoubleEscaped;
+          state = kScriptDoubleEscaped;
         }
         break;
-      case sScriptDoubleEscapedLess:
+      case kScriptDoubleEscapedLess:
         if (c == '/') {
           buffer.clear();
           textPlain('/');
-          state = sScriptDoubleEscapeEnd;
+          state = kScriptDoubleEscapeEnd;
         } else {
           reconsume();
-          state = sScriptDoubleEscaped;
+          state = kScriptDoubleEscaped;
         }
         break;
-      case sBeforeAttrName:
+      case kBeforeAttrName:
         if (isWhite(c)) break;
         if (c == '/' || c == '>' || c == kEof) {
           reconsume();
-          state = sAfterAttrName;
+          state = kAfterAttrName;
         } else if (c == '=') {
           newAttribute();
           put(attribute->name, c);
-          state = sAttrName;
+          state = kAttrName;
         } else {
           newAttribute();
           reconsume();
-          state = sAttrName;
+          state = kAttrName;
         }
         break;
-      case sAttrName:
+      case kAttrName:
         if (isWhite(c) || c == '/' || c == '>' || c == kEof) {
           finishAttributeName();
           reconsume();
-          state = sAfterAttrName;
+          state = kAfterAttrName;
         } else if (c == '=') {
           finishAttributeName();
-          state = sBeforeAttrValue;
+          state = kBeforeAttrValue;
         } else {
           put(attribute->name, c == 0 ? 0xFFFD : lower(c));
         }
         break;
-      case sAfterAttrName:
+      case kAfterAttrName:
         if (isWhite(c)) break;
         if (c == '/') {
-          state = sSelfClosing;
+          state = kSelfClosing;
         } else if (c == '=') {
-          state = sBeforeAttrValue;
+          state = kBeforeAttrValue;
         } else if (c == '>') {
           emitTag();
         } else if (c == kEof) {
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           newAttribute();
           reconsume();
-          state = sAttrName;
+          state = kAttrName;
         }
         break;
-      case sBeforeAttrValue:
+      case kBeforeAttrValue:
         if (isWhite(c)) break;
         if (c == '"') {
-          state = sAttrValueDouble;
+          state = kAttrValueDouble;
         } else if (c == '\'') {
-          state = sAttrValueSingle;
+          state = kAttrValueSingle;
         } else if (c == '>') {
           emitTag();
         } else {
           reconsume();
-          state = sAttrValueUnquoted;
+          state = kAttrValueUnquoted;
         }
         break;
-      case sAttrValueDouble:
-      case sAttrValueSingle:
-        if (c == (state == sAttrValueDouble ? '"' : '\'')) {
+      case kAttrValueDouble:
+      case kAttrValueSingle:
+        if (c == (state == kAttrValueDouble ? '"' : '\'')) {
           finishAttribute();
-          state = sAfterAttrValueQuoted;
+          state = kAfterAttrValueQuoted;
         } else if (c == kEof) {
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           attrValue(c == 0 ? 0xFFFD : c);
         }
         break;
-      case sAttrValueUnquoted:
+      case kAttrValueUnquoted:
         if (isWhite(c)) {
           finishAttribute();
-          state = sBeforeAttrName;
+          state = kBeforeAttrName;
         } else if (c == '>') {
           emitTag();
         } else if (c == kEof) {
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           attrValue(c == 0 ? 0xFFFD : c);
         }
         break;
-      case sAfterAttrValueQuoted:
+      case kAfterAttrValueQuoted:
         if (isWhite(c)) {
-          state = sBeforeAttrName;
+          state = kBeforeAttrName;
         } else if (c == '/') {
-          state = sSelfClosing;
+          state = kSelfClosing;
         } else if (c == '>') {
           emitTag();
         } else if (c == kEof) {
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           reconsume();
-          state = sBeforeAttrName;
+          state = kBeforeAttrName;
         }
         break;
-      case sSelfClosing:
+      case kSelfClosing:
         if (c == '>') {
           token.selfClosing = true;
           emitTag();
         } else if (c == kEof) {
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           reconsume();
-          state = sBeforeAttrName;
+          state = kBeforeAttrName;
         }
         break;
-      case sBogusComment:
+      case kBogusComment:
         if (c == '>') {
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == kEof) {
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           put(token.data, c == 0 ? 0xFFFD : c);
         }
         break;
-      case sMarkupOpen:
+      case kMarkupOpen:
         reconsume();
         if (lookingAt("--", false)) {
           at += 2;
           newComment();
-          state = sCommentStart;
+          state = kCommentStart;
         } else if (lookingAt("doctype", true)) {
           at += 7;
-          state = sDoctype;
+          state = kDoctype;
         } else if (lookingAt("[CDATA[", false)) {
           at += 7;
           if (allowCdata) {
-            state = sCdata;
+            state = kCdata;
           } else {
             newComment();
             token.data = "[CDATA[";
-            state = sBogusComment;
+            state = kBogusComment;
           }
         } else {
           newComment();
-          state = sBogusComment;
+          state = kBogusComment;
         }
         break;
-      case sCommentStart:
+      case kCommentStart:
         if (c == '-') {
-          state = sCommentStartDash;
+          state = kCommentStartDash;
         } else if (c == '>') {
           emitToken();
-          state = sData;
+          state = kData;
         } else {
           reconsume();
-          state = sComment;
+          state = kComment;
         }
         break;
-      case sCommentStartDash:
+      case kCommentStartDash:
         if (c == '-') {
-          state = sCommentEnd;
+          state = kCommentEnd;
         } else if (c == '>') {
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == kEof) {
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           token.data.push_back('-');
           reconsume();
-          state = sComment;
+          state = kComment;
         }
         break;
-      case sComment:
+      case kComment:
         if (c == '<') {
           token.data.push_back('<');
-          state = sCommentLess;
+          state = kCommentLess;
         } else if (c == '-') {
-          state = sCommentEndDash;
+          state = kCommentEndDash;
         } else if (c == kEof) {
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           put(token.data, c == 0 ? 0xFFFD : c);
         }
         break;
-      case sCommentLess:
+      case kCommentLess:
         if (c == '!') {
           token.data.push_back('!');
-          state = sCommentLessBang;
+          state = kCommentLessBang;
         } else if (c == '<') {
           token.data.push_back('<');
         } else {
           reconsume();
-          state = sComment;
+          state = kComment;
         }
         break;
-      case sCommentLessBang:
+      case kCommentLessBang:
         if (c == '-') {
-          state = sCommentLessBangDash;
+          state = kCommentLessBangDash;
         } else {
           reconsume();
-          state = sComment;
+          state = kComment;
         }
         break;
-      case sCommentLessBangDash:
+      case kCommentLessBangDash:
         if (c == '-') {
-          state = sCommentLessBangDashDash;
+          state = kCommentLessBangDashDash;
         } else {
           reconsume();
-          state = sCommentEndDash;
+          state = kCommentEndDash;
         }
         break;
-      case sCommentLessBangDashDash:
+      case kCommentLessBangDashDash:
         reconsume();
-        state = sCommentEnd;
+        state = kCommentEnd;
         break;
-      case sCommentEndDash:
+      case kCommentEndDash:
         if (c == '-') {
-          state = sCommentEnd;
+          state = kCommentEnd;
         } else if (c == kEof) {
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           token.data.push_back('-');
           reconsume();
-          state = sComment;
+          state = kComment;
         }
         break;
-      case sCommentEnd:
+      case kCommentEnd:
         if (c == '>') {
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == '!') {
-          state = sCommentEndBang;
+          state = kCommentEndBang;
         } else if (c == '-') {
           token.data.push_back('-');
         } else if (c == kEof) {
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           token.data.append("--");
           reconsume();
-          state = sComment;
+          state = kComment;
         }
         break;
-      case sCommentEndBang:
+      case kCommentEndBang:
         if (c == '-') {
           token.data.append("--!");
-          state = sCommentEndDash;
+          state = kCommentEndDash;
         } else if (c == '>') {
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == kEof) {
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           token.data.append("--!");
           reconsume();
-          state = sComment;
+          state = kComment;
         }
         break;
-      case sDoctype:
+      case kDoctype:
         if (isWhite(c)) {
-          state = sBeforeDoctypeName;
+          state = kBeforeDoctypeName;
         } else if (c == kEof) {
           newDoctype();
           token.forceQuirks = true;
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           reconsume();
-          state = sBeforeDoctypeName;
+          state = kBeforeDoctypeName;
         }
         break;
-      case sBeforeDoctypeName:
+      case kBeforeDoctypeName:
         if (isWhite(c)) break;
         newDoctype();
         if (c == '>') {
           token.forceQuirks = true;
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == kEof) {
           token.forceQuirks = true;
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           token.hasName = true;
           put(token.name, c == 0 ? 0xFFFD : lower(c));
-          state = sDoctypeName;
+          state = kDoctypeName;
         }
         break;
-      case sDoctypeName:
+      case kDoctypeName:
         if (isWhite(c)) {
-          state = sAfterDoctypeName;
+          state = kAfterDoctypeName;
         } else if (c == '>') {
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == kEof) {
           token.forceQuirks = true;
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           put(token.name, c == 0 ? 0xFFFD : lower(c));
         }
         break;
-      case sAfterDoctypeName:
+      case kAfterDoctypeName:
         if (isWhite(c)) break;
         if (c == '>') {
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == kEof) {
           token.forceQuirks = true;
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           reconsume();
           if (lookingAt("public", true)) {
             at += 6;
-            state = sAfterPublicKeyword;
+            state = kAfterPublicKeyword;
           } else if (lookingAt("system", true)) {
             at += 6;
-            state = sAfterSystemKeyword;
+            state = kAfterSystemKeyword;
           } else {
             token.forceQuirks = true;
-            state = sBogusDoctype;
+            state = kBogusDoctype;
           }
         }
         break;
-      case sAfterPublicKeyword:
-      case sAfterSystemKeyword: {
-        const bool isPublic = state == sAfterPublicKeyword;
+      case kAfterPublicKeyword:
+      case kAfterSystemKeyword: {
+        const bool isPublic = state == kAfterPublicKeyword;
         if (isWhite(c)) {
-          state = isPublic ? sBeforePublicId : sBeforeSystemId;
+          state = isPublic ? kBeforePublicId : kBeforeSystemId;
         } else if (c == '"' || c == '\'') {
           if (isPublic) {
             token.hasPublic = true;
-            state = c == '"' ? sPublicIdDouble : sPublicIdSingle;
+            state = c == '"' ? kPublicIdDouble : kPublicIdSingle;
           } else {
             token.hasSystem = true;
-            state = c == '"' ? sSystemIdDouble : sSystemIdSingle;
+            state = c == '"' ? kSystemIdDouble : kSystemIdSingle;
           }
         } else if (c == '>') {
           token.forceQuirks = true;
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == kEof) {
           token.forceQuirks = true;
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           token.forceQuirks = true;
           reconsume();
-          state = sBogusDoctype;
+          state = kBogusDoctype;
         }
         break;
       }
-      case sBeforePublicId:
-      case sBeforeSystemId: {
-        const bool isPublic = state == sBeforePublicId;
+      case kBeforePublicId:
+      case kBeforeSystemId: {
+        const bool isPublic = state == kBeforePublicId;
         if (isWhite(c)) break;
         if (c == '"' || c == '\'') {
           if (isPublic) {
             token.hasPublic = true;
-            state = c == '"' ? sPublicIdDouble : sPublicIdSingle;
+            state = c == '"' ? kPublicIdDouble : kPublicIdSingle;
           } else {
             token.hasSystem = true;
-            state = c == '"' ? sSystemIdDouble : sSystemIdSingle;
+            state = c == '"' ? kSystemIdDouble : kSystemIdSingle;
           }
         } else if (c == '>') {
           token.forceQuirks = true;
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == kEof) {
           token.forceQuirks = true;
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           token.forceQuirks = true;
           reconsume();
-          state = sBogusDoctype;
+          state = kBogusDoctype;
         }
         break;
       }
-      case sPublicIdDouble:
-      case sPublicIdSingle:
-      case sSystemIdDouble:
-      case sSystemIdSingle: {
-        const bool isPublic = state == sPublicIdDouble || state == sPublicIdSingle;
-        const int quote = state == sPublicIdDouble || state == sSystemIdDouble ? '"' : '\'';
+      case kPublicIdDouble:
+      case kPublicIdSingle:
+      case kSystemIdDouble:
+      case kSystemIdSingle: {
+        const bool isPublic = state == kPublicIdDouble || state == kPublicIdSingle;
+        const int quote = state == kPublicIdDouble || state == kSystemIdDouble ? '"' : '\'';
         if (c == quote) {
-          state = isPublic ? sAfterPublicId : sAfterSystemId;
+          state = isPublic ? kAfterPublicId : kAfterSystemId;
         } else if (c == '>') {
           token.forceQuirks = true;
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == kEof) {
           token.forceQuirks = true;
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           put(isPublic ? token.data : token.systemId, c == 0 ? 0xFFFD : c);
         }
         break;
       }
-      case sAfterPublicId:
-      case sBetweenIds:
+      case kAfterPublicId:
+      case kBetweenIds:
         if (isWhite(c)) {
-          state = sBetweenIds;
+          state = kBetweenIds;
         } else if (c == '>') {
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == '"' || c == '\'') {
           token.hasSystem = true;
-          state = c == '"' ? sSystemIdDouble : sSystemIdSingle;
+          state = c == '"' ? kSystemIdDouble : kSystemIdSingle;
         } else if (c == kEof) {
           token.forceQuirks = true;
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           token.forceQuirks = true;
           reconsume();
-          state = sBogusDoctype;
+          state = kBogusDoctype;
         }
         break;
-      case sAfterSystemId:
+      case kAfterSystemId:
         if (isWhite(c)) break;
         if (c == '>') {
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == kEof) {
           token.forceQuirks = true;
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           reconsume();
-          state = sBogusDoctype;
+          state = kBogusDoctype;
         }
         break;
-      case sBogusDoctype:
+      case kBogusDoctype:
         if (c == '>') {
           emitToken();
-          state = sData;
+          state = kData;
         } else if (c == kEof) {
           emitToken();
           reconsume();
-          state = sData;
+          state = kData;
         }
         break;
-      case sCdata:
+      case kCdata:
         if (c == ']') {
-          state = sCdataBracket;
+          state = kCdataBracket;
         } else if (c == kEof) {
           reconsume();
-          state = sData;
+          state = kData;
         } else {
           textPlain(c);
         }
         break;
-      case sCdataBracket:
+      case kCdataBracket:
         if (c == ']') {
-          state = sCdataEnd;
+          state = kCdataEnd;
         } else {
           textPlain(']');
           reconsume();
-          state = sCdata;
+          state = kCdata;
         }
         break;
-      case sCdataEnd:
+      case kCdataEnd:
         if (c == ']') {
           textPlain(']');
         } else if (c == '>') {
-          state = sData;
+          state = kData;
         } else {
           textPlain("]]");
           reconsume();
-          state = sCdata;
+          state = kCdata;
         }
         break;
     }
@@ -1078,7 +1140,7 @@ void Tokenizer_Run(Tokenizer* tokenizer) {
 }
 
 void Tokenizer_SetState(Tokenizer* tokenizer, int state, const std::string& lastStartTag) {
-  static constexpr State kStates[] = {sData, sRcdata, sRawtext, sScriptData, sPlaintext};
+  static constexpr State kStates[] = {kData, kRcdata, kRawtext, kScriptData, kPlaintext};
   tokenizer->state = kStates[state];
   tokenizer->lastStartTag = lastStartTag;
 }

@@ -6,8 +6,14 @@
 #include <string>
 #include <vector>
 
-enum TokenKind : std::uint8_t { kTokenStart, kTokenEnd, kTokenText, kTokenComment, kTokenDoctype,
-                                kTokenEof };
+enum TokenKind : std::uint8_t {
+  kTokenStart,
+  kTokenEnd,
+  kTokenText,
+  kTokenComment,
+  kTokenDoctype,
+  kTokenEof
+};
 
 struct TokenAttribute {
   std::string name;   // lower case
@@ -23,15 +29,20 @@ struct Token {
   std::vector<TokenAttribute> attributes;  // the first `attributeCount` are this token's
   int attributeCount;
   bool selfClosing;
-  bool forceQuirks;  // doctype
+  bool forceQuirks;                    // doctype
   bool hasName, hasPublic, hasSystem;  // doctype
-  int start;  // offset of the token's first byte ("<" of a tag)
-  int end;    // offset one past its last byte
+  int start;                           // offset of the token's first byte ("<" of a tag)
+  int end;                             // offset one past its last byte
 };
 
 // The content models the builder switches the tokenizer into after some start tags.
-enum TokenizerState : std::uint8_t { kStateData, kStateRcdata, kStateRawtext, kStateScriptData,
-                                     kStatePlaintext };
+enum TokenizerState : std::uint8_t {
+  kStateData,
+  kStateRcdata,
+  kStateRawtext,
+  kStateScriptData,
+  kStatePlaintext
+};
 
 struct Tokenizer;
 using TokenSink = void (*)(void* context, Token& token);
