@@ -250,4 +250,32 @@ TEST(TreeBuild, SelectedContentCopiesTheSelectedOption) {
   Tree_Delete(&tree);
 }
 
+// The doctype decides the mode: no quirks (0), limited quirks (1) or quirks (2).
+TEST(TreeBuild, QuirksModeFromTheDoctype) {
+  struct Case {
+    const char* page;
+    int quirks;
+  };
+  constexpr Case kCases[] = {
+      {"<!DOCTYPE html><p>", 0},
+      {"<p>", 2},  // no doctype
+      {"<!DOCTYPE svg>", 2},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\">", 2},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01 Transitional//EN\" "
+       "\"http://www.w3.org/TR/html4/loose.dtd\">",
+       1},
+      {"<!DOCTYPE html PUBLIC \"-//w3c//dtd xhtml 1.0 transitional//en\" \"x\">", 1},
+      {"<!DOCTYPE html PUBLIC \"-//W3C//DTD HTML 4.01//EN\">", 0},
+      {"<!DOCTYPE html SYSTEM \"http://www.ibm.com/data/dtd/v11/ibmxhtml1-transitional.dtd\">", 2},
+      {"<!DOCTYPE html PUBLIC \"-//IETF//DTD HTML 2.0//EN\">", 2},
+  };
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  for (const Case& c : kCases) {
+    Tree_Build(tree, c.page, static_cast<int>(std::strlen(c.page)), kHtmlEncodingUtf8);
+    EXPECT_EQ(tree->quirks, c.quirks) << "case: " << c.page;
+  }
+  Tree_Delete(&tree);
+}
+
 }  // namespace
