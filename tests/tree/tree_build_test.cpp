@@ -77,6 +77,13 @@ std::string repeat(const std::string& piece, int count) {
   return out;
 }
 
+// `count` nested b elements, each with an attribute of its own.
+std::string differentFormatting(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "<b id=" + std::to_string(i) + ">";
+  return out;
+}
+
 // Shapes that make a careless builder quadratic or recursive. Linear code builds each in well
 // under a second; quadratic work would take minutes.
 TEST(TreeBuild, HostileShapesStayBoundedAndWellFormed) {
@@ -101,6 +108,11 @@ TEST(TreeBuild, HostileShapesStayBoundedAndWellFormed) {
       {"nested templates", repeat("<template><table>", kCount), "template", kCount, 0},
       {"nested selects", repeat("<select><object><selectedcontent><option>x", kCount / 4), "option",
        kCount / 4, 0},
+      {"stray end tags in foreign content",
+       "<svg>" + repeat("<g>", kCount / 2) + repeat("</x>", kCount / 2), "g", kCount / 2,
+       kCount / 2 + 3},
+      {"different formatting elements", differentFormatting(kCount), "b", kCount,
+       kTreeDepthMaximum},
       {"nested tables", repeat("<table><tr><td>", kCount / 4), "table", kCount / 4, 0},
   };
   TreeStruct* tree = nullptr;

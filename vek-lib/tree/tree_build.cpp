@@ -6,6 +6,7 @@
 #include <iterator>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "html/html.h"
@@ -18,114 +19,115 @@ namespace {
 constexpr const char* kModule = "tree";
 
 // The tag names the builder treats specially, sorted (lookup by binary search).
-#define VEK_TREE_TAGS(X)                                                                                                    \
-  X(A, "a")                                                                                                                 \
-  X(Address, "address") X(AnnotationXml, "annotation-xml") X(Applet, "applet") X(Area, "area") X(                           \
-      Article, "article") X(Aside, "aside") X(B, "b") X(Base, "base") X(Basefont, "basefont")                               \
-      X(Bgsound, "bgsound") X(Big, "big") X(Blockquote, "blockquote") X(Body, "body") X(                                    \
-          Br, "br") X(Button, "button") X(Caption, "caption") X(Center, "center") X(Code, "code")                           \
-          X(Col, "col") X(Colgroup, "colgroup") X(Dd, "dd") X(Desc, "desc") X(                                              \
-              Details, "details") X(Dialog, "dialog") X(Dir, "dir") X(Div, "div") X(Dl, "dl")                               \
-              X(Dt, "dt") X(Em, "em") X(                                                                                    \
-                  Embed,                                                                                                    \
-                  "embed") X(Fieldset,                                                                                      \
-                             "fieldset") X(Figcaption,                                                                      \
-                                           "figcaption") X(Figure,                                                          \
-                                                           "figure") X(Font,                                                \
-                                                                       "font") X(Footer, "footer")                          \
-                  X(Foreignobject, "foreignobject") X(Form, "form") X(                                                      \
-                      Frame,                                                                                                \
-                      "frame") X(Frameset,                                                                                  \
-                                 "frameset") X(H1,                                                                          \
-                                               "h1") X(H2,                                                                  \
-                                                       "h2") X(H3,                                                          \
-                                                               "h3") X(H4,                                                  \
-                                                                       "h4") X(H5,                                          \
-                                                                               "h5") X(H6,                                  \
-                                                                                       "h6") X(Head,                        \
-                                                                                               "h"                          \
-                                                                                               "e"                          \
-                                                                                               "a"                          \
-                                                                                               "d") X(Header,               \
-                                                                                                      "header") X(Hgroup,   \
-                                                                                                                  "hgroup") \
-                      X(Hr,                                                                                                 \
-                        "hr") X(Html, "html")                                                                               \
-                          X(I, "i") X(Iframe, "iframe") X(                                                                  \
-                              Image, "image") X(Img, "img")                                                                 \
-                              X(Input, "input") X(Keygen, "keygen") X(Li, "li") X(Link, "link") X(                          \
-                                  Listing,                                                                                  \
-                                  "listing") X(Main,                                                                        \
-                                               "main") X(Malignmark, "malignmark")                                          \
-                                  X(Marquee,                                                                                \
-                                    "marquee") X(Math,                                                                      \
-                                                 "math") X(Menu,                                                            \
-                                                           "menu") X(Meta,                                                  \
-                                                                     "meta") X(Mglyph,                                      \
-                                                                               "mglyph") X(Mi,                              \
-                                                                                           "mi") X(Mn,                      \
-                                                                                                   "mn") X(Mo,              \
-                                                                                                           "mo")            \
-                                      X(Ms,                                                                                 \
-                                        "ms") X(Mtext, "mtext")                                                             \
-                                          X(Nav, "nav") X(Nobr, "nobr") X(                                                  \
-                                              Noembed,                                                                      \
-                                              "noembed") X(Noframes,                                                        \
-                                                           "noframes") X(Noscript,                                          \
-                                                                         "noscript") X(Object,                              \
-                                                                                       "object") X(Ol,                      \
-                                                                                                   "ol") X(Optgroup,        \
-                                                                                                           "optgroup")      \
-                                              X(Option,                                                                     \
-                                                "option") X(P, "p") X(Param, "param")                                       \
-                                                  X(Plaintext, "plaintext") X(                                              \
-                                                      Pre,                                                                  \
-                                                      "pre") X(Rb,                                                          \
-                                                               "rb") X(Rp,                                                  \
-                                                                       "rp") X(Rt, "rt")                                    \
-                                                      X(Rtc, "rtc") X(Ruby, "ruby") X(                                      \
-                                                          S,                                                                \
-                                                          "s") X(Script,                                                    \
-                                                                 "script") X(Search,                                        \
-                                                                             "search")                                      \
-                                                          X(Section, "section") X(Select, "selec"                           \
-                                                                                          "t") X(                           \
-                                                              Small,                                                        \
-                                                              "small") X(Source,                                            \
-                                                                         "source") X(Span,                                  \
-                                                                                     "span")                                \
-                                                              X(Strike,                                                     \
-                                                                "strike") X(Strong, "strong")                               \
-                                                                  X(Style, "style") X(                                      \
-                                                                      Sub,                                                  \
-                                                                      "sub") X(Summary, "summary")                          \
-                                                                      X(Sup, "sup") X(                                      \
-                                                                          Svg, "svg")                                       \
-                                                                          X(Table, "table") X(                              \
-                                                                              Tbody,                                        \
-                                                                              "tbody") X(Td,                                \
-                                                                                         "td") X(Template,                  \
-                                                                                                 "template") X(Textarea,    \
-                                                                                                               "textarea")  \
-                                                                              X(Tfoot,                                      \
-                                                                                "tfoot") X(Th,                              \
-                                                                                           "th")                            \
-                                                                                  X(Thead, "thea"                           \
-                                                                                           "d") X(                          \
-                                                                                      Title,                                \
-                                                                                      "title") X(Tr,                        \
-                                                                                                 "tr") X(Track,             \
-                                                                                                         "track")           \
-                                                                                      X(Tt, "tt")                           \
-                                                                                          X(U, "u") X(                      \
-                                                                                              Ul,                           \
-                                                                                              "u"                           \
-                                                                                              "l") X(Var,                   \
-                                                                                                     "var")                 \
-                                                                                              X(Wbr,                        \
-                                                                                                "wbr")                      \
-                                                                                                  X(Xmp,                    \
-                                                                                                    "xmp")
+#define VEK_TREE_TAGS(X)                                                                                                      \
+  X(A, "a")                                                                                                                   \
+  X(Address, "address")                                                                                                       \
+  X(AnnotationXml, "annotation-xml") X(Applet, "applet") X(Area, "area") X(Article, "article") X(                             \
+      Aside, "aside") X(B, "b") X(Base, "base") X(Basefont, "basefont") X(Bgsound, "bgsound")                                 \
+      X(Big, "big") X(Blockquote, "blockquote") X(Body, "body") X(Br, "br") X(Button, "button") X(                            \
+          Caption, "caption") X(Center, "center") X(Code, "code") X(Col, "col")                                               \
+          X(Colgroup, "colgroup") X(Dd, "dd") X(Desc, "desc") X(Details, "details") X(                                        \
+              Dialog, "dialog") X(Dir, "dir") X(Div, "div") X(Dl, "dl") X(Dt, "dt") X(Em, "em")                               \
+              X(Embed,                                                                                                        \
+                "embed") X(Fieldset,                                                                                          \
+                           "fieldset") X(Figcaption,                                                                          \
+                                         "figcaption") X(Figure, "figure") X(Font,                                            \
+                                                                             "font") X(Footer,                                \
+                                                                                       "footer")                              \
+                  X(Foreignobject, "foreignobject") X(Form, "form") X(                                                        \
+                      Frame,                                                                                                  \
+                      "frame") X(Frameset,                                                                                    \
+                                 "frameset") X(H1,                                                                            \
+                                               "h1") X(H2,                                                                    \
+                                                       "h2") X(H3,                                                            \
+                                                               "h3") X(H4,                                                    \
+                                                                       "h4") X(H5,                                            \
+                                                                               "h5") X(H6, "h6")                              \
+                      X(Head,                                                                                                 \
+                        "h"                                                                                                   \
+                        "e"                                                                                                   \
+                        "a"                                                                                                   \
+                        "d") X(Header,                                                                                        \
+                               "header") X(Hgroup,                                                                            \
+                                           "hgroup") X(Hr,                                                                    \
+                                                       "hr") X(Html, "html")                                                  \
+                          X(I, "i") X(Iframe, "iframe") X(Image, "image") X(Img, "img") X(                                    \
+                              Input,                                                                                          \
+                              "input") X(Keygen,                                                                              \
+                                         "keygen") X(Li,                                                                      \
+                                                     "li") X(Link, "link")                                                    \
+                              X(Listing, "listing") X(Main, "main") X(Malignmark, "malignmark") X(                            \
+                                  Marquee,                                                                                    \
+                                  "marquee") X(Math,                                                                          \
+                                               "math") X(Menu,                                                                \
+                                                         "menu") X(Meta,                                                      \
+                                                                   "meta") X(Mglyph,                                          \
+                                                                             "mglyph") X(Mi,                                  \
+                                                                                         "mi") X(Mn,                          \
+                                                                                                 "mn") X(Mo,                  \
+                                                                                                         "mo")                \
+                                  X(Ms,                                                                                       \
+                                    "ms") X(Mtext, "mtext")                                                                   \
+                                      X(Nav, "nav") X(Nobr, "nobr") X(                                                        \
+                                          Noembed,                                                                            \
+                                          "noembed") X(Noframes,                                                              \
+                                                       "noframes") X(Noscript,                                                \
+                                                                     "noscript") X(Object,                                    \
+                                                                                   "object") X(Ol,                            \
+                                                                                               "o"                            \
+                                                                                               "l") X(Optgroup,               \
+                                                                                                      "optgroup") X(Option,   \
+                                                                                                                    "option") \
+                                          X(P, "p") X(                                                                        \
+                                              Param, "param") X(Plaintext, "plaintext")                                       \
+                                              X(Pre, "pre") X(Rb, "rb") X(Rp, "rp") X(Rt, "rt") X(                            \
+                                                  Rtc, "rtc") X(Ruby, "ruby")                                                 \
+                                                  X(S, "s") X(Script, "script") X(Search, "searc"                             \
+                                                                                          "h") X(                             \
+                                                      Section,                                                                \
+                                                      "section") X(Select,                                                    \
+                                                                   "selec"                                                    \
+                                                                   "t")                                                       \
+                                                      X(Small, "small") X(Source, "source") X(                                \
+                                                          Span,                                                               \
+                                                          "span") X(Strike, "strike")                                         \
+                                                          X(Strong,                                                           \
+                                                            "strong") X(Style, "style") X(Sub, "s"                            \
+                                                                                               "u"                            \
+                                                                                               "b")                           \
+                                                              X(Summary, "summary") X(                                        \
+                                                                  Sup, "sup") X(Svg, "svg")                                   \
+                                                                  X(Table, "table") X(Tbody, "tbo"                            \
+                                                                                             "dy") X(                         \
+                                                                      Td,                                                     \
+                                                                      "td") X(Template, "templat"                             \
+                                                                                        "e")                                  \
+                                                                      X(Textarea, "textarea")                                 \
+                                                                          X(Tfoot,                                            \
+                                                                            "tfoot") X(Th,                                    \
+                                                                                       "th") X(Thead,                         \
+                                                                                               "t"                            \
+                                                                                               "h"                            \
+                                                                                               "e"                            \
+                                                                                               "a"                            \
+                                                                                               "d")                           \
+                                                                              X(Title,                                        \
+                                                                                "title") X(Tr,                                \
+                                                                                           "tr")                              \
+                                                                                  X(Track, "trac"                             \
+                                                                                           "k") X(                            \
+                                                                                      Tt,                                     \
+                                                                                      "tt") X(U, "u")                         \
+                                                                                      X(Ul,                                   \
+                                                                                        "u"                                   \
+                                                                                        "l") X(Var,                           \
+                                                                                               "v"                            \
+                                                                                               "a"                            \
+                                                                                               "r")                           \
+                                                                                          X(Wbr,                              \
+                                                                                            "wbr")                            \
+                                                                                              X(Xmp,                          \
+                                                                                                "xmp")
 
 enum Tag : std::uint16_t {
   kTagNone = 0,
@@ -409,7 +411,8 @@ class Builder {
   Mode mode_ = kModeInitial;
   Mode originalMode_ = kModeInitial;
   std::vector<TreeNode*> stack_;
-  std::vector<TreeNode*> formatting_;  // null: a marker
+  std::vector<TreeNode*> formatting_;                   // null: a marker
+  std::unordered_map<std::uint64_t, int> entryCounts_;  // see entryKey
   std::vector<Mode> templateModes_;
   TreeNode* head_ = nullptr;
   TreeNode* form_ = nullptr;
@@ -423,6 +426,7 @@ class Builder {
   // HTML elements on the stack with other names, by a hash of the name: a stray end tag of a
   // name that is not open costs no walk down the stack.
   std::vector<int> openOther_ = std::vector<int>(256, 0);
+  std::vector<int> openForeign_ = std::vector<int>(256, 0);  // SVG and MathML, by folded name
   std::vector<TreeNode*> textNodes_;
   std::vector<std::string> texts_;
   std::vector<TreeAttribute> attributeScratch_;
@@ -734,8 +738,20 @@ class Builder {
     for (; *name != 0; ++name) h = (h ^ static_cast<unsigned char>(*name)) * 16777619u;
     return h & 255;
   }
+  static std::size_t foldedHash(const char* name) {
+    std::uint32_t h = 2166136261u;
+    for (; *name != 0; ++name) {
+      unsigned char c = static_cast<unsigned char>(*name);
+      if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+      h = (h ^ c) * 16777619u;
+    }
+    return h & 255;
+  }
   void countOpen(const TreeNode* node, int delta) {
-    if (node->space != kTreeHtml) return;
+    if (node->space != kTreeHtml) {
+      openForeign_[foldedHash(node->name)] += delta;
+      return;
+    }
     openCount_[node->local] += delta;
     if (node->local == kTagNone) openOther_[nameHash(node->name)] += delta;
   }
@@ -954,7 +970,30 @@ class Builder {
       TreeNode* entry = formatting_.back();
       formatting_.pop_back();
       if (entry == nullptr) return;
+      countEntry(entry, -1);
     }
+  }
+  // Entries of the list by a hash of tag and attributes: the Noah's Ark scan runs only where
+  // three alike may be in the list, so a long list of different elements costs no scan.
+  static std::uint64_t entryKey(const TreeNode* n) {
+    std::uint64_t key = (static_cast<std::uint64_t>(n->local) << 8) | n->space;
+    for (int i = 0; i < n->attributeCount; ++i) {
+      const TreeAttribute& a = n->attributes[i];
+      std::uint64_t h = 1469598103934665603ull;
+      for (const char* c = a.name; *c != 0; ++c)
+        h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
+      h = (h ^ '=') * 1099511628211ull;
+      for (int k = 0; k < a.valueLength; ++k) {
+        h = (h ^ static_cast<unsigned char>(a.value[k])) * 1099511628211ull;
+      }
+      key += h * 0x9E3779B97F4A7C15ull;  // a sum: attribute order does not matter
+    }
+    return key;
+  }
+  void countEntry(const TreeNode* n, int delta) {
+    if (n == nullptr) return;
+    int& count = entryCounts_[entryKey(n)];
+    count += delta;
   }
   static bool sameAttributes(const TreeNode* a, const TreeNode* b) {
     if (a->attributeCount != b->attributeCount) return false;
@@ -974,7 +1013,9 @@ class Builder {
     if (!onStack(node)) return;  // inserted past the depth bound: closed at once
     int same = 0;
     std::size_t earliest = 0;
-    for (std::size_t i = formatting_.size(); i-- > 0;) {
+    const auto alike = entryCounts_.find(entryKey(node));
+    const bool scan = alike != entryCounts_.end() && alike->second >= 3;
+    for (std::size_t i = scan ? formatting_.size() : 0; i-- > 0;) {
       TreeNode* entry = formatting_[i];
       if (entry == nullptr) break;
       if (entry->local == node->local && entry->space == node->space &&
@@ -984,8 +1025,12 @@ class Builder {
         if (same == 3) break;
       }
     }
-    if (same >= 3) formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(earliest));
+    if (same >= 3) {
+      countEntry(formatting_[earliest], -1);
+      formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(earliest));
+    }
     formatting_.push_back(node);
+    countEntry(node, 1);
   }
   int formattingIndex(const TreeNode* node) const {
     for (std::size_t i = formatting_.size(); i-- > 0;) {
@@ -995,7 +1040,10 @@ class Builder {
   }
   void removeFormatting(const TreeNode* node) {
     const int i = formattingIndex(node);
-    if (i >= 0) formatting_.erase(formatting_.begin() + i);
+    if (i >= 0) {
+      countEntry(node, -1);
+      formatting_.erase(formatting_.begin() + i);
+    }
   }
   static bool onStack(const TreeNode* node) { return (node->order & kOnStack) != 0; }
 
@@ -1051,6 +1099,7 @@ class Builder {
       if (feIndex < 0) return false;
       TreeNode* fe = formatting_[static_cast<std::size_t>(feIndex)];
       if (!onStack(fe)) {
+        countEntry(fe, -1);
         formatting_.erase(formatting_.begin() + feIndex);
         return true;
       }
@@ -1087,6 +1136,7 @@ class Builder {
         if (node == fe) break;
         int nodeFormatting = formattingIndex(node);
         if (inner > 3 && nodeFormatting >= 0) {
+          countEntry(node, -1);
           formatting_.erase(formatting_.begin() + nodeFormatting);
           if (nodeFormatting < bookmark) --bookmark;
           nodeFormatting = -1;
@@ -2522,6 +2572,8 @@ class Builder {
           popToHtmlContent();
           return inMode(mode_);
         }
+        // No open foreign element has the name: the walk would end at the first HTML element.
+        if (openForeign_[foldedHash(t.name.c_str())] == 0) return inMode(mode_);
         for (std::size_t i = stack_.size(); i-- > 0;) {
           TreeNode* node = stack_[i];
           if (i == 0) return;
