@@ -61,6 +61,9 @@ int Html_Clear(HtmlStruct* document);
 // Html_ParseBuffer does. 1; 0 with a message and the document empty when the file cannot be
 // opened or read.
 int Html_ParseFile(HtmlStruct* document, const char16_t* path);
+// As Html_ParseFile, without a message: 0 stores the system's error number of the failed open
+// or read in *error (which is 0 after a success).
+int Html_LoadFile(HtmlStruct* document, const char16_t* path, int* error);
 // Clears as Html_ParseFile does, copies min(count, kHtmlTextSize) bytes (null or a negative
 // count: none), converts a page that starts with a UTF-16 byte-order mark to UTF-8 (without the
 // mark), reads NUL bytes as blanks, and parses. 1.

@@ -7,6 +7,7 @@
 #include "file/file.h"
 #include "html/html.h"
 #include "html/html_grammar.h"
+#include "platform/platform_core.h"
 #include "platform/platform_text.h"
 #include "vek-core/vek-core.h"
 
@@ -375,14 +376,16 @@ int Html_Clear(HtmlStruct* document) {
   return 1;
 }
 
-int Html_ParseFile(HtmlStruct* document, const char16_t* path) {
+int Html_LoadFile(HtmlStruct* document, const char16_t* path, int* error) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_POINTER(path);
+  VEK_CHECK_POINTER(error);
+  *error = 0;
   clearForLoad(document);
   FileStruct* file = nullptr;
   File_Create(&file);
   if (!File_Open(file, path, kFileOpenReadBinary)) {
-    VEK_MESSAGE("Error: Unable to open html file for reading\n");
+    *error = Platform_GetLastError();
     File_Delete(&file);
     return 0;
   }
@@ -394,15 +397,22 @@ int Html_ParseFile(HtmlStruct* document, const char16_t* path) {
   // Mark the whole area before reading: a failed read may still have stored bytes.
   document->textUsed = kHtmlTextSize;
   const int count = readWhole(file, document->text);
+  if (count < 0) *error = Platform_GetLastError();
   File_Close(file);
   File_Delete(&file);
   if (count < 0) {
-    VEK_MESSAGE("Error: Unable to open html file for reading\n");
     clearForLoad(document);
     return 0;
   }
   finishLoad(document, count);
   return 1;
+}
+
+int Html_ParseFile(HtmlStruct* document, const char16_t* path) {
+  int error = 0;
+  if (Html_LoadFile(document, path, &error) == 1) return 1;
+  VEK_MESSAGE("Error: Unable to open html file for reading\n");
+  return 0;
 }
 
 int Html_ParseBuffer(HtmlStruct* document, const void* bytes, int count) {

@@ -351,15 +351,12 @@ bool printPiecesOf(HtmlStruct* document, const OptionsStruct* options, const cha
 // the file in *result. The file is opened here first so that its reason is known and no other
 // line is printed for it.
 int loadFile(HtmlStruct* document, const char16_t* path, PageResult* result) {
-  FileStruct* file = nullptr;
-  File_Create(&file);
-  const int opened = File_Open(file, path, kFileOpenReadBinary);
+  int error = 0;
+  if (Html_LoadFile(document, path, &error) == 1) return 1;
   char reason[128];
-  reason[0] = '\0';
-  if (opened != 1) Platform_GetErrorText(Platform_GetLastError(), reason, sizeof reason);
-  File_Delete(&file);
-  if (opened == 1 && Html_ParseFile(document, path) == 1) return 1;
-  if (reason[0] == '\0') String_Copy(reason, "Read failed");
+  if (error == 0 || Platform_GetErrorText(error, reason, sizeof reason) != 1) {
+    String_Copy(reason, "Read failed");
+  }
   PageResult_Fail(result, "Error: Unable to open html file for reading [%s] [%!s]\n", reason, path);
   return 0;
 }
