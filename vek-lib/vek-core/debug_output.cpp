@@ -34,9 +34,6 @@ thread_local char tMessage[kMessageSize];
 thread_local const char* tModule = nullptr;  // recorded by Debug_SetLocation
 thread_local int tLine = 0;
 thread_local int tHeld = 0;  // how often this thread holds the debug lock
-// The thread's capture, and whether its messages go without the debug lock (no log file).
-thread_local DebugCaptureStruct* tCapture = nullptr;
-thread_local bool tCaptureUnlocked = false;
 
 // Standard output gathered into large writes (Debug_GatherStdout). Only a thread that holds the
 // debug lock touches the buffer, and only while it holds it, so another process can write only
@@ -54,54 +51,6 @@ bool gExitFlushRegistered = false;
 // The errno of the first write to standard output that failed, 0 while none has. It is sticky:
 // after a full disk or a closed pipe nothing more goes there, and the driver ends with status 1.
 std::atomic<int> gStdoutError{0};
-
-// Appends `length` bytes to a capture text, growing it to twice the need; false when that
-// would pass kDebugCaptureMaximum.
-bool captureAppend(DebugCaptureText* text, const char* bytes, int length) {
-  if (length <= 0) return true;
-  if (length > kDebugCaptureMaximum - text->used) return false;
-  const int need = text->used + length;
-  if (need > text->capacity) {
-    const int grown = need > kDebugCaptureMaximum / 2 ? kDebugCaptureMaximum : 2 * need;
-    text->bytes =
-        static_cast<char*>(text->bytes == nullptr ? Memory_Alloc(grown, kModule, __LINE__)
-                                                  : Memory_Grow(text->bytes, text->capacity, grown,
-                                                                kModule, __LINE__));
-    text->capacity = grown;
-  }
-  std::memcpy(text->bytes + text->used, bytes, static_cast<std::size_t>(length));
-  text->used = need;
-  return true;
-}
-
-// Appends to a text of the thread's capture, with the prefix begun on every line when
-// `prefixed`.
-void captureLines(DebugCaptureText* text, bool prefixed, const char* bytes, int length) {
-  DebugCaptureStruct* capture = tCapture;
-  bool kept = true;
-  while (length > 0 && kept) {
-    if (prefixed && text->midLine == 0) {
-      kept = captureAppend(text, capture->prefix, capture->prefixLength);
-    }
-    const auto* end = static_cast<const char*>(std::memchr(bytes, '\n', length));
-    const int piece = end != nullptr ? static_cast<int>(end - bytes) + 1 : length;
-    kept = kept && captureAppend(text, bytes, piece);
-    text->midLine = end == nullptr ? 1 : 0;
-    bytes += piece;
-    length -= piece;
-  }
-  if (!kept) capture->full = 1;
-}
-
-void captureOut(const char* bytes, int length) {
-  DebugCaptureStruct* c = tCapture;
-  captureLines(&c->out, c->prefixOutput == 1 && c->prefixLength > 0, bytes, length);
-}
-
-void captureErrors(const char* bytes, int length) {
-  DebugCaptureStruct* c = tCapture;
-  captureLines(&c->errors, c->prefixLength > 0, bytes, length);
-}
 
 // The one place that writes standard output; a failed write is remembered.
 void putStdout(const void* bytes, int length) {
@@ -142,10 +91,6 @@ void flushGathered() {
 }
 
 void unlockDebug() {
-  if (tCapture != nullptr && tCaptureUnlocked) {
-    if (tHeld > 0) --tHeld;
-    return;
-  }
   if (tHeld == 1 && gMessageSpilled) {
     flushGathered();
     gMessageSpilled = false;
@@ -158,10 +103,6 @@ void unlockDebug() {
 // Standard output, gathered when that is on and this thread holds the debug lock; a piece too
 // large to be worth a copy goes out at once, after what was gathered before it.
 void writeStdout(const char* text, int length) {
-  if (tCapture != nullptr) {
-    captureOut(text, length);
-    return;
-  }
   if (!gGather.load(std::memory_order_relaxed) || tHeld == 0) {
     putStdout(text, length);
     return;
@@ -214,9 +155,7 @@ void writeSinks(const char* text, int length, Console console = Console::kOut) {
   if (length <= 0) return;
   std::uint32_t flags = gFlags.load(std::memory_order_relaxed);
   if ((flags & (kDebugWindow | kDebugStdout)) != 0) {
-    if (console == Console::kError && tCapture != nullptr) {
-      captureErrors(text, length);
-    } else if (console == Console::kError) {
+    if (console == Console::kError) {
       Platform_WriteStderr(text, static_cast<std::size_t>(length));
     } else {
       writeStdout(text, length);
@@ -239,7 +178,7 @@ bool isErrorLine(const char* message) {
 // What was gathered leaves first: on a terminal the error then follows what was printed.
 Console consoleFor(const char* message, int length) {
   if (length <= 0 || !isErrorLine(message)) return Console::kOut;
-  if (gGather.load(std::memory_order_relaxed) && tCapture == nullptr) {
+  if (gGather.load(std::memory_order_relaxed)) {
     if (tHeld > 0) {
       flushGathered();
     } else {
@@ -400,10 +339,6 @@ int Debug_SetLocation(const char* module, int line) {
   // The location is kept even without a lock, so an assertion always names its own check.
   tModule = module;
   tLine = line;
-  if (tCapture != nullptr && tCaptureUnlocked) {
-    ++tHeld;
-    return 1;
-  }
   MutexStruct* lock = gDebugLock.load(std::memory_order_acquire);
   if (lock == nullptr || Mutex_Lock(lock, kMutexInfinite, module, line) != 1) return 0;
   held();
@@ -430,8 +365,6 @@ int Debug_IsGathering() {
 }
 
 int Debug_Flush() {
-  // A captured thread writes nothing there; the gathered bytes are another thread's to send.
-  if (tCapture != nullptr) return 1;
   if (gGatheredUsed.load(std::memory_order_relaxed) == 0) return 1;
   if (lockDebug()) {
     flushGathered();
@@ -458,55 +391,6 @@ int Debug_WriteV(const char* format, FormatArgList* args) {
   int length = String_FormatV(tMessage, kMessageSize, format, args);
   if (length <= 0) return 0;
   writeSinks(tMessage, length);
-  return 1;
-}
-
-int DebugCapture_Create(DebugCaptureStruct** capture) {
-  VEK_CHECK_POINTER(capture);
-  *capture = Memory_AllocObject<DebugCaptureStruct>(kModule, __LINE__);
-  (*capture)->tag = kDebugCaptureTag;
-  return 1;
-}
-
-int DebugCapture_Delete(DebugCaptureStruct** capture) {
-  VEK_CHECK_POINTER(capture);
-  DebugCaptureStruct* c = *capture;
-  VEK_CHECK_OBJECT(c, kDebugCaptureTag);
-  for (DebugCaptureText* text : {&c->out, &c->errors}) {
-    if (text->bytes != nullptr) {
-      Memory_Free(reinterpret_cast<void**>(&text->bytes), text->capacity, kModule, __LINE__);
-    }
-  }
-  Memory_FreeObject(capture, kModule, __LINE__);
-  return 1;
-}
-
-int DebugCapture_Reset(DebugCaptureStruct* capture, const char* prefix, int length,
-                       int prefixOutput) {
-  VEK_CHECK_OBJECT(capture, kDebugCaptureTag);
-  for (DebugCaptureText* text : {&capture->out, &capture->errors}) {
-    text->used = 0;
-    text->midLine = 0;
-  }
-  capture->prefix = prefix;
-  capture->prefixLength = prefix != nullptr && length > 0 ? length : 0;
-  capture->prefixOutput = prefixOutput;
-  capture->full = 0;
-  return 1;
-}
-
-int DebugCapture_EndLine(DebugCaptureStruct* capture) {
-  VEK_CHECK_OBJECT(capture, kDebugCaptureTag);
-  if (capture->out.midLine == 1 && !captureAppend(&capture->out, "\n", 1)) capture->full = 1;
-  capture->out.midLine = 0;
-  return 1;
-}
-
-int Debug_SetCapture(DebugCaptureStruct* capture) {
-  if (tHeld != 0) Debug_FatalBox("ASSERT: capture set while a message is in progress\n");
-  if (capture != nullptr) VEK_CHECK_OBJECT(capture, kDebugCaptureTag);
-  tCapture = capture;
-  tCaptureUnlocked = (gFlags.load(std::memory_order_relaxed) & kDebugFile) == 0;
   return 1;
 }
 

@@ -201,48 +201,7 @@ int Debug_Message(const char* module, int line, const char* format, const A&... 
 #define VEK_MESSAGE(...) Debug_Message(kModule, __LINE__, __VA_ARGS__)
 
 // ---------------------------------------------------------------------------------------------
-// Capture: one thread's messages kept for later, so that a run over many pages can print each
-// page's output whole and in order while several pages are in flight. While a capture is set
-// on a thread, what that thread's messages write to standard output is appended to `out` and
-// its error and notice lines to `errors`; the log file still gets both. A captured message
-// takes no debug lock (it touches nothing shared) unless a log file is written.
-
-inline constexpr char kDebugCaptureTag[] = "DebugCaptureStruct (vek-core)";
-// The most a capture holds in each text; past it the capture is marked full and keeps no more.
-inline constexpr int kDebugCaptureMaximum = 256 * 1024 * 1024;
-
-// One captured text, grown on the tracked heap as needed.
-struct DebugCaptureText {
-  char* bytes;
-  int used;
-  int capacity;
-  int midLine;  // the last byte is not a line end
-};
-
-struct DebugCaptureStruct {
-  const char* tag;
-  DebugCaptureText out;     // standard output, each line begun with the prefix when prefixOutput
-  DebugCaptureText errors;  // error and notice lines, each begun with the prefix
-  const char* prefix;       // borrowed from the caller until the next reset
-  int prefixLength;
-  int prefixOutput;  // 0: output lines carry no prefix (JSON lines name their source)
-  int full;          // a text reached kDebugCaptureMaximum: something was left out
-};
-
-// Allocates an empty capture into *capture; cannot fail: 1.
-int DebugCapture_Create(DebugCaptureStruct** capture);
-// Frees the capture and its texts and nulls *capture; 1.
-int DebugCapture_Delete(DebugCaptureStruct** capture);
-// Empties both texts (their room is kept for the next page) and borrows the prefix, `length`
-// bytes at `prefix` (null: none); `prefixOutput` 0 keeps it off the output lines. 1.
-int DebugCapture_Reset(DebugCaptureStruct* capture, const char* prefix, int length,
-                       int prefixOutput);
-// Ends the output with a line end when its last line has none, so the next page starts on a
-// line of its own; 1.
-int DebugCapture_EndLine(DebugCaptureStruct* capture);
-// Sets the calling thread's capture (null: none); 1. Setting one while the thread holds the
-// debug lock is the fatal stop: the message in progress would be split between two places.
-int Debug_SetCapture(DebugCaptureStruct* capture);
+// Standard error and the terminals, for the writer of a run over many pages.
 // `length` bytes to standard error at once, as they stand; 1.
 int Debug_WriteStderr(const void* bytes, int length);
 // 1 when standard error is a terminal, else 0.
@@ -252,15 +211,6 @@ int Debug_StdoutIsTerminal();
 // When standard output is a pipe, lets it hold `bytes` at once if the system agrees: 1 when
 // granted, else 0. A hint for a run that writes a lot.
 int Debug_WidenStdoutPipe(int bytes);
-
-// Sets a capture on this thread for as long as it lives.
-class DebugCaptureScope {
- public:
-  explicit DebugCaptureScope(DebugCaptureStruct* capture) { Debug_SetCapture(capture); }
-  DebugCaptureScope(const DebugCaptureScope&) = delete;
-  DebugCaptureScope& operator=(const DebugCaptureScope&) = delete;
-  ~DebugCaptureScope() { Debug_SetCapture(nullptr); }
-};
 
 // ---------------------------------------------------------------------------------------------
 // Debug switches, start and stop, mutexes.
