@@ -164,17 +164,13 @@ Tag classify(const char* name) {
   return tag;
 }
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
-
 // A no-break space (from "&nbsp;" mostly) shows as a blank, so it is read as one: a line of
 // them alone would look empty, and one at a line's end would be a trailing blank.
 constexpr char kNoBreakSpace[] = "\xC2\xA0";
 
 // The bytes of the white space at `p` (before `end`): 1, 2 for a no-break space, else 0.
 int spaceAt(const char* p, const char* end) {
-  if (isSpace(*p)) return 1;
+  if (Ascii_IsSpace(*p)) return 1;
   return end - p >= 2 && p[0] == kNoBreakSpace[0] && p[1] == kNoBreakSpace[1] ? 2 : 0;
 }
 

@@ -226,11 +226,10 @@ bool tokenIsWord(const char16_t* token, int length, const char16_t* word) {
 
 // Renders an object's address for the type assertion ("0x" and 16 hex digits).
 void addressText(const void* object, char* out) {
-  constexpr char kDigits[] = "0123456789ABCDEF";
   auto value = reinterpret_cast<std::uintptr_t>(object);
   out[0] = '0';
   out[1] = 'x';
-  for (int i = 0; i < 16; ++i) out[2 + i] = kDigits[(value >> (60 - 4 * i)) & 0xF];
+  for (int i = 0; i < 16; ++i) out[2 + i] = kAsciiHexUpper[(value >> (60 - 4 * i)) & 0xF];
   out[18] = '\0';
 }
 
@@ -438,7 +437,6 @@ int Console_PrintV(const char* format, FormatArgList* args) {
 
 int Debug_HexDump(const void* data, int length) {
   if (data == nullptr) Debug_AssertPointerBox(nullptr);
-  constexpr char kHex[] = "0123456789abcdef";
   const auto* bytes = static_cast<const unsigned char*>(data);
   for (int offset = 0; offset < length; offset += 16) {
     char row[kHexRowSize];
@@ -446,8 +444,8 @@ int Debug_HexDump(const void* data, int length) {
     if (used < 0) used = 0;
     for (int i = 0; i < 16; ++i) {
       unsigned value = offset + i < length ? bytes[offset + i] : 0;
-      row[used++] = kHex[value >> 4];
-      row[used++] = kHex[value & 0xF];
+      row[used++] = kAsciiHexLower[value >> 4];
+      row[used++] = kAsciiHexLower[value & 0xF];
       row[used++] = ' ';
     }
     row[used++] = '[';
