@@ -1,6 +1,7 @@
 // page: one output line as a JSON object (JSON Lines), in valid UTF-8 whatever the page holds.
 #include <climits>
 #include <cstring>
+#include <string_view>
 
 #include "page/page.h"
 #include "vek-core/vek-core.h"
@@ -53,28 +54,9 @@ constexpr char shortEscape(unsigned char b) {
 // the bytes of its longest ill-formed start (at least one), which one U+FFFD stands for: the
 // rule browsers and Python's decoder follow.
 int sequenceAt(const unsigned char* c, const unsigned char* end) {
-  const unsigned char lead = c[0];
-  int need = 0;                           // bytes of the whole sequence
-  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    need = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    need = 3;
-    if (lead == 0xE0) low = 0xA0;   // no overlong forms
-    if (lead == 0xED) high = 0x9F;  // no surrogates
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    need = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
-  } else {
-    return -1;
-  }
-  int have = 1;
-  for (; have < need && c + have < end; ++have) {
-    const unsigned char b = c[have];
-    if (have == 1 ? b < low || b > high : b < 0x80 || b > 0xBF) break;
-  }
-  return have == need ? need : -have;
+  const Utf8Sequence sequence = String_ReadUtf8(
+      std::string_view(reinterpret_cast<const char*>(c), static_cast<std::size_t>(end - c)));
+  return sequence.whole ? sequence.length : -sequence.length;
 }
 
 // The bytes of one JSON line on their way into a buffer; when a sink is given, a full buffer goes
@@ -105,7 +87,6 @@ struct LineWriter {
 
 // Appends `length` bytes of `text` as the inside of a JSON string.
 void escape(LineWriter& out, const char* text, int length) {
-  constexpr char kHex[] = "0123456789abcdef";
   const auto* c = reinterpret_cast<const unsigned char*>(text);
   const auto* end = c + length;
   while (c < end) {
@@ -129,8 +110,8 @@ void escape(LineWriter& out, const char* text, int length) {
         *out.at++ = 'u';
         *out.at++ = '0';
         *out.at++ = '0';
-        *out.at++ = kHex[*c >> 4];
-        *out.at++ = kHex[*c & 0xF];
+        *out.at++ = kAsciiHexLower[*c >> 4];
+        *out.at++ = kAsciiHexLower[*c & 0xF];
       }
       ++c;
       continue;
