@@ -263,4 +263,19 @@ TEST(KeepAlive, TlsSessionsAreResumed) {
   EXPECT_EQ(rogue.error.rfind("Certificate verify failed: ", 0), 0u) << rogue.error;
 }
 
+// A server that keeps its connections serves every page of the pool on the first one.
+TEST(KeepAlive, TlsConnectionsAreReused) {
+  vek_test::TestCertificates pki;
+  ASSERT_TRUE(pki.ok());
+  vek_test::NginxTls nginx(pki);
+  ASSERT_TRUE(nginx.running()) << nginx.error();
+  nginx.server().writeFile("www/p.html", "<p>p</p>");
+  Pool pool;
+  for (int i = 0; i < 3; ++i) {
+    const Fetched f = fetch(pool, nginx.httpsUrl("/p.html"), kWebGetGet, pki.caFile());
+    EXPECT_EQ(f.body, "<p>p</p>") << f.error;
+  }
+  EXPECT_EQ(pool.opened(), 1);
+}
+
 }  // namespace

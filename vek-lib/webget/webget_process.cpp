@@ -91,6 +91,19 @@ void releaseConnection(WebGetStruct* t) {
   WebGetPool_Give(t->pool, key, &t->socket);
 }
 
+// The connection of a pooled transfer when the pool has one under the attempt's key: true, with
+// the attempt marked as reused. Never for the retry that must go on a new connection.
+bool takePooled(WebGetStruct* t) {
+  if (t->pool == nullptr || t->attempt.fresh == 1) return false;
+  if (Socket_IsOpen(t->socket) == 1) Socket_Close(t->socket);
+  char key[kWebGetPoolKeySize];
+  poolKey(t, key);
+  if (WebGetPool_Take(t->pool, key, &t->socket) != 1) return false;
+  t->attempt.reused = 1;
+  WebGetPool_Count(t->pool, 0, 0, 1);
+  return true;
+}
+
 // A GET or HEAD sent on a pooled connection that the server closed or reset before any byte of
 // the answer (it ended the connection while idle) is sent once more, on a new connection.
 bool retryFresh(WebGetStruct* t, int ok) {
@@ -102,7 +115,7 @@ bool retryFresh(WebGetStruct* t, int ok) {
   t->attempt.reused = 0;
   t->attempt.fresh = 1;
   t->attempt.requestSent = 0;
-  WebGet_SetPhase(t, kWebGetPhaseConnect);
+  WebGet_SetPhase(t, kWebGetPhaseLookup);  // a pooled connection was taken without a lookup
   return true;
 }
 
@@ -222,6 +235,11 @@ void stepLookup(WebGetStruct* t) {
     return;
   }
   if (t->viaProxy == 1 && !addressUsable(t, t->proxy)) return;
+  // An idle connection of the pool needs no lookup.
+  if (takePooled(t)) {
+    WebGet_SetPhase(t, kWebGetPhaseConnect);
+    return;
+  }
   const char* host = t->viaProxy == 1 ? t->proxy->host : t->url->host;
   if (Socket_LookupHost(&t->host, host) != 1) {
     // A bracketed literal is read, never looked up: failing, it was no address.
@@ -308,17 +326,10 @@ bool connectPeer(WebGetStruct* t) {
   return false;
 }
 
-// The connection of a pooled transfer: an idle one of the pool under the attempt's key, else a
-// new one (resuming a TLS session of the server). False when connecting failed.
+// The connection of a pooled transfer: the one taken from the pool at the lookup, else a new
+// one (resuming a TLS session of the server). False when connecting failed.
 bool connectPooled(WebGetStruct* t) {
-  if (Socket_IsOpen(t->socket) == 1) Socket_Close(t->socket);
-  char key[kWebGetPoolKeySize];
-  poolKey(t, key);
-  if (t->attempt.fresh != 1 && WebGetPool_Take(t->pool, key, &t->socket) == 1) {
-    t->attempt.reused = 1;
-    WebGetPool_Count(t->pool, 0, 0, 1);
-    return true;
-  }
+  if (t->attempt.reused == 1 && Socket_IsOpen(t->socket) == 1) return true;
   char sessionKey[kSocketSessionKeySize];
   String_Format(sessionKey, kSocketSessionKeySize, "%s:%d", t->url->host, t->url->port);
   Socket_SetSessionKey(t->socket, sessionKey);
