@@ -10,7 +10,7 @@
 
 namespace {
 
-constexpr int kWide = 3 * kUrlStandardMaximum + 16;  // more than any href can take
+constexpr int kWide = 3 * kUrlLengthMaximum + 16;  // more than any href can take
 
 // The input is the reference, a NUL byte and the base.
 void split(const std::uint8_t* data, std::size_t size, std::string* reference, std::string* base) {

@@ -13,6 +13,7 @@
 
 #include "fuzz_common.h"
 #include "html/html.h"
+#include "options/options.h"
 #include "page/page.h"
 #include "tests/common/reference_tokeniser.h"
 
@@ -245,7 +246,19 @@ void runPageSteps(const std::uint8_t* data, std::size_t size, const std::string&
   line += u'"';
   // Every other page also resolves what it prints against its <base href> and file path.
   if (size % 2 == 1) line += u" -absolute";
-  FUZZ_CHECK(PageSteps_Run(line.c_str()) == 1);
+  // A tag the option refuses (too long, or read as another option) is the run's one error.
+  OptionsStruct* options = nullptr;
+  char error[kOptionsErrorSize];
+  if (Options_Parse(line.c_str(), &options, error) != 1) {
+    FUZZ_CHECK(String_StartsWith(error, "Error: Invalid tag value") == 1);
+    return;
+  }
+  PageOutputStruct* out = nullptr;
+  PageOutput_Create(&out, 1);
+  PageResult result;
+  FUZZ_CHECK(PageSteps_Run(options, out, &result) == 1);
+  PageOutput_Delete(&out);
+  Options_Delete(&options);
 }
 
 }  // namespace

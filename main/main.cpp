@@ -1,7 +1,6 @@
 // The quorvel driver: command line, start-up, usage text or banner, page steps and shutdown.
-#include <iterator>
-
 #include "batch/batch.h"
+#include "options/options.h"
 #include "page/page.h"
 #include "socket/socket.h"
 #include "vek-core/vek-core.h"
@@ -29,66 +28,21 @@ void printBanner(bool console) {
   }
 }
 
-constexpr const char* kUsage[] = {
-    "\n",
-    "  -in         Html file\n",
-    "  -url        Url to html file\n",
-    "  -tag        Tag to parse (name,attribute)\n",
-    "  -username   Http authentication username\n",
-    "  -password   Http authentication password\n",
-    "  -links      Prints out all the links\n",
-    "  -text       Prints out all the text\n",
-    "  -images     Prints out all the images\n",
-    "  -silent     Suppresses status messages\n",
-};
-
-// The options the usage text above leaves out, in its layout; -help prints them after it.
-constexpr const char* kMoreUsage[] = {
-    "  -timeout    Seconds the whole retrieval may take (0: no limit; default 120)\n",
-    "  -cacert     PEM file of CA certificates to trust for https, besides the system's\n",
-    "  -base       Address of an -in page, the base of its links for -absolute\n",
-    "  -absolute   Prints links and URL values as absolute URLs\n",
-    "  -decode     Prints text and values decoded, in UTF-8\n",
-    "  -readable   Prints the text as a person reads it, in place of -text\n",
-    "  -json       Prints each output line as a JSON object (JSON Lines)\n",
-    "  -proxy      Proxy URL (else http_proxy, https_proxy, no_proxy)\n",
-    "  -compressed Asks for a gzip or deflate encoded page\n",
-    "  -fail       Fails on an HTTP status of 400 or above, printing nothing\n",
-    "  -user-agent User-Agent header value\n",
-    "  -header     Request header to add or replace (\"Name: value\"), repeatable\n",
-    "  -list       File of sources, one a line (- : standard input): files, addresses, archives\n",
-    "  -warc       Web archive (WARC, plain or gzip) whose HTML pages to read\n",
-    "  -jobs       Pages in flight at once with -list or -warc (default 8; files: the cores)\n",
-    "  -per-host   Connections to one host at once with -list (default 2)\n",
-    "  -help       Prints this text (also --help, -h)\n",
-    "  -version    Prints the version line (also --version)\n",
-};
-
-// Every option and switch of the driver; the debug switches belong to vek-core. Laid out by
-// hand, a group of words to a line, so that words added later come on lines of their own.
-// clang-format off
-constexpr CommandLineWord kWords[] = {
-    {u"in", 1},       {u"url", 1},      {u"tag", 1},      {u"username", 1},
-    {u"password", 1}, {u"timeout", 1},  {u"cacert", 1},   {u"links", 0},
-    {u"text", 0},     {u"images", 0},   {u"silent", 0},   {u"?", 0},
-    {u"decode", 0},   {u"readable", 0}, {u"absolute", 0}, {u"base", 1},
-    {u"json", 0},     {u"help", 0},     {u"h", 0},        {u"version", 0},
-    {u"proxy", 1},    {u"compressed", 0}, {u"fail", 0},   {u"user-agent", 1},
-    {u"header", 1},
-    {u"list", 1},     {u"jobs", 1},     {u"per-host", 1}, {u"warc", 1},
-};
-// clang-format on
 constexpr int kWordLimit = 80;  // characters of an unknown word shown in its error line
 
-// Standard output only: no prefixes and no log file. `more` adds the options kUsage leaves out.
+// Standard output only: no prefixes and no log file. The plain text shows the options the table
+// marks brief; `more` adds the rest that have a help line, in the same layout.
 void printUsage(bool more) {
   printBanner(true);
-  for (const char* line : kUsage) {
-    DebugMessage(kModule, __LINE__).console(line);
-  }
-  if (!more) return;
-  for (const char* line : kMoreUsage) {
-    DebugMessage(kModule, __LINE__).console(line);
+  DebugMessage(kModule, __LINE__).console("\n");
+  for (const bool brief : {true, false}) {
+    if (!brief && !more) return;
+    for (const OptionRow& row : kOptionTable) {
+      if (row.help == nullptr || row.brief != brief) continue;
+      char word[16];
+      String_WideToUtf8(word, row.word, static_cast<int>(sizeof word));
+      DebugMessage(kModule, __LINE__).console("  -%-11s%s\n", word, row.help);
+    }
   }
 }
 
@@ -105,6 +59,20 @@ int hasOption(const char16_t* line, const char16_t* word) {
     if (String_EqualNNoCaseW(token, word, length) == 1 && word[length] == u'\0') return 1;
   }
   return 0;
+}
+
+// The page's notice and error lines, after its pieces. With -file or -verbose they are
+// diagnostics messages too (in the log, with their prefixes), as every error line is.
+void printResult(const PageResult& result) {
+  for (const char* text : {result.notice, result.error}) {
+    if (text[0] == '\0') continue;
+    if ((Debug_GetFlags() & (kDebugFile | kDebugVerbose)) != 0) {
+      VEK_MESSAGE("%s", text);
+    } else {
+      Debug_Flush();
+      Debug_WriteStderr(text, String_Length(text));
+    }
+  }
 }
 
 // 1 when every piece reached standard output. A closed pipe ends the run quietly, as a reader
@@ -134,8 +102,8 @@ int main(int argc, char** argv) {
   Memory_Start(1);
   Socket_Startup();  // its result does not matter: the page steps report a failed transfer
 
-  const bool help = hasOption(line, u"help") || hasOption(line, u"h");
-  if (help || hasOption(line, u"version")) {
+  const bool help = hasOption(line, Options_Row(OptionId::kHelp).word) || hasOption(line, Options_Row(OptionId::kH).word);
+  if (help || hasOption(line, Options_Row(OptionId::kVersion).word)) {
     if (help) {
       printUsage(true);
     } else {
@@ -148,7 +116,7 @@ int main(int argc, char** argv) {
   }
   int tokens = 0;
   CommandLine_CountTokens(line, &tokens);
-  if (tokens <= 1 || CommandLine_HasSwitch(line, u"?")) {
+  if (tokens <= 1 || CommandLine_HasSwitch(line, Options_Row(OptionId::kQuestion).word)) {
     printUsage(false);  // this path leaves the network stack as it is
     outputWritten();
     Memory_Stop();
@@ -156,9 +124,19 @@ int main(int argc, char** argv) {
     return 1;
   }
   char16_t unknown[kWordLimit];
-  if (CommandLine_FindUnknownOption(line, kWords, static_cast<int>(std::size(kWords)), unknown,
+  if (CommandLine_FindUnknownOption(line, kOptionWords.data(),
+                                    static_cast<int>(kOptionWords.size()), unknown,
                                     kWordLimit) == 1) {
     VEK_MESSAGE("Error: Unknown option [%!s]\n", unknown);
+    Memory_Stop();
+    Debug_Stop();
+    return 1;
+  }
+  // Every value is checked here, before any page is read or fetched.
+  OptionsStruct* options = nullptr;
+  char error[kOptionsErrorSize];
+  if (Options_Parse(line, &options, error) != 1) {
+    VEK_MESSAGE("%s", error);
     Memory_Stop();
     Debug_Stop();
     return 1;
@@ -166,12 +144,24 @@ int main(int argc, char** argv) {
 
   // JSON Lines hold nothing but objects, so -json leaves the banner out; so does a run over many
   // pages, whose every line begins with its source.
-  const bool batch = Batch_IsRequested(line) == 1;
-  if (!batch && !CommandLine_HasSwitch(line, u"silent") && !CommandLine_HasSwitch(line, u"json")) {
+  const bool batch = Batch_IsRequested(options) == 1;
+  if (!batch && !Options_Has(options, OptionId::kSilent) && !Options_Has(options, OptionId::kJson)) {
     printBanner(false);
   }
-  int printed = batch ? Batch_Run(line) : PageSteps_Run(line);
+  int printed = 0;
+  if (batch) {
+    printed = Batch_Run(options);
+  } else {
+    PageOutputStruct* out = nullptr;
+    PageOutput_Create(&out, 1);
+    PageResult result;
+    printed = PageSteps_Run(options, out, &result);
+    PageOutput_Flush(out);
+    PageOutput_Delete(&out);
+    printResult(result);
+  }
   if (outputWritten() != 1) printed = 0;
+  Options_Delete(&options);
 
   Socket_Cleanup();
   Memory_Stop();

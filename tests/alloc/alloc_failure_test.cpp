@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "options/options.h"
 #include "page/page.h"
 #include "common/scripted_server.h"
 #include "socket/socket.h"
@@ -55,7 +56,17 @@ int runPageSteps(const std::u16string& line, int failAt, std::uint32_t flags) {
   Memory_Start(1);
   Socket_Startup();
   Memory_FailAfter(failAt);
-  const int printed = PageSteps_Run(line.c_str());
+  OptionsStruct* options = nullptr;
+  char error[kOptionsErrorSize];
+  int printed = 0;
+  if (Options_Parse(line.c_str(), &options, error) == 1) {
+    PageOutputStruct* out = nullptr;
+    PageOutput_Create(&out, 1);
+    PageResult result;
+    printed = PageSteps_Run(options, out, &result);
+    PageOutput_Delete(&out);
+    Options_Delete(&options);
+  }
   Memory_FailAfter(0);
   Socket_Cleanup();
   Memory_Stop();

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "batch/batch.h"
+#include "options/options.h"
 #include "batch/list_output.h"
 #include "common/loopback.h"
 #include "common/nginx_tls.h"
@@ -350,11 +351,15 @@ TEST(BatchRun, LeavesNoDescriptorOpen) {
   const std::u16string line =
       u"quorvel -list " + std::u16string(listPath.begin(), listPath.end()) + u" -links -silent";
   Memory_Start(1);
+  OptionsStruct* options = nullptr;
+  char error[kOptionsErrorSize];
+  ASSERT_EQ(Options_Parse(line.c_str(), &options, error), 1) << error;
   const int before = openDescriptors();
   const int blocks = Memory_GetBlockCount();
-  EXPECT_EQ(Batch_Run(line.c_str()), 0);  // two pages fail
+  EXPECT_EQ(Batch_Run(options), 0);  // two pages fail
   EXPECT_EQ(openDescriptors(), before);
   EXPECT_EQ(Memory_GetBlockCount(), blocks) << "every block of the run was freed";
+  Options_Delete(&options);
   Memory_Stop();
 }
 

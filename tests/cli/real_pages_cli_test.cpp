@@ -214,32 +214,32 @@ const Row kRows[] = {
      "--IN @PAGE@ --Links -SILENT", Sink::kPipe, "/kept\n", "", 0},
     {"14 a negative time-out was taken for no time-out", kLinkPage,
      "-url @FAIL@ -timeout -5 -links -silent", Sink::kPipe, "",
-     "Error: Invalid timeout value\nError: Html parsing failed\n", 1},
+     "Error: Invalid timeout value\n", 1},
     {"15 an address longer than 260 characters failed as an html parse", "",
      "-url @FITS@ -links -silent", Sink::kPipe, "/long\n", "", 0},
     {"15 an address longer than the URL object was cut", "", "-url @TOO-LONG@ -links -silent",
-     Sink::kPipe, "", "Error: Url longer than 2047 bytes\nError: Html parsing failed\n", 1},
+     Sink::kPipe, "", "Error: Url longer than 2083 bytes\n", 1},
     // Credentials past 79 bytes of UTF-8 were cut without a word (and the login then failed).
     {"an over-long user name was cut", "",
      "-url @FAIL@ -username "
      "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu -links "
      "-silent",
      Sink::kPipe, "",
-     "Error: Invalid username value [longer than 79 bytes]\nError: Html parsing failed\n", 1},
+     "Error: Invalid username value [longer than 79 bytes]\n", 1},
     {"an over-long password in UTF-8 was cut", "",
      "-url @FAIL@ -username u -password éééééééééééééééééééééééééééééééééééééééé -links -silent",
      Sink::kPipe, "",
-     "Error: Invalid password value [longer than 79 bytes]\nError: Html parsing failed\n", 1},
+     "Error: Invalid password value [longer than 79 bytes]\n", 1},
     {"a user name of 79 bytes is whole", "",
      "-url @FAIL@ -username "
      "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu -links "
      "-silent",
      Sink::kPipe, "",
-     "Error: Url retrieval failure [Connection closed by server]\nError: Html parsing failed\n", 1},
+     "Error: Url retrieval failure [Connection closed by server]\n", 1},
 };
 
 TEST(RealPagesCli, EachRuleKeepsThePageWhole) {
-  static_assert(kUrlMaximum == 2047, "the row's error text names the limit");
+  static_assert(kUrlMaximum == 2083, "the row's error text names the limit");
   const std::string kPeerPage = "<a href=\"/long\">l</a>";
   ScriptedServer peer({{.path = "/fail", .bytes = "HTTP/1.0 200 OK\r\nServ"},
                        {.bytes = "HTTP/1.0 200 OK\r\nContent-Length: " +
@@ -301,7 +301,7 @@ TEST(RealPagesCli, ErrorLinesGoToStandardErrorAndTheLog) {
       std::regex(
           R"([0-9A-F]{8,}:\d+ Error: Url retrieval failure \[Connection closed by server\]\n)")))
       << r.err;
-  EXPECT_TRUE(std::regex_match(r.out, std::regex(R"([0-9A-F]{8,}:\d+ /kept\n)"))) << r.out;
+  EXPECT_EQ(r.out, "/kept\n");  // a piece, not a message: no prefix
   const std::string log = readFile(dir.path() / "debug.log");
   EXPECT_NE(log.find("Error: Url retrieval failure [Connection closed by server]\r\n"),
             std::string::npos)
@@ -317,7 +317,7 @@ TEST(RealPagesCli, GatheredPiecesLeaveBeforeTheErrorLine) {
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(std::regex_match(
       r.out, std::regex("Quorvel v[^\n]*\nError: Url retrieval failure \\[Connection closed by "
-                        "server\\]\nError: Html parsing failed\n")))
+                        "server\\]\n")))
       << r.out;
 }
 

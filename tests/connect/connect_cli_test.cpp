@@ -40,7 +40,7 @@ const std::string kServed =
     "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(sizeof kPage - 1) + "\r\n\r\n" + kPage;
 
 std::string failure(const std::string& text) {
-  return "Error: Url retrieval failure [" + text + "]\nError: Html parsing failed\n";
+  return "Error: Url retrieval failure [" + text + "]\n";
 }
 
 std::string redirect(const std::string& location) {
@@ -446,11 +446,11 @@ TEST(ConnectProxyWire, ProxiesThatCannotBeUsed) {
        {},
        {"http_proxy=http://proxy host:3128"},
        failure("Invalid host name")},
-      {"no value", {"-proxy"}, {}, "Error: Invalid proxy value\nError: Html parsing failed\n"},
+      {"no value", {"-proxy"}, {}, "Error: Invalid proxy value\n"},
       {"a value longer than an address",
        {"-proxy", "http://" + std::string(2100, 'p')},
        {},
-       "Error: Proxy longer than 2047 bytes\nError: Html parsing failed\n"},
+       "Error: Proxy longer than 2083 bytes\n"},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args{"-url", url, "-silent", "-text"};

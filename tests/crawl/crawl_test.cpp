@@ -20,7 +20,7 @@ using OwnedSeen = Owned<CrawlSeenStruct, CrawlSeen_Delete>;
 
 // The crawl's form of an absolute URL, or "" when it does not resolve.
 std::string form(const char* url) {
-  char out[kUrlStandardMaximum + 1];
+  char out[kUrlLengthMaximum + 1];
   if (Crawl_NormalizeUrl(url, static_cast<int>(std::strlen(url)), nullptr, out, sizeof out) != 1) {
     return "";
   }

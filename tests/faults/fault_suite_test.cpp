@@ -76,9 +76,8 @@ std::string redirect(const std::string& location, const std::string& extra = "")
 }
 
 const std::string kLinkPage = "<a href=\"ok\">ok</a>";
-const std::string kFailed = "Error: Html parsing failed\n";
 std::string failure(const std::string& text) {
-  return "Error: Url retrieval failure [" + text + "]\n" + kFailed;
+  return "Error: Url retrieval failure [" + text + "]\n";
 }
 
 // The hostile pages, each with what -links -text (and -tag for the comments) prints.
@@ -457,11 +456,10 @@ std::vector<Scenario> scenarios() {
                  0});
   }
   // ---- Odd inputs
-  const std::string unreadable = "Error: Unable to open html file for reading\n";
   s.push_back({"InDirectory",
                {},
                {"-in", "@DIR@/folder.html", "-links"},
-               unreadable + "Error: No source html file specified [@DIR@/folder.html]\n" + kFailed,
+               "Error: Unable to open html file for reading [Is a directory] [@DIR@/folder.html]\n",
                1});
   s.push_back({"InEmptyFile", {}, {"-in", "@DIR@/empty.html", "-links", "-text"}, "", 0});
   s.push_back({"InDevZero", {}, {"-in", "/dev/zero", "-links", "-text"}, "", 0});
@@ -469,23 +467,29 @@ std::vector<Scenario> scenarios() {
   // ---- Over-long option values
   const std::string tooLong(kOptionLimit + 1, 'v');
   const std::string huge(100000, 'v');
-  s.push_back({"InValueTooLong", {}, {"-in", tooLong, "-links"}, kFailed, 1});
-  s.push_back({"InValueHuge", {}, {"-in", huge, "-links"}, kFailed, 1});
+  // A path longer than a path holds reaches the file module cut, still too long, and fails there.
+  const std::string cutPath = std::string(kOptionLimit, 'v');
+  const std::string tooLongPath =
+      "Error: Unable to open html file for reading [File name too long] [" + cutPath + "]\n";
+  s.push_back({"InValueTooLong", {}, {"-in", tooLong, "-links"}, tooLongPath, 1});
+  s.push_back({"InValueHuge", {}, {"-in", huge, "-links"}, tooLongPath, 1});
   s.push_back({"UrlValueTooLong",
                {},
                {"-url", "http://127.0.0.1/" + std::string(kUrlLimit, 'v'), "-links"},
-               "Error: Url longer than 2047 bytes\n" + kFailed,
+               "Error: Url longer than 2083 bytes\n",
                1});
   s.push_back({"UrlValueAtTheLimit", {served}, {"-url", "@LONGURL@", "-links"}, "ok\n", 0});
+  const std::string tagTooLong = "Error: Invalid tag value [longer than 1023 bytes]\n";
   s.push_back({"TagValueTooLong",
                {},
                {"-in", "@DIR@/small.html", "-tag", tooLong + tooLong + tooLong + tooLong},
-               "",
-               0});
+               tagTooLong,
+               1});
   {
-    std::string wide;  // 1024 two-byte letters: twice the tag buffer in UTF-8
+    std::string wide;  // 1024 two-byte letters: twice the tag's 1023 bytes in UTF-8, refused
     for (int i = 0; i < 1024; ++i) wide += "\xC3\xA9";
-    s.push_back({"TagValueWideAtTheLimit", {}, {"-in", "@DIR@/small.html", "-tag", wide}, "", 0});
+    s.push_back(
+        {"TagValueWideAtTheLimit", {}, {"-in", "@DIR@/small.html", "-tag", wide}, tagTooLong, 1});
     // Credentials are refused past 79 bytes of UTF-8 (they were cut without a word); 79 pass.
     std::string user;
     for (int i = 0; i < kOptionLimit; ++i) user += "\xC3\xA9";
@@ -493,7 +497,7 @@ std::vector<Scenario> scenarios() {
         {"CredentialsPastTheLimit",
          {},
          withUrl({"-links", "-username", user, "-password", std::string(kOptionLimit, 'p')}),
-         "Error: Invalid username value [longer than 79 bytes]\n" + kFailed,
+         "Error: Invalid username value [longer than 79 bytes]\n",
          1});
     std::string user79 = "u";
     for (int i = 0; i < 39; ++i) user79 += "\xC3\xA9";
@@ -506,7 +510,7 @@ std::vector<Scenario> scenarios() {
   s.push_back({"TimeoutValueOverflowing",
                {},
                {"-url", "http://127.0.0.1:1/", "-timeout", "99999999999999999999"},
-               "Error: Invalid timeout [99999999999999999999]\n" + kFailed,
+               "Error: Invalid timeout [99999999999999999999]\n",
                1});
   return s;
 }

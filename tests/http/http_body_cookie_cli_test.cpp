@@ -110,7 +110,7 @@ TEST_F(HttpBodyCli, LargeResponseHeaders) {
   r = RunTool({"-url", server_.url("/header-280k"), "-silent", "-text"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "Error: Url retrieval failure [Size limit exceeded]\nError: Html parsing failed\n");
+            "Error: Url retrieval failure [Size limit exceeded]\n");
 }
 
 TEST_F(HttpBodyCli, CookiesFromALoginThatRedirects) {
@@ -159,12 +159,12 @@ TEST(HttpBodyCliPeer, BodiesThroughTheBinary) {
       {"broken gzip stream",
        "HTTP/1.0 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + corrupt,
        {},
-       "Error: Url retrieval failure [Bad content encoding]\n" + kParsing,
+       "Error: Url retrieval failure [Bad content encoding]\n",
        nullptr},
       {"broken chunk size",
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n12x\r\n",
        {},
-       "Error: Url retrieval failure [Chunked error]\n" + kParsing,
+       "Error: Url retrieval failure [Chunked error]\n",
        nullptr},
   };
   for (const Case& c : kCases) {

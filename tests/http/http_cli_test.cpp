@@ -130,7 +130,7 @@ TEST_F(HttpCli, RedirectLoopAndMissingPage) {
   ProcessResult r = fromUrl(server_.url("/loop"));
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err,
-            "Error: Url retrieval failure [Redirection blocked]\nError: Html parsing failed\n");
+            "Error: Url retrieval failure [Redirection blocked]\n");
   r = fromUrl(server_.url("/missing.html"));
   EXPECT_EQ(r.status, 0) << "an error page is a complete transfer";
   EXPECT_NE(r.out.find("404 Not Found"), std::string::npos) << r.out;
@@ -169,12 +169,12 @@ TEST(HttpCliPeer, FailuresPrintOneLineAndExitOne) {
       {"incomplete body",
        {{.bytes = "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n<p>short</p>"}},
        {"-url", "@URL@"},
-       "Error: Url retrieval failure [Transfer incomplete]\n" + kParsing,
+       "Error: Url retrieval failure [Transfer incomplete]\n",
        1},
       {"peer closes in the header",
        {{.bytes = "HTTP/1.0 200 OK\r\nServ"}},
        {"-url", "@URL@"},
-       "Error: Url retrieval failure [Connection closed by server]\n" + kParsing,
+       "Error: Url retrieval failure [Connection closed by server]\n",
        1},
       {"status line without reason phrase still loads",
        {{.bytes = "HTTP/1.0 200\r\nContent-Length: 8\r\n\r\n<b>x</b>"}},
@@ -185,17 +185,17 @@ TEST(HttpCliPeer, FailuresPrintOneLineAndExitOne) {
       {"connection refused",
        {},
        {"-url", loopbackUrl(refusing.port(), "/")},
-       "Error: Url retrieval failure [Socket failed to connect to host]\n" + kParsing,
+       "Error: Url retrieval failure [Socket failed to connect to host]\n",
        1},
       {"unresolvable host",
        {},
        {"-url", "http://" + std::string(64, 'h') + ".test/"},
-       "Error: Url retrieval failure [DNS lookup failed]\n" + kParsing,
+       "Error: Url retrieval failure [DNS lookup failed]\n",
        1},
       {"bad time-out value",
        {},
        {"-url", "http://127.0.0.1:1/", "-timeout", "soon"},
-       "Error: Invalid timeout [soon]\n" + kParsing,
+       "Error: Invalid timeout [soon]\n",
        1},
   };
   for (const Case& c : kCases) {
@@ -230,7 +230,7 @@ TEST(HttpCliPeer, TotalTimeOutEndsADrippingPeer) {
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_EQ(r.err,
-            "Error: Url retrieval failure [Connection timed out]\nError: Html parsing failed\n");
+            "Error: Url retrieval failure [Connection timed out]\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_GE(seconds, 1.9);
   EXPECT_LT(seconds, 5.0);

@@ -79,13 +79,13 @@ TEST(HttpStatusCli, ErrorStatusesAndRedirects) {
       {"401 is printed with a notice", "/private/secret.html", false, "*401 Authorization Required",
        "Notice: the server answered 401 Unauthorized\n", 0},
       {"404 with -fail", "/gone", true, "",
-       "Error: Url retrieval failure [HTTP 404 Not Found]\n" + kParsing, 1},
+       "Error: Url retrieval failure [HTTP 404 Not Found]\n", 1},
       {"500 with -fail", "/boom", true, "",
-       "Error: Url retrieval failure [HTTP 500 Internal Server Error]\n" + kParsing, 1},
+       "Error: Url retrieval failure [HTTP 500 Internal Server Error]\n", 1},
       {"401 with -fail", "/private/secret.html", true, "",
-       "Error: Url retrieval failure [HTTP 401 Unauthorized]\n" + kParsing, 1},
+       "Error: Url retrieval failure [HTTP 401 Unauthorized]\n", 1},
       {"a redirect that ends in 404, with -fail", "/moved-to-gone", true, "",
-       "Error: Url retrieval failure [HTTP 404 Not Found]\n" + kParsing, 1},
+       "Error: Url retrieval failure [HTTP 404 Not Found]\n", 1},
       {"a page is no failure with -fail", "/target.html", true, "target", "", 0},
       {"304 with a Location is not followed", "/not-modified", false, "", "", 0},
       {"201 with a Location is not followed", "/created", false, "made", "", 0},
@@ -126,38 +126,38 @@ TEST(HttpStatusCli, RepliesFromScriptedPeers) {
        {},
        {},
        "",
-       "Error: Url retrieval failure [Empty reply from server]\n" + kParsing,
+       "Error: Url retrieval failure [Empty reply from server]\n",
        1},
       {"reset before any byte is still a reset",
        {.reset = true},
        {},
        "",
-       "Error: Url retrieval failure [Connection reset by peer]\n" + kParsing,
+       "Error: Url retrieval failure [Connection reset by peer]\n",
        1},
       // The peer then stays silent: only the first bytes can end this before the time-out.
       {"another protocol's greeting",
        {.bytes = "SSH-2.0-OpenSSH_9.6\r\n", .holdMs = 8000},
        {"-timeout", "4"},
        "",
-       "Error: Url retrieval failure [Invalid response from server]\n" + kParsing,
+       "Error: Url retrieval failure [Invalid response from server]\n",
        1},
       {"a page without a status line",
        {.bytes = "<html><body><p>bare</p></body></html>\r\n\r\n"},
        {},
        "",
-       "Error: Url retrieval failure [Invalid response from server]\n" + kParsing,
+       "Error: Url retrieval failure [Invalid response from server]\n",
        1},
       {"a status code that is no number",
        {.bytes = "HTTP/1.0 2x0 OK\r\n\r\n<p>x</p>"},
        {},
        "",
-       "Error: Url retrieval failure [Invalid response from server]\n" + kParsing,
+       "Error: Url retrieval failure [Invalid response from server]\n",
        1},
       {"a status code of four digits",
        {.bytes = "HTTP/1.0 2000 OK\r\n\r\n<p>x</p>"},
        {},
        "",
-       "Error: Url retrieval failure [Invalid response from server]\n" + kParsing,
+       "Error: Url retrieval failure [Invalid response from server]\n",
        1},
       {"no reason phrase", {.bytes = "HTTP/1.1 200\r\n\r\n<p>fine</p>"}, {}, "fine", "", 0},
       {"a one-digit version", {.bytes = "HTTP/2 200 OK\r\n\r\n<p>fine</p>"}, {}, "fine", "", 0},
@@ -171,7 +171,7 @@ TEST(HttpStatusCli, RepliesFromScriptedPeers) {
        {.bytes = "HTTP/1.0 503\r\n\r\n<p>x</p>"},
        {"-fail"},
        "",
-       "Error: Url retrieval failure [HTTP 503]\n" + kParsing,
+       "Error: Url retrieval failure [HTTP 503]\n",
        1},
       {"a Location on a 404 is not followed",
        {.bytes = "HTTP/1.0 404 Not Found\r\nLocation: /elsewhere\r\n\r\n<p>here</p>"},
@@ -301,7 +301,7 @@ TEST(HttpRequestCli, BadHeadersAreRefusedBeforeAnyConnection) {
   struct Case {
     const char* name;
     std::vector<std::string> extra;
-    std::string err;  // before the parsing line
+    std::string err;  // the one error line
   };
   const std::string kControl = "Error: Control character in -header value\n";
   const Case kCases[] = {
@@ -332,7 +332,7 @@ TEST(HttpRequestCli, BadHeadersAreRefusedBeforeAnyConnection) {
     std::vector<std::string> args{"-url", peer.url("/"), "-silent", "-text"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const ProcessResult r = RunTool(args);
-    EXPECT_EQ(r.err, c.err + kParsing) << "case: " << c.name;
+    EXPECT_EQ(r.err, c.err) << "case: " << c.name;
     EXPECT_EQ(r.out, "") << "case: " << c.name;
     EXPECT_EQ(r.status, 1) << "case: " << c.name;
     EXPECT_TRUE(peer.requests().empty()) << "case: " << c.name;

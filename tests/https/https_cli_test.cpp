@@ -35,7 +35,7 @@ constexpr char kTlsLocations[] =
 
 // A failed retrieval leaves no page, so the driver reports that as well.
 std::string failureLines(const std::string& text) {
-  return "Error: Url retrieval failure [" + text + "]\nError: Html parsing failed\n";
+  return "Error: Url retrieval failure [" + text + "]\n";
 }
 
 double secondsSince(std::chrono::steady_clock::time_point start) {
@@ -170,7 +170,7 @@ TEST_F(HttpsCli, UnusableCaFileIsReported) {
   EXPECT_EQ(r.err, failureLines("Secure connection failed: cannot load the CA file"));
   const ProcessResult empty = fromUrl(server_->httpsUrl("/page.html"), {"-cacert"});
   EXPECT_EQ(empty.status, 1);
-  EXPECT_EQ(empty.err, "Error: Invalid cacert value\nError: Html parsing failed\n");
+  EXPECT_EQ(empty.err, "Error: Invalid cacert value\n");
 }
 
 // A plain server answers the greeting with an HTTP error page: that is no TLS record.

@@ -246,11 +246,15 @@ TEST(UrlStandard, NeverWritesPastCapacity) {
   char one[1] = {'x'};
   EXPECT_EQ(UrlStandard_Resolve(input.data(), static_cast<int>(input.size()), nullptr, one, 1), 0);
   EXPECT_EQ(one[0], '\0');
-  const std::string huge = "http://h/" + std::string(kUrlStandardMaximum, 'a');
-  EXPECT_EQ(resolve(huge, nullptr, 3 * kUrlStandardMaximum), "FAIL");
-  // Every byte of a long path percent-encoded to three: refused once a component is full.
-  const std::string wide = "/" + std::string(kUrlStandardMaximum / 2, ' ') + "x";
-  EXPECT_EQ(resolve(wide, "http://h/", 3 * kUrlStandardMaximum), "FAIL");
+  const std::string huge = "http://h/" + std::string(kUrlLengthMaximum, 'a');
+  EXPECT_EQ(resolve(huge, nullptr, 3 * kUrlLengthMaximum), "FAIL");
+  // Every byte of a path within the limit percent-encoded to three: read whole, refused because
+  // the result is longer than the limit, however much room the caller gives.
+  const std::string wide = "/" + std::string(kUrlLengthMaximum / 2, ' ') + "x";
+  EXPECT_EQ(resolve(wide, "http://h/", 3 * kUrlLengthMaximum), "FAIL");
+  std::string longest = "http://h/" + std::string(kUrlLengthMaximum - 9, 'a');
+  EXPECT_EQ(resolve(longest, nullptr, 3 * kUrlLengthMaximum), longest);
+  EXPECT_EQ(resolve(longest + "a", nullptr, 3 * kUrlLengthMaximum), "FAIL");
 }
 
 }  // namespace

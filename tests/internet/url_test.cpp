@@ -68,79 +68,90 @@ struct ParseCase {
   const char* text;
 };
 
+// The standard parser's reading; the scheme field keeps the letters as written.
 constexpr ParseCase kParseCases[] = {
     {"all parts", "http://server:8080/a/b.html?x=1#top", "http", "server", 8080,
      "/a/b.html?x=1#top", "/a/b.html", "?x=1", "#top", "http://server:8080/a/b.html?x=1#top"},
-    {"scheme letters folded for the port", "HTTPS://server/", "HTTPS", "server", 443, "/", "/", "",
-     "", "HTTPS://server/"},
-    {"unknown scheme has port 0", "ftp://server/x", "ftp", "server", 0, "/x", "/x", "", "",
-     "ftp://server/x"},
-    {"no scheme", "server/x", "", "server", 0, "/x", "/x", "", "", "server/x"},
-    {"no scheme with a port", "server:8080/x", "", "server", 8080, "/x", "/x", "", "",
-     "server:8080/x"},
-    {"host only", "http://server", "http", "server", 80, "/", "", "", "", "http://server"},
-    {"query right after the host", "http://server?x", "http", "server", 80, "?x", "", "?x", "",
-     "http://server?x"},
-    {"fragment right after the host", "http://server#f", "http", "server", 80, "#f", "", "", "#f",
-     "http://server#f"},
-    {"port without digits reads 0", "http://server:abc/", "http", "server", 0, "/", "/", "", "",
-     "http://server:abc/"},
+    {"scheme letters as written, text lower-cased", "HTTPS://server/", "HTTPS", "server", 443,
+     "/", "/", "", "", "https://server/"},
+    {"other scheme without a port has port 0", "ftp://server/x", "ftp", "server", 0, "/x", "/x",
+     "", "", "ftp://server/x"},
+    {"host lower-cased, dot segments removed", "http://SeRvEr/a/./b/../c", "http", "server", 80,
+     "/a/c", "/a/c", "", "", "http://server/a/c"},
+    {"IPv4 in another number form", "http://0x7f.1/", "http", "127.0.0.1", 80, "/", "/", "", "",
+     "http://127.0.0.1/"},
+    {"host only gets the path /", "http://server", "http", "server", 80, "/", "/", "", "",
+     "http://server/"},
+    {"query right after the host", "http://server?x", "http", "server", 80, "/?x", "/", "?x", "",
+     "http://server/?x"},
+    {"fragment right after the host", "http://server#f", "http", "server", 80, "/#f", "/", "",
+     "#f", "http://server/#f"},
+    {"empty query kept", "http://server/p?", "http", "server", 80, "/p?", "/p", "?", "",
+     "http://server/p?"},
     {"empty port is the scheme's", "http://server:/", "http", "server", 80, "/", "/", "", "",
-     "http://server:/"},
-    {"port past 16 bits stops beyond the range", "http://server:4294967377/", "http", "server",
-     65536, "/", "/", "", "", "http://server:4294967377/"},
-    {"port with a sign reads 0", "http://server:-1/", "http", "server", 0, "/", "/", "", "",
-     "http://server:-1/"},
+     "http://server/"},
+    {"default port written", "http://server:80/x", "http", "server", 80, "/x", "/x", "", "",
+     "http://server/x"},
     {"IPv6 literal with a port", "http://[::1]:8080/x", "http", "[::1]", 8080, "/x", "/x", "", "",
      "http://[::1]:8080/x"},
-    {"IPv6 literal, default port", "https://[2001:db8::7]/", "https", "[2001:db8::7]", 443, "/",
+    {"IPv6 literal compressed", "https://[2001:DB8:0:0::7]/", "https", "[2001:db8::7]", 443, "/",
      "/", "", "", "https://[2001:db8::7]/"},
-    {"unclosed IPv6 literal is split like a name", "http://[::1:80/", "http", "[", 0, "/", "/",
-     "", "", "http://[::1:80/"},
-    {"carriage return and blanks leave only the text", "http://server/x  \r\n", "http", "server",
-     80, "/x  \r\n", "/x  \r\n", "", "", "http://server/x"},
-    {"leading blanks trimmed from the text", "  http://s/", "", "  http", 0, "//s/", "//s/", "", "",
-     "http://s/"},
-    {"scheme only at the start", "/go?to=http://other/", "", "", 0, "/go?to=http://other/", "/go",
-     "?to=http://other/", "", "/go?to=http://other/"},
-    {"scheme must start with a letter", "1http://server/", "", "1http", 0, "//server/", "//server/",
-     "", "", "1http://server/"},
-    {"scheme with digits, plus, minus, dot", "svn+ssh.v-2://server/", "svn+ssh.v-2", "server", 0,
-     "/", "/", "", "", "svn+ssh.v-2://server/"},
-    {"'#' before '?' keeps the '#' in the path", "http://s/a#b?c", "http", "s", 80, "/a#b?c",
-     "/a#b", "", "#b?c", "http://s/a#b?c"},
+    {"blanks and controls at the ends dropped", "  http://server/x  \r\n", "http", "server", 80,
+     "/x", "/x", "", "", "http://server/x"},
+    {"tab and line feed in the path dropped", "http://server/a\tb\nc", "http", "server", 80,
+     "/abc", "/abc", "", "", "http://server/abc"},
+    {"blank in the path encoded", "http://s/a b", "http", "s", 80, "/a%20b", "/a%20b", "", "",
+     "http://s/a%20b"},
+    {"other scheme keeps its host", "svn+ssh.v-2://server/", "svn+ssh.v-2", "server", 0, "/", "/",
+     "", "", "svn+ssh.v-2://server/"},
+    {"'#' before '?'", "http://s/a#b?c", "http", "s", 80, "/a#b?c", "/a", "", "#b?c",
+     "http://s/a#b?c"},
     {"'@' in the path is not user information", "http://host/a@b", "http", "host", 80, "/a@b",
      "/a@b", "", "", "http://host/a@b"},
-    {"empty input", "", "", "", 0, "/", "", "", "", ""},
+    {"opaque path", "mailto:someone@example.com", "mailto", "", 0, "someone@example.com",
+     "someone@example.com", "", "", "mailto:someone@example.com"},
 };
 
-TEST(Url, ParseSetsEveryField) {
-  for (const ParseCase& c : kParseCases) {
-    Url url = parsed(c.input);
-    EXPECT_STREQ(url->scheme, c.scheme) << "case: " << c.name;
-    EXPECT_STREQ(url->host, c.host) << "case: " << c.name;
-    EXPECT_EQ(url->port, c.port) << "case: " << c.name;
-    EXPECT_STREQ(url->resource, c.resource) << "case: " << c.name;
-    EXPECT_STREQ(url->path, c.path) << "case: " << c.name;
-    EXPECT_STREQ(url->query, c.query) << "case: " << c.name;
-    EXPECT_STREQ(url->fragment, c.fragment) << "case: " << c.name;
-    EXPECT_STREQ(url->text, c.text) << "case: " << c.name;
-  }
+// Texts the parser refuses: the scheme stays as written for the error that names it, the host
+// read before a bad port stays with kUrlPortBeyond, everything else is empty.
+constexpr ParseCase kRefusedCases[] = {
+    {"no scheme", "server/x", "", "", 0, "", "", "", "", ""},
+    {"path only", "/go?to=http://other/", "", "", 0, "", "", "", "", ""},
+    {"scheme must start with a letter", "1http://server/", "", "", 0, "", "", "", "", ""},
+    {"empty input", "", "", "", 0, "", "", "", "", ""},
+    {"port without digits", "http://server:abc/", "http", "server", 65536, "", "", "", "", ""},
+    {"port past 16 bits", "http://server:4294967377/", "http", "server", 65536, "", "", "", "",
+     ""},
+    {"port with a sign", "HTTP://server:-1/", "HTTP", "server", 65536, "", "", "", "", ""},
+    {"unclosed IPv6 literal", "http://[::1:80/", "http", "", 0, "", "", "", "", ""},
+    {"blank in the host", "http://exa mple/", "http", "", 0, "", "", "", "", ""},
+    {"host written with an escape", "http://local%68ost/", "http", "", 0, "", "", "", "", ""},
+    {"user information without a host", "http://u@:80/", "http", "", 0, "", "", "", "", ""},
+    {"line break inside the host", "http://127.0.0.1\r\nX: 1/", "http", "", 0, "", "", "", "", ""},
+};
+
+void expectFields(const UrlStruct* url, const ParseCase& c) {
+  EXPECT_STREQ(url->scheme, c.scheme) << "case: " << c.name;
+  EXPECT_STREQ(url->host, c.host) << "case: " << c.name;
+  EXPECT_EQ(url->port, c.port) << "case: " << c.name;
+  EXPECT_STREQ(url->resource, c.resource) << "case: " << c.name;
+  EXPECT_STREQ(url->path, c.path) << "case: " << c.name;
+  EXPECT_STREQ(url->query, c.query) << "case: " << c.name;
+  EXPECT_STREQ(url->fragment, c.fragment) << "case: " << c.name;
+  EXPECT_STREQ(url->text, c.text) << "case: " << c.name;
 }
 
-TEST(Url, ParseForgetsThePreviousUrl) {
-  Url url = parsed("https://u:p@old:9/a?b#c");
-  Url_Parse(url.get(), "new");
-  EXPECT_STREQ(url->scheme, "");
-  EXPECT_STREQ(url->host, "new");
-  EXPECT_EQ(url->port, 0);
-  EXPECT_STREQ(url->resource, "/");
-  EXPECT_STREQ(url->path, "");
-  EXPECT_STREQ(url->query, "");
-  EXPECT_STREQ(url->fragment, "");
-  EXPECT_EQ(url->hasUserInfo, 0);
-  EXPECT_STREQ(url->user, "");
-  EXPECT_STREQ(url->password, "");
+TEST(Url, ParseSetsEveryField) {
+  for (const ParseCase& c : kParseCases) expectFields(parsed(c.input).get(), c);
+}
+
+TEST(Url, ParseOfARefusedTextLeavesOnlyWhatNamesTheFault) {
+  for (const ParseCase& c : kRefusedCases) {
+    Url url = parsed("https://u:p@old:9/a?b#c");
+    Url_Parse(url.get(), c.input);
+    expectFields(url.get(), c);
+    EXPECT_EQ(url->hasUserInfo, 0) << "case: " << c.name;
+  }
 }
 
 struct UserInfoCase {
@@ -158,16 +169,17 @@ constexpr UserInfoCase kUserInfoCases[] = {
     {"user and password", "http://user:pw@host/", 1, "user", "pw", "host", 80, "http://host/"},
     {"user and password before a port", "http://user:pw@host:8080/x", 1, "user", "pw", "host", 8080,
      "http://host:8080/x"},
-    {"password is not a port", "http://user:123@host", 1, "user", "123", "host", 80, "http://host"},
+    {"password is not a port", "http://user:123@host", 1, "user", "123", "host", 80,
+     "http://host/"},
     {"user only", "http://user@host/", 1, "user", "", "host", 80, "http://host/"},
-    {"empty user information", "http://@host/", 1, "", "", "host", 80, "http://host/"},
+    {"empty user information is none", "http://@host/", 0, "", "", "host", 80, "http://host/"},
     {"host after the last '@'", "http://u:p@ss@host/", 1, "u", "p@ss", "host", 80, "http://host/"},
     {"percent-decoded", "http://u%40x:p%3Aw%25@host/", 1, "u@x", "p:w%", "host", 80,
      "http://host/"},
     {"colon in the password kept", "http://u:a:b@host/", 1, "u", "a:b", "host", 80, "http://host/"},
     {"broken escapes kept", "http://a%zz:%4@host/", 1, "a%zz", "%4", "host", 80, "http://host/"},
     {"escaped NUL kept", "http://a%00b:pw@host/", 1, "a%00b", "pw", "host", 80, "http://host/"},
-    {"without scheme", "u:p@host/x", 1, "u", "p", "host", 0, "host/x"},
+    {"'u:' is a scheme, the rest its path", "u:p@host/x", 0, "", "", "", 0, "u:p@host/x"},
     {"'@' in the query is not user information", "http://host/?a=b@c", 0, "", "", "host", 80,
      "http://host/?a=b@c"},
     {"none", "http://host/", 0, "", "", "host", 80, "http://host/"},
@@ -192,30 +204,37 @@ TEST(Url, UserInformationStaysOutOfHostPortAndText) {
 }
 
 TEST(Url, ParseCutsOverLongFieldsAndNeverOverruns) {
-  const std::string longHost(300, 'h');
-  const std::string longScheme(40, 's');
-  const std::string longPath = join("/", std::string(3000, 'p'));
-  const std::string longUser(300, 'u');
   {
-    Url url = parsed(join("http://", longHost, ":81/x").c_str());
-    EXPECT_EQ(std::string(url->host), std::string(255, 'h'));
-    EXPECT_EQ(url->port, 80);  // the port lay beyond the host's room
+    // A host cut to its field would name another server: it is refused instead.
+    Url url = parsed(join("http://", std::string(300, 'h'), ":81/x").c_str());
+    EXPECT_STREQ(url->host, "");
+    EXPECT_EQ(url->port, 0);
+    EXPECT_STREQ(url->text, "");
   }
   {
-    Url url = parsed((longScheme + "://host/").c_str());
+    Url url = parsed(join(std::string(40, 's'), "://host/").c_str());
     EXPECT_EQ(std::string(url->scheme), std::string(31, 's'));
     EXPECT_STREQ(url->host, "host");
   }
   {
-    Url url = parsed(join("http://host", longPath, "?q#", std::string(100, 'f')).c_str());
-    EXPECT_EQ(std::string(url->resource), longPath.substr(0, 2047));
-    EXPECT_EQ(std::string(url->path), longPath.substr(0, 2047));
-    EXPECT_EQ(std::string(url->text), join("http://host", longPath).substr(0, 2047));
-    // Composing goes through the format engine, which keeps two bytes of a buffer free.
-    Url_Compose(url.get());
-    EXPECT_EQ(std::string(url->resource), longPath.substr(0, 2046));
-    EXPECT_EQ(std::string(url->text), join("http://host", longPath).substr(0, 2046));
+    // Within the limit as given, beyond it once the blanks are encoded: the text is cut to
+    // its field, so that a caller can tell.
+    const std::string blanks(650, ' ');
+    const std::string query = join("?", std::string(150, 'q'));
+    std::string path = "/";
+    for (int i = 0; i < 650; ++i) path += "%20";
+    Url url = parsed(join("http://h/", blanks, query).c_str());
+    EXPECT_STREQ(url->host, "h");
+    EXPECT_EQ(std::string(url->path), path);
+    EXPECT_EQ(std::string(url->query), query);
+    EXPECT_EQ(std::string(url->text), join("http://h", path, query).substr(0, kUrlTextSize - 1));
   }
+  {
+    Url url = parsed(join("http://h/", std::string(kUrlLengthMaximum, 'p')).c_str());
+    EXPECT_STREQ(url->host, "") << "an address longer than the limit is none";
+    EXPECT_STREQ(url->text, "");
+  }
+  const std::string longUser(300, 'u');
   {
     Url url = parsed(join("http://", longUser, ":", longUser, "@host/").c_str());
     EXPECT_STREQ(url->host, "host");
@@ -224,8 +243,8 @@ TEST(Url, ParseCutsOverLongFieldsAndNeverOverruns) {
     EXPECT_STREQ(url->text, "http://host/");
   }
   {
-    // User information reaching past the text's room still never shows in the text.
-    const std::string secret(2100, 's');
+    // User information longer than the user field still never shows in the text.
+    const std::string secret(2000, 's');
     Url url = parsed(join("http://u:", secret, "@host/x").c_str());
     EXPECT_STREQ(url->host, "host");
     EXPECT_STREQ(url->text, "http://host/x");
@@ -255,8 +274,9 @@ constexpr ComposeCase kComposeCases[] = {
     {"default port hidden", "http://server:80/x", -1, "/x", "http://server/x"},
     {"https default port hidden", "https://server:443/", -1, "/", "https://server/"},
     {"https on port 80 shown", "https://server:80/", -1, "/", "https://server:80/"},
-    {"unknown scheme always shows its port", "ftp://server:21/x", -1, "/x", "ftp://server:21/x"},
-    {"unknown scheme without port shows 0", "ftp://server/x", -1, "/x", "ftp://server:0/x"},
+    {"other scheme always shows its port", "ftp://server:2121/x", -1, "/x",
+     "ftp://server:2121/x"},
+    {"other scheme without port shows 0", "ftp://server/x", -1, "/x", "ftp://server:0/x"},
     {"query and fragment joined", "http://s/p?q#f", -1, "/p?q#f", "http://s/p?q#f"},
     {"query only", "http://s?q", -1, "/?q", "http://s/?q"},
 };
@@ -377,10 +397,10 @@ TEST(Url, SetQueryAndSetFragment) {
     EXPECT_STREQ(url->resource, "/p?q#f") << "case: " << c.name;
   }
   Url url = parsed("http://s/p?q#f");
-  const std::string full(2047, 'x');  // with the added '?' one byte too many
+  const std::string full(kUrlQuerySize - 1, 'x');  // with the added '?' one byte too many
   Url_SetQuery(url.get(), full.c_str());
   EXPECT_STREQ(url->query, "?");
-  const std::string fits = join("?", std::string(2046, 'x'));
+  const std::string fits = join("?", std::string(kUrlQuerySize - 2, 'x'));
   Url_SetQuery(url.get(), fits.c_str());
   EXPECT_EQ(std::string(url->query), fits);
 
@@ -399,8 +419,8 @@ struct ResolveCase {
 
 constexpr char kRfcBase[] = "http://a/b/c/d;p?q";
 
-// RFC 3986 section 5.4, with the object's own composition: a path that is empty after a host
-// is sent as "/".
+// RFC 3986 section 5.4 as the standard parser reads it, and what it adds; the text is composed
+// from the fields.
 constexpr ResolveCase kResolveCases[] = {
     {"rfc g", kRfcBase, "g", "http://a/b/c/g"},
     {"rfc ./g", kRfcBase, "./g", "http://a/b/c/g"},
@@ -465,7 +485,11 @@ constexpr ResolveCase kResolveCases[] = {
      "http://other/b/c"},
     {"absolute URL on its default port", "http://server/", "http://other:80/x", "http://other/x"},
     {"absolute URL without path", "http://server/p", "http://other", "http://other/"},
-    {"scheme letters kept", "http://server/", "HTTP://other/x", "HTTP://other/x"},
+    {"host lower-cased, scheme letters kept", "http://server/", "HTTP://Other/x",
+     "HTTP://other/x"},
+    {"backslash is a slash", "http://server/a/b", "..\\c\\d", "http://server/c/d"},
+    {"blank encoded, tab dropped", "http://server/a/", "x y\tz", "http://server/a/x%20yz"},
+    {"encoded dot segments", "http://server/a/b/", "%2e%2E/c", "http://server/a/c"},
     {"base without path", "http://server", "x", "http://server/x"},
     {"base port kept for a path", "http://server:8080/a/b", "c", "http://server:8080/a/c"},
     {"base path split before '#'", "http://s/a#b/c?d", "x", "http://s/x"},
@@ -559,22 +583,49 @@ TEST(Url, ResolveStaysBoundedOnHostileReferences) {
   for (const Case& c : kCases) {
     Url url = parsed("http://server/d/p");
     Url_Resolve(url.get(), c.reference.c_str());
-    const std::string text = url->text;
-    EXPECT_LE(text.size(), 2047u) << "case: " << c.name;
-    EXPECT_LE(std::string(url->path).size(), 2047u) << "case: " << c.name;
-    EXPECT_LE(std::string(url->host).size(), 255u) << "case: " << c.name;
-    EXPECT_LE(std::string(url->fragment).size(), 47u) << "case: " << c.name;
+    // Each of these is longer than any address, so none resolves.
+    EXPECT_STREQ(url->host, "") << "case: " << c.name;
+    EXPECT_EQ(url->port, 0) << "case: " << c.name;
+    EXPECT_TRUE(std::string(url->text).ends_with("://:0/")) << "case: " << c.name;
   }
-  // References that fit the working room still resolve exactly.
+  // References within the limit resolve exactly.
   Url url = parsed("http://server/d/p");
-  Url_Resolve(url.get(), join(climb.substr(0, 3000), "g").c_str());
+  Url_Resolve(url.get(), join(climb.substr(0, 1998), "g").c_str());
   EXPECT_STREQ(url->text, "http://server/g");
-  Url_Resolve(url.get(), join(deep.substr(0, 1000), climb.substr(0, 1800), "h").c_str());
+  Url_Resolve(url.get(), join(deep.substr(0, 600), climb.substr(0, 1200), "h").c_str());
   EXPECT_STREQ(url->text, "http://server/h");
-  // A base path near its limit merged with a long relative path.
-  Url longBase = parsed(join("http://server/", std::string(2000, 'b'), "/p").c_str());
-  Url_Resolve(longBase.get(), join(std::string(3000, 'x'), "/../y").c_str());
-  EXPECT_EQ(std::string(longBase->path), join("/", std::string(2000, 'b'), "/y"));
+  // A base path merged with a long relative path.
+  Url longBase = parsed(join("http://server/", std::string(1000, 'b'), "/p").c_str());
+  Url_Resolve(longBase.get(), join(std::string(1000, 'x'), "/../y").c_str());
+  EXPECT_EQ(std::string(longBase->path), join("/", std::string(1000, 'b'), "/y"));
+}
+
+// A reference the parser refuses leaves the fields as Url_Parse does, composed again; a
+// relative one keeps the scheme.
+TEST(Url, ResolveOfARefusedReference) {
+  struct Case {
+    const char* name;
+    const char* reference;
+    const char* scheme;
+    const char* host;
+    int port;
+    const char* text;
+  };
+  constexpr Case kCases[] = {
+      {"bad port", "//other:99999/", "http", "other", 65536, "http://other:65536/"},
+      {"bad host, scheme as written", "HTTPS://exa mple/", "HTTPS", "", 0, "HTTPS://:0/"},
+      {"unclosed literal", "http://[::1/x", "http", "", 0, "http://:0/"},
+      {"tab inside a network path's host", "//a\tb/", "http", "", 0, "http://:0/"},
+  };
+  for (const Case& c : kCases) {
+    Url url = parsed("http://u:p@server/d/p");
+    EXPECT_EQ(Url_Resolve(url.get(), c.reference), 1) << "case: " << c.name;
+    EXPECT_STREQ(url->scheme, c.scheme) << "case: " << c.name;
+    EXPECT_STREQ(url->host, c.host) << "case: " << c.name;
+    EXPECT_EQ(url->port, c.port) << "case: " << c.name;
+    EXPECT_STREQ(url->text, c.text) << "case: " << c.name;
+    EXPECT_EQ(url->hasUserInfo, 0) << "case: " << c.name;
+  }
 }
 
 constexpr char kPointerAssert[] = "ASSERT: Invalid pointer `'\n\t@ internet, Line [0-9]+";

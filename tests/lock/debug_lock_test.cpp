@@ -64,25 +64,17 @@ bool parseMessage(const std::string& text, const std::vector<std::string>& names
   return true;
 }
 
-// Every line must be one message of one process (after the verbose prefix when asked), and
-// each process's lines must come in page order.
-Tally tally(const std::string& text, const std::vector<std::string>& names, bool verbose) {
-  const std::regex prefix(R"(([0-9A-F]{4,})\1:\d+ )");
+// Every line must be one line of one process, and each process's lines must come in page
+// order.
+Tally tally(const std::string& text, const std::vector<std::string>& names) {
   Tally t;
   t.next.assign(names.size(), 0);
   std::istringstream lines(text);
   std::string line;
   while (std::getline(lines, line)) {
-    std::string message = line;
-    bool ok = true;
-    if (verbose) {
-      const std::size_t blank = line.find(' ');
-      ok = blank != std::string::npos && std::regex_match(line.substr(0, blank + 1), prefix);
-      if (ok) message = line.substr(blank + 1);
-    }
     std::size_t who = 0;
     int number = 0;
-    ok = ok && parseMessage(message, names, &who, &number) && number == t.next[who];
+    const bool ok = parseMessage(line, names, &who, &number) && number == t.next[who];
     if (!ok) {
       if (t.broken.size() < 5) t.broken.push_back(line.substr(0, 200));
       continue;
@@ -119,7 +111,8 @@ TEST(DebugLock, ManyProcessesNeverMixMessages) {
       EXPECT_EQ(r.status, 0) << "verbose " << verbose;
       EXPECT_FALSE(r.timedOut) << "verbose " << verbose;
     }
-    const Tally t = tally(results[0].out, names, verbose);
+    // -verbose prefixes messages, not the page's pieces: the lines are the same either way.
+    const Tally t = tally(results[0].out, names);
     EXPECT_EQ(t.whole, kLinks * static_cast<int>(names.size())) << "verbose " << verbose;
     for (const std::string& line : t.broken) ADD_FAILURE() << "mixed line: " << line;
     for (std::size_t i = 0; i < names.size(); ++i) {

@@ -95,29 +95,27 @@ TEST_F(PageTest, MissingFile) {
   const ProcessResult r = RunTool({"-silent", "-in", missing, "-links"});
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
-            "Error: Unable to open html file for reading\n"
-            "Error: No source html file specified [" +
-                missing + "]\nError: Html parsing failed\n");
+            "Error: Unable to open html file for reading [No such file or directory] [" + missing +
+                "]\n");
   EXPECT_EQ(r.status, 1);
 }
 
 TEST_F(PageTest, NoSourceGiven) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-silent", "-links"}, {"-silent", "-in", "-links"}}) {
-    const ProcessResult r = RunTool(args);
-    EXPECT_EQ(r.out, "") << testing::PrintToString(args);
-    EXPECT_EQ(r.err, "Error: Html parsing failed\n") << testing::PrintToString(args);
-    EXPECT_EQ(r.status, 1);
-  }
+  const ProcessResult none = RunTool({"-silent", "-links"});
+  EXPECT_EQ(none.out, "");
+  EXPECT_EQ(none.err, "Error: Html parsing failed\n");
+  EXPECT_EQ(none.status, 1);
+  const ProcessResult missing = RunTool({"-silent", "-in", "-links"});
+  EXPECT_EQ(missing.out, "");
+  EXPECT_EQ(missing.err, "Error: Invalid in value\n");
+  EXPECT_EQ(missing.status, 1);
 }
 
 TEST_F(PageTest, DirectoryGivenAsPage) {
   const ProcessResult r = RunTool({"-silent", "-in", dir_.string(), "-text"});
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            "Error: Unable to open html file for reading\n"
-            "Error: No source html file specified [" +
-                dir_.string() + "]\nError: Html parsing failed\n");
+  EXPECT_EQ(r.err, "Error: Unable to open html file for reading [Is a directory] [" +
+                       dir_.string() + "]\n");
   EXPECT_EQ(r.status, 1);
 }
 
@@ -147,17 +145,16 @@ TEST_F(PageTest, LongPiecesArePrintedWhole) {
   EXPECT_EQ(runOn(page, {"-tag", "y,*"}).out, attributes.substr(0, 4095) + "\n");
 }
 
-TEST_F(PageTest, VerbosePrefixesEveryPieceOnce) {
+// -verbose prefixes the diagnostics messages; the page's pieces are output, not messages, and
+// stay as the page has them.
+TEST_F(PageTest, VerboseLeavesThePiecesAsTheyAre) {
   const std::string run(6000, 'w');
   const ProcessResult r = runOn("<p>" + run + "<a href=u>v", {"-verbose", "-text", "-links"});
-  std::string out = r.out;
-  const size_t at = out.find(run);
-  ASSERT_NE(at, std::string::npos) << out.substr(0, 200);
-  out.replace(at, run.size(), "RUN");
-  const std::string prefix = "[0-9A-F]{8,}:\\d+ ";
-  EXPECT_TRUE(std::regex_match(out, std::regex(prefix + "u\\n" + prefix + "RUN" + prefix + "v")))
-      << out;
+  EXPECT_EQ(r.out, "u\n" + run + "v");
   EXPECT_EQ(r.status, 0);
+  const ProcessResult banner = RunTool({"-verbose", "-in", write("b.html", "<a href=u>")});
+  EXPECT_TRUE(std::regex_match(banner.out, std::regex("[0-9A-F]{8,}:\\d+ Quorvel v[^\n]*\n")))
+      << banner.out;
 }
 
 TEST_F(PageTest, FileSwitchCopiesThePiecesToTheLog) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "vek-str/vek-str.h"
@@ -391,6 +392,61 @@ TEST(Utf, Utf8ToWide) {
   // The N form decodes up to and including index `last`.
   EXPECT_EQ(String_Utf8ToWideN(dest, 3, "abc", 0), 1);
   EXPECT_EQ(std::u16string(dest), u"a");
+}
+
+// The web decoder's reading: a whole sequence, or the piece one U+FFFD stands for.
+TEST(Utf, ReadUtf8) {
+  struct Case {
+    const char* name;
+    std::string_view bytes;
+    int length;
+    bool whole;
+    bool cut;
+  };
+  constexpr Case kCases[] = {
+      {"ASCII", "a\xc3", 1, true, false},
+      {"two bytes", "\xc3\xa4z", 2, true, false},
+      {"three bytes", "\xe2\x82\xac", 3, true, false},
+      {"four bytes, the highest", "\xf4\x8f\xbf\xbf", 4, true, false},
+      {"lone continuation", "\x80z", 1, false, false},
+      {"overlong two bytes", "\xc1\xbf", 1, false, false},
+      {"overlong three bytes", "\xe0\x9f\xbf", 1, false, false},
+      {"surrogate", "\xed\xa0\x80", 1, false, false},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", 1, false, false},
+      {"lead F5", "\xf5\x80", 1, false, false},
+      {"broken after two bytes", "\xe2\x82z", 2, false, false},
+      {"broken after three bytes", "\xf0\x9f\x98z", 3, false, false},
+      {"cut by the end", "\xf0\x9f\x98", 3, false, true},
+      {"cut after the lead", "\xe2", 1, false, true},
+  };
+  for (const Case& c : kCases) {
+    const Utf8Sequence sequence = String_ReadUtf8(c.bytes);
+    EXPECT_EQ(sequence.length, c.length) << "case: " << c.name;
+    EXPECT_EQ(sequence.whole, c.whole) << "case: " << c.name;
+    EXPECT_EQ(sequence.cut, c.cut) << "case: " << c.name;
+  }
+  static_assert(String_IsUtf8("") && String_IsUtf8("a\xc3\xa4\xe2\x82\xac\xf0\x9f\x98\x80"));
+  static_assert(!String_IsUtf8("ok\xc3") && !String_IsUtf8("\xed\xbf\xbf") &&
+                !String_IsUtf8("a\xff"));
+}
+
+TEST(Ascii, Classes) {
+  static_assert(Ascii_IsDigit('0') && Ascii_IsDigit(u'9') && !Ascii_IsDigit('/') &&
+                !Ascii_IsDigit(':'));
+  static_assert(Ascii_IsAlphanumeric('z') && Ascii_IsAlphanumeric('A') &&
+                !Ascii_IsAlphanumeric('_') && !Ascii_IsAlphanumeric('\xc3'));
+  static_assert(Ascii_IsSpace('\f') && Ascii_IsSpace(u'\r') && !Ascii_IsSpace('\v') &&
+                !Ascii_IsSpace(u'\u00a0'));
+  static_assert(Ascii_HexValue('7') == 7 && Ascii_HexValue('a') == 10 &&
+                Ascii_HexValue(u'F') == 15 && Ascii_HexValue('g') == -1 &&
+                Ascii_HexValue('@') == -1 && Ascii_HexValue('`') == -1 &&
+                Ascii_HexValue('\xc6') == -1 && Ascii_HexValue(-1) == -1);
+  static_assert(Ascii_IsHexDigit('e') && !Ascii_IsHexDigit('G'));
+  // The digit tables and the values agree both ways.
+  for (int value = 0; value < 16; ++value) {
+    EXPECT_EQ(Ascii_HexValue(kAsciiHexUpper[value]), value);
+    EXPECT_EQ(Ascii_HexValue(kAsciiHexLower[value]), value);
+  }
 }
 
 TEST(Crc32, KnownVectors) {

@@ -209,8 +209,8 @@ TEST(WebGetRequest, ComposesTheRequestByteForByte) {
       {"no path gives /", "http://server", nullptr, nullptr, expectedRequest("/", "server")},
       {"query without path gets /", "http://server?x", nullptr, nullptr,
        expectedRequest("/?x", "server")},
-      {"blanks and controls are encoded", "http://server/a b\tc", nullptr, nullptr,
-       expectedRequest("/a%20b%09c", "server")},
+      {"blanks and controls are encoded", "http://server/a b\x01" "c", nullptr, nullptr,
+       expectedRequest("/a%20b%01c", "server")},
       {"basic credentials", "http://server/", "Aladdin", "open sesame",
        expectedRequest("/", "server", "Authorization: Basic QWxhZGRpbjpvcGVuIHNlc2FtZQ==\r\n")},
       {"empty password", "http://server/", "user", "",
@@ -235,7 +235,7 @@ TEST(WebGetRequest, CredentialsStayWithTheirOrigin) {
   Url_Resolve(x.t->url, "http://other:81/y");
   EXPECT_EQ(x.compose(), expectedRequest("/y", "other:81"));
   Url_Resolve(x.t->url, "http://SERVER:81/z");
-  EXPECT_EQ(x.compose(), expectedRequest("/z", "SERVER:81", "Authorization: Basic Ym9iOnB3\r\n"));
+  EXPECT_EQ(x.compose(), expectedRequest("/z", "server:81", "Authorization: Basic Ym9iOnB3\r\n"));
 }
 
 TEST(WebGetRequest, MethodsFormFieldsKeepAliveAndRange) {

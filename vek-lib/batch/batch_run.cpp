@@ -1,15 +1,17 @@
-// batch: the list run: the list read on the calling thread, pages loaded and printed by page
-// workers into captures, and each page's capture written whole, in list order.
+// batch: the list run: the list read on the calling thread into a window of slots, pages loaded
+// by page workers into their slots, and a writer that owns standard output and the progress
+// line printing each page whole, in list order. See batch.h for the lock and the window.
 #include "batch/batch.h"
 
 #include <condition_variable>
-#include <cstring>
 #include <mutex>
 #include <thread>
 
 #include "batch/batch_sources.h"
 #include "html/html.h"
+#include "options/options.h"
 #include "page/page.h"
+#include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -17,13 +19,13 @@ namespace {
 constexpr const char* kModule = "batch";
 
 constexpr int kDefaultJobs = 8;
-constexpr int kDefaultPerHost = 2;
-constexpr int kMaximumJobs = 256;
-constexpr int kValueLimit = 16;            // characters of a -jobs or -per-host value
-constexpr double kProgressInterval = 0.2;  // seconds between two redraws of the progress line
-constexpr int kLineSize = 256;             // bytes of a progress, summary or error line
-constexpr int kPipeBytes = 1 << 20;        // what standard output may hold when it is a pipe
+constexpr int kMaximumJobs = kOptionsMaximumJobs;
+constexpr auto kProgressInterval = std::chrono::milliseconds(200);  // between two redraws
+constexpr int kLineSize = 256;       // bytes of a progress or summary line
+constexpr int kPipeBytes = 1 << 20;  // what standard output may hold when it is a pipe
 
+// A slot's life: the reader fills a free slot (pending, or done for a note), a worker loads it
+// (running, then done), the writer prints it and frees it.
 enum class SlotState { kFree, kPending, kRunning, kDone };
 
 // One entry of the reorder window: a source on its way from the list to the output. Slot i
@@ -32,8 +34,9 @@ struct Slot {
   SlotState state;
   long long sequence;  // place in the list
   BatchSource source;
-  int host;  // index in the host table while running; 0: the local files
-  DebugCaptureStruct* capture;
+  int host;                  // index in the host table while running; 0: the local files
+  PageOutputStruct* output;  // the page's lines, each begun with its source
+  PageResult result;         // its error line, or a loaded page's notice
   bool failed;
   long long bytes;
 };
@@ -43,23 +46,6 @@ struct Host {
   char key[kBatchHostKeySize];
   int active;
 };
-
-// The value of -jobs or -per-host into *count (left as it is when the option is absent); false
-// after an error line for a value that is missing or out of range.
-bool readCount(const char16_t* line, const char16_t* name, int* count, bool* given) {
-  *given = CommandLine_HasSwitch(line, name) == 1;
-  if (!*given) return true;
-  char16_t value[kValueLimit + 1];
-  if (CommandLine_GetValue(line, name, value, kValueLimit + 1) != 1) {
-    VEK_MESSAGE("Error: Invalid %!s value\n", name);
-    return false;
-  }
-  if (String_ParseWholeW(value, kMaximumJobs, count) != 1 || *count < 1) {
-    VEK_MESSAGE("Error: Invalid %!s [%!s] (1 to %d)\n", name, value, kMaximumJobs);
-    return false;
-  }
-  return true;
-}
 
 // Minutes and seconds ("12:05"), or hours too ("3:02:41").
 int formatDuration(char* out, int capacity, double seconds) {
@@ -73,8 +59,8 @@ int formatDuration(char* out, int capacity, double seconds) {
 
 class Run {
  public:
-  Run(const char16_t* line, int jobs, int perHost, int localLimit, bool json, bool silent)
-      : line_(line),
+  Run(const OptionsStruct* options, int jobs, int perHost, int localLimit, bool json, bool silent)
+      : options_(options),
         jobs_(jobs),
         perHost_(perHost),
         localLimit_(localLimit),
@@ -82,12 +68,11 @@ class Run {
         json_(json),
         silent_(silent),
         progress_(!silent && Debug_StderrIsTerminal() == 1),
-        sharedScreen_(progress_ && Debug_StdoutIsTerminal() == 1),
         started_(Time_NowSeconds()) {
     slots_ = static_cast<Slot*>(VEK_ALLOC(window_ * static_cast<int>(sizeof(Slot))));
     for (int i = 0; i < window_; ++i) {
       BatchSource_Init(&slots_[i].source);
-      DebugCapture_Create(&slots_[i].capture);
+      PageOutput_Create(&slots_[i].output, 0);
     }
     hosts_ = static_cast<Host*>(VEK_ALLOC((jobs_ + 1) * static_cast<int>(sizeof(Host))));
   }
@@ -96,23 +81,38 @@ class Run {
   ~Run() {
     for (int i = 0; i < window_; ++i) {
       BatchSource_Free(&slots_[i].source);
-      DebugCapture_Delete(&slots_[i].capture);
+      PageOutput_Delete(&slots_[i].output);
     }
     VEK_FREE(reinterpret_cast<void**>(&slots_), window_ * static_cast<int>(sizeof(Slot)));
     VEK_FREE(reinterpret_cast<void**>(&hosts_), (jobs_ + 1) * static_cast<int>(sizeof(Host)));
   }
 
-  // Reads every source from `reader` into the window while the workers load them; 1 when every
-  // page succeeded and standard output took everything.
+  // Reads every source from `reader` into the window while the workers load them and the
+  // writer prints them; 1 when every page succeeded and standard output took everything.
+  // 0 with an error line when the threads cannot be started.
   int run(BatchReaderStruct* reader) {
-    std::thread workers[kMaximumJobs];
-    for (int i = 0; i < jobs_; ++i) workers[i] = std::thread([this] { work(); });
-    readAll(reader);
-    for (int i = 0; i < jobs_; ++i) workers[i].join();
+    PlatformThread* writer = nullptr;
+    PlatformThread* workers[kMaximumJobs] = {};
+    int started = 0;
+    const bool writing = Platform_StartThread(&writer, &Run::writerEntry, this) == 1;
+    while (writing && started < jobs_ &&
+           Platform_StartThread(&workers[started], &Run::workerEntry, this) == 1) {
+      ++started;
+    }
+    const bool running = writing && started > 0;
+    if (running) readAll(reader);
     {
-      // Everything is out: only the skipped-record count may still be read here.
-      std::unique_lock<std::mutex> hold(lock_);
-      emitReady(hold);
+      std::lock_guard<std::mutex> hold(lock_);
+      listEnded_ = true;
+      stopping_ = stopping_ || !running;
+      workerWake_.notify_all();
+      writerWake_.notify_all();
+    }
+    for (int i = 0; i < started; ++i) Platform_JoinThread(&workers[i], kPlatformWaitForever);
+    if (writing) Platform_JoinThread(&writer, kPlatformWaitForever);
+    if (!running) {
+      VEK_MESSAGE("Error: Cannot start the page workers\n");
+      return 0;
     }
     skipped_ = BatchReader_GetSkipped(reader);
     archives_ = BatchReader_HasReadArchives(reader) == 1;
@@ -123,47 +123,58 @@ class Run {
  private:
   Slot& slotOf(long long sequence) { return slots_[sequence % window_]; }
 
+  // The one place a slot changes state; an illegal change is the fatal stop. Wakes the thread
+  // that waits for the new state. Under the lock.
+  void setState(Slot& slot, SlotState to) {
+    const SlotState from = slot.state;
+    const bool legal = (from == SlotState::kFree && (to == SlotState::kPending ||
+                                                      to == SlotState::kDone)) ||
+                       (from == SlotState::kPending && to == SlotState::kRunning) ||
+                       (from == SlotState::kRunning && to == SlotState::kDone) ||
+                       (from == SlotState::kDone && to == SlotState::kFree);
+    if (!legal) VEK_FATAL("Illegal slot state change");
+    slot.state = to;
+    switch (to) {
+      case SlotState::kPending:
+        ++pending_;
+        workerWake_.notify_one();
+        break;
+      case SlotState::kRunning:
+        --pending_;
+        break;
+      case SlotState::kDone:
+        if (slot.sequence == emitNext_) writerWake_.notify_one();
+        break;
+      case SlotState::kFree:
+        readerWake_.notify_one();
+        break;
+    }
+  }
+
   // The list's sources into the window, in order; waits while the window is full.
   void readAll(BatchReaderStruct* reader) {
     for (;;) {
       Slot* slot = nullptr;
       {
         std::unique_lock<std::mutex> hold(lock_);
-        while (slotOf(readNext_).state != SlotState::kFree && !stopping_) {
-          if (progress_) {
-            hold.unlock();
-            drawProgress(false);
-            hold.lock();
-          }
-          readerWaiting_ = true;
-          readerWake_.wait_for(hold, std::chrono::milliseconds(200));
-          readerWaiting_ = false;
-        }
-        if (stopping_) break;
+        readerWake_.wait(hold, [&] {
+          return stopping_ || slotOf(readNext_).state == SlotState::kFree;
+        });
+        if (stopping_) return;
         slot = &slotOf(readNext_);
       }
       // The slot is free: no other thread touches it until it is pending.
-      if (BatchReader_Next(reader, &slot->source) != 1) break;
-      std::unique_lock<std::mutex> hold(lock_);
+      if (BatchReader_Next(reader, &slot->source) != 1) return;
+      std::lock_guard<std::mutex> hold(lock_);
       slot->sequence = readNext_++;
-      slot->failed = false;
       slot->bytes = 0;
-      if (slot->source.kind == BatchSourceKind::kNote) {
-        slot->state = SlotState::kDone;  // nothing to load: its error line is ready
-        slot->failed = true;
-        emitReady(hold);
-      } else {
-        slot->state = SlotState::kPending;
-        ++pending_;
-        if (idleWorkers_ > 0) workerWake_.notify_one();
-      }
+      // A note has nothing to load: its error line is ready.
+      slot->failed = slot->source.kind == BatchSourceKind::kNote;
+      setState(*slot, slot->failed ? SlotState::kDone : SlotState::kPending);
     }
-    std::unique_lock<std::mutex> hold(lock_);
-    listEnded_ = true;
-    workerWake_.notify_all();
   }
 
-  // The host entry for a pending page, or -1 when its host has no room. Called under the lock.
+  // The host entry for a pending page, or -1 when its host has no room. Under the lock.
   int hostFor(const Slot& slot) {
     if (slot.source.kind != BatchSourceKind::kUrl) {
       return hosts_[0].active < localLimit_ ? 0 : -1;
@@ -182,20 +193,25 @@ class Run {
     return unused;
   }
 
-  // The first pending page in list order whose host has room; null when none. Under the lock.
+  // The first pending page in list order whose host has room, now running; null when none.
+  // Under the lock.
   Slot* pick() {
-    for (long long sequence = emitNext_; sequence < readNext_; ++sequence) {
+    for (long long sequence = emitNext_; sequence < readNext_ && pending_ > 0; ++sequence) {
       Slot& slot = slotOf(sequence);
       if (slot.state != SlotState::kPending) continue;
       const int host = hostFor(slot);
       if (host < 0) continue;
       slot.host = host;
       ++hosts_[host].active;
-      slot.state = SlotState::kRunning;
-      --pending_;
+      setState(slot, SlotState::kRunning);
       return &slot;
     }
     return nullptr;
+  }
+
+  static int workerEntry(void* run) {
+    static_cast<Run*>(run)->work();
+    return 0;
   }
 
   void work() {
@@ -206,33 +222,32 @@ class Run {
       Slot* slot = pick();
       if (slot == nullptr) {
         if (listEnded_ && pending_ == 0) break;
-        ++idleWorkers_;
         workerWake_.wait(hold);
-        --idleWorkers_;
         continue;
       }
       const bool skip = stopping_;
       hold.unlock();
       if (skip) {
-        DebugCapture_Reset(slot->capture, nullptr, 0, 0);
+        PageOutput_Reset(slot->output, nullptr, 0);
+        slot->result = PageResult{};
       } else {
         load(document, *slot);
       }
       hold.lock();
       --hosts_[slot->host].active;
-      slot->state = SlotState::kDone;
+      setState(*slot, SlotState::kDone);
       // A host has room again: a page that waited for it may go now.
-      if (pending_ > 0 && idleWorkers_ > 0) workerWake_.notify_all();
-      emitReady(hold);
+      if (pending_ > 0) workerWake_.notify_all();
     }
     hold.unlock();
     Html_Delete(&document);
   }
 
-  // Loads and prints one page into its slot's capture.
+  // Loads and prints one page into its slot's output.
   void load(HtmlStruct* document, Slot& slot) {
     BatchSource& source = slot.source;
-    DebugCapture_Reset(slot.capture, source.prefix, source.prefixLength, json_ ? 0 : 1);
+    // JSON lines name their source in a field of their own.
+    PageOutput_Reset(slot.output, source.prefix, json_ ? 0 : source.prefixLength);
     PageSource page{};
     page.kind = source.kind == BatchSourceKind::kFile  ? PageSourceKind::kFile
                 : source.kind == BatchSourceKind::kUrl ? PageSourceKind::kUrl
@@ -243,130 +258,108 @@ class Run {
     page.contentType = source.contentType[0] != '\0' ? source.contentType : nullptr;
     page.recordId = source.recordId[0] != '\0' ? source.recordId : nullptr;
     page.date = source.date[0] != '\0' ? source.date : nullptr;
-    {
-      DebugCaptureScope captured(slot.capture);
-      slot.failed = PageSteps_RunSource(document, line_, &page, &slot.bytes) != 1;
-      if (slot.capture->full == 1 && !slot.failed) {
-        VEK_MESSAGE("Error: Page output longer than %d bytes\n", kDebugCaptureMaximum);
-        slot.failed = true;
-      }
-      DebugCapture_EndLine(slot.capture);
+    slot.failed = PageSteps_RunSource(document, options_, &page, slot.output, &slot.result,
+                                      &slot.bytes) != 1;
+    if (slot.output->full == 1 && !slot.failed) {
+      PageResult_Fail(&slot.result, "Error: Page output longer than %d bytes\n",
+                      kPageOutputMaximum);
+      slot.failed = true;
     }
+    PageOutput_EndLine(slot.output);
   }
 
-  // Writes the pages that are done, in list order, from the next one to print on. One thread
-  // at a time prints; the others leave their pages to it. Called under the lock.
-  void emitReady(std::unique_lock<std::mutex>& hold) {
-    if (emitting_) return;
-    emitting_ = true;
+  static int writerEntry(void* run) {
+    static_cast<Run*>(run)->write();
+    return 0;
+  }
+
+  // The writer: each page in list order as soon as it is done, and the progress line between
+  // pages. The only thread that writes standard output and standard error during the run.
+  void write() {
+    std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
+      const auto ready = [&] {
+        return (emitNext_ < readNext_ && slotOf(emitNext_).state == SlotState::kDone) ||
+               (listEnded_ && emitNext_ == readNext_);
+      };
+      if (progress_) {
+        // The only timed wait: the redraw of the progress line, not a wake-up.
+        writerWake_.wait_for(hold, kProgressInterval, ready);
+      } else {
+        writerWake_.wait(hold, ready);
+      }
+      if (!ready()) {
+        known_ = readNext_;
+        ended_ = listEnded_;
+        hold.unlock();
+        drawProgress();
+        hold.lock();
+        continue;
+      }
+      if (emitNext_ == readNext_) break;  // the list ended and everything is out
       Slot& slot = slotOf(emitNext_);
-      if (emitNext_ >= readNext_ || slot.state != SlotState::kDone) break;
+      known_ = readNext_;
+      ended_ = listEnded_;
       hold.unlock();
-      emit(slot);
+      const bool written = emit(slot);
       hold.lock();
-      slot.state = SlotState::kFree;
-      ++emitNext_;
-      // The reader refills the window half a window at a time: fewer wake-ups than one a page.
-      if (readerWaiting_ && (readNext_ - emitNext_ <= window_ / 2 || stopping_)) {
+      if (!written) {
+        stopping_ = true;  // the rest is skipped
         readerWake_.notify_one();
       }
+      setState(slot, SlotState::kFree);
+      ++emitNext_;
     }
-    emitting_ = false;
   }
 
-  // One page's output and error lines; a failed page shows its first error line only.
-  void emit(Slot& slot) {
-    const DebugCaptureStruct& capture = *slot.capture;
+  // One page: the progress line cleared, the page's lines, its error or notice line, the
+  // progress line drawn again, all from this thread so no two share a line. False when
+  // standard output failed now.
+  bool emit(Slot& slot) {
+    const PageOutputStruct& output = *slot.output;
     const bool note = slot.source.kind == BatchSourceKind::kNote;
-    if (!slot.failed && capture.out.used > 0 && !stdoutFailed_) {
-      if (sharedScreen_) {
-        std::lock_guard<std::mutex> hold(stderrLock_);
-        clearProgress();
-      }
-      if (Debug_WriteStdout(capture.out.bytes, capture.out.used) != 1) {
-        stdoutFailed_ = true;
-        std::lock_guard<std::mutex> hold(lock_);
-        stopping_ = true;
-      }
+    bool written = true;
+    clearProgress();
+    if (!slot.failed && output.used > 0 && !stdoutFailed_ &&
+        Debug_WriteStdout(output.bytes, output.used) != 1) {
+      stdoutFailed_ = true;
+      written = false;
     }
-    {
-      std::lock_guard<std::mutex> hold(stderrLock_);
-      clearProgress();
-      if (note) {
-        writeErrorLine(slot.source.prefix, slot.source.prefixLength, slot.source.note);
-      } else if (slot.failed) {
-        writeFirstError(slot);
-      } else if (capture.errors.used > 0) {
-        Debug_WriteStderr(capture.errors.bytes, capture.errors.used);  // notices of a loaded page
-      }
-      if (!note) ++pages_;
-      if (slot.failed) ++failures_;
-      bytes_ += slot.bytes;
+    const char* line = note          ? slot.source.note
+                       : slot.failed ? (slot.result.error[0] != '\0' ? slot.result.error
+                                                                      : "Error: Page failed\n")
+                                     : slot.result.notice;
+    if (line[0] != '\0') {
+      Debug_WriteStderr(slot.source.prefix, slot.source.prefixLength);
+      Debug_WriteStderr(line, String_Length(line));
     }
-    drawProgress(false);
+    if (!note) ++pages_;
+    if (slot.failed) ++failures_;
+    bytes_ += slot.bytes;
+    drawProgress();
+    return written;
   }
 
-  void writeErrorLine(const char* prefix, int prefixLength, const char* message) {
-    Debug_WriteStderr(prefix, prefixLength);
-    Debug_WriteStderr(message, String_Length(message));
-  }
-
-  // The first captured line that is an error, else the first line, else a plain failure line.
-  void writeFirstError(const Slot& slot) {
-    const DebugCaptureStruct& capture = *slot.capture;
-    const char* text = capture.errors.bytes;
-    const char* end = capture.errors.bytes + capture.errors.used;
-    const char* first = nullptr;
-    int firstLength = 0;
-    for (const char* at = text; at < end;) {
-      const auto* lineEnd = static_cast<const char*>(std::memchr(at, '\n', end - at));
-      const int length = static_cast<int>((lineEnd != nullptr ? lineEnd + 1 : end) - at);
-      if (first == nullptr) {
-        first = at;
-        firstLength = length;
-      }
-      const int prefix = slot.source.prefixLength;
-      if (length > prefix && std::memcmp(at + prefix, "Error:", 6) == 0) {
-        first = at;
-        firstLength = length;
-        break;
-      }
-      at += length;
-    }
-    if (first != nullptr) {
-      Debug_WriteStderr(first, firstLength);
-      if (first[firstLength - 1] != '\n') Debug_WriteStderr("\n", 1);
-    } else {
-      writeErrorLine(slot.source.prefix, slot.source.prefixLength, "Error: Page failed\n");
-    }
-  }
-
-  // The progress line, redrawn in place at most every kProgressInterval unless `now`.
-  void drawProgress(bool now) {
+  // The progress line, redrawn in place at most every kProgressInterval. Writer only.
+  void drawProgress() {
     if (!progress_) return;
     const double time = Time_NowSeconds();
-    std::lock_guard<std::mutex> hold(stderrLock_);
-    if (!now && time - drawn_ < kProgressInterval) return;
-    drawn_ = time;
-    long long known = 0;
-    bool ended = false;
-    {
-      std::lock_guard<std::mutex> state(lock_);
-      known = readNext_;
-      ended = listEnded_;
+    if (shown_ && time - drawn_ < std::chrono::duration<double>(kProgressInterval).count()) {
+      return;
     }
+    drawn_ = time;
     const double elapsed = time - started_;
     const double rate = elapsed > 0 ? static_cast<double>(pages_) / elapsed : 0;
     char clock[32];
     formatDuration(clock, sizeof clock, elapsed);
     char text[kLineSize];
     int used = String_Format(
-        text, sizeof text, "\r%lld of %lld%s pages, %lld failed, %.1f pages/s, %.1f MB, %s", pages_,
-        known, ended ? "" : "+", failures_, rate, static_cast<double>(bytes_) / 1e6, clock);
-    if (ended && rate > 0 && used > 0) {
+        text, sizeof text, "\r%lld of %lld%s pages, %lld failed, %.1f pages/s, %.1f MB, %s",
+        pages_, known_, ended_ ? "" : "+", failures_, rate, static_cast<double>(bytes_) / 1e6,
+        clock);
+    if (ended_ && rate > 0 && used > 0) {
       char left[32];
-      formatDuration(left, sizeof left, static_cast<double>(known - pages_) / rate);
+      formatDuration(left, sizeof left, static_cast<double>(known_ - pages_) / rate);
       used += String_Format(text + used, static_cast<int>(sizeof text) - used, ", %s left", left);
     }
     if (used <= 0) return;
@@ -375,8 +368,7 @@ class Run {
     shown_ = true;
   }
 
-  // Takes the progress line off the screen before other lines go to standard error. Under
-  // stderrLock_.
+  // Takes the progress line off the screen before other lines go out. Writer only.
   void clearProgress() {
     if (!shown_) return;
     Debug_WriteStderr("\r\x1b[K", 4);
@@ -384,10 +376,7 @@ class Run {
   }
 
   void finish() {
-    if (progress_) {
-      std::lock_guard<std::mutex> hold(stderrLock_);
-      clearProgress();
-    }
+    clearProgress();
     if (silent_) return;
     char text[kLineSize];
     int used = String_Format(text, sizeof text,
@@ -402,81 +391,66 @@ class Run {
     Debug_WriteStderr(text, used);
   }
 
-  const char16_t* line_;
+  const OptionsStruct* options_;
   const int jobs_;
   const int perHost_;
   const int localLimit_;  // pages read locally at once
   const int window_;      // sources between the next to print and the next to read
   const bool json_;
   const bool silent_;
-  const bool progress_;      // standard error is a terminal and -silent is absent
-  const bool sharedScreen_;  // standard output goes to a terminal too: the line must go first
+  const bool progress_;  // standard error is a terminal and -silent is absent
   const double started_;
 
-  std::mutex lock_;                     // the window, the host table and the flags below
-  std::condition_variable readerWake_;  // a half-empty window, or the end
-  std::condition_variable workerWake_;  // a page to load, or the end
-  bool readerWaiting_ = false;
-  int idleWorkers_ = 0;
+  // The one lock: the slots' states, the window's ends, the host table and the flags below.
+  std::mutex lock_;
+  std::condition_variable readerWake_;  // a slot was freed, or the run stops
+  std::condition_variable workerWake_;  // a page to load, a host with room, or the end
+  std::condition_variable writerWake_;  // the next page to print is done, or the end
   Slot* slots_ = nullptr;
   Host* hosts_ = nullptr;
   long long readNext_ = 0;  // the next sequence the reader fills
   long long emitNext_ = 0;  // the next sequence to print
   int pending_ = 0;
   bool listEnded_ = false;
-  bool emitting_ = false;
   bool stopping_ = false;  // standard output failed: the rest is skipped
 
-  std::mutex stderrLock_;  // the lines on standard error and the counters below
+  // The writer's own (and, after the threads are joined, the caller's).
   long long pages_ = 0;
   long long failures_ = 0;
   long long bytes_ = 0;
+  long long known_ = 0;  // sources read so far, as of the last look under the lock
+  bool ended_ = false;   // the list had ended, as of the last look
   double drawn_ = 0;
   bool shown_ = false;
-  bool stdoutFailed_ = false;  // written by the printing thread only
+  bool stdoutFailed_ = false;
   long long skipped_ = 0;
   bool archives_ = false;
 };
 
 }  // namespace
 
-int Batch_IsRequested(const char16_t* line) {
-  VEK_CHECK_POINTER(line);
-  return CommandLine_HasSwitch(line, u"list") == 1 || CommandLine_HasSwitch(line, u"warc") == 1 ? 1
-                                                                                                : 0;
+int Batch_IsRequested(const OptionsStruct* options) {
+  VEK_CHECK_OBJECT(options, kOptionsTag);
+  return options->list[0] != '\0' ? 1 : 0;
 }
 
-int Batch_Run(const char16_t* line) {
-  VEK_CHECK_POINTER(line);
-  const bool list = CommandLine_HasSwitch(line, u"list") == 1;
-  const char16_t* option = list ? u"list" : u"warc";
-  if (CommandLine_HasSwitch(line, u"in") == 1 || CommandLine_HasSwitch(line, u"url") == 1 ||
-      (list && CommandLine_HasSwitch(line, u"warc") == 1)) {
-    VEK_MESSAGE("Error: -%!s reads its sources alone: -in, -url and -%!s cannot go with it\n",
-                option, list ? u"warc" : u"list");
-    return 0;
-  }
-  int jobs = kDefaultJobs;
-  int perHost = kDefaultPerHost;
-  bool jobsGiven = false;
-  bool perHostGiven = false;
-  if (!readCount(line, u"jobs", &jobs, &jobsGiven) ||
-      !readCount(line, u"per-host", &perHost, &perHostGiven)) {
-    return 0;
-  }
+int Batch_Run(const OptionsStruct* options) {
+  VEK_CHECK_OBJECT(options, kOptionsTag);
+  const bool list = Options_Has(options, OptionId::kList) == 1;
+  const int jobs = options->jobs > 0 ? options->jobs : kDefaultJobs;
   // Pages read locally keep the cores busy; more of them at once only share the same cores.
   int localLimit = jobs;
-  if (!jobsGiven) {
+  if (options->jobs == 0) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     localLimit = cores > 0 && cores < jobs ? cores : jobs;
   }
   BatchReaderStruct* reader = nullptr;
-  if (!BatchReader_Open(&reader, line, list)) return 0;
+  if (!BatchReader_Open(&reader, options->list, list)) return 0;
   // Whole pages go out one write each: a pipe that holds several of them keeps the printing
   // worker from waiting on the reader at every page.
   Debug_WidenStdoutPipe(kPipeBytes);
-  Run batch(line, jobs, perHost, localLimit, CommandLine_HasSwitch(line, u"json") == 1,
-            CommandLine_HasSwitch(line, u"silent") == 1);
+  Run batch(options, jobs, options->perHost, localLimit, Options_Has(options, OptionId::kJson) == 1,
+            Options_Has(options, OptionId::kSilent) == 1);
   const int result = batch.run(reader);
   BatchReader_Close(&reader);
   return result;

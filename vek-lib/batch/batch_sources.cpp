@@ -126,37 +126,6 @@ bool isBlank(const char* text, int length) {
   return true;
 }
 
-// True when the token after the option `option` is a lone hyphen, which names standard input
-// where a value that starts with a hyphen would otherwise be taken for the next option.
-bool valueIsHyphen(const char16_t* line, const char16_t* option) {
-  const char16_t* cursor = line;
-  const char16_t* end = nullptr;
-  bool after = false;
-  // Tokens come without their leading hyphens: a lone hyphen is an empty token after one.
-  for (bool program = true; CommandLine_NextToken(line, &cursor, &end) == 1; program = false) {
-    const std::u16string_view token(cursor, static_cast<std::size_t>(end - cursor));
-    const bool hyphened = !program && cursor[-1] == u'-';
-    if (after) return token.empty() && hyphened;
-    after = hyphened && Ascii_EqualNoCase(token, std::u16string_view(option));
-    cursor = end;
-  }
-  return false;
-}
-
-// The value of -list or -warc in UTF-8 into `name`; false when it is missing.
-bool readName(const char16_t* line, const char16_t* option, char* name) {
-  if (valueIsHyphen(line, option)) {
-    String_Copy(name, "-");
-    return true;
-  }
-  char16_t wide[kFilePathSize + 1];
-  if (CommandLine_GetValue(line, option, wide, kFilePathSize + 1) != 1 || wide[0] == u'\0') {
-    return false;
-  }
-  String_WideToUtf8(name, wide, kNameSize);
-  return true;
-}
-
 // Opens the archive `name` as the one being read; a note when it cannot be opened.
 bool openArchive(BatchReaderStruct* reader, const char* name, int length, BatchSource* source) {
   reader->archives = true;
@@ -216,18 +185,13 @@ void BatchSource_Free(BatchSource* source) {
   if (source->body != nullptr) VEK_FREE(reinterpret_cast<void**>(&source->body), kHtmlTextSize);
 }
 
-int BatchReader_Open(BatchReaderStruct** reader, const char16_t* line, bool list) {
+int BatchReader_Open(BatchReaderStruct** reader, const char* name, bool list) {
   VEK_CHECK_POINTER(reader);
-  VEK_CHECK_POINTER(line);
+  VEK_CHECK_POINTER(name);
   *reader = nullptr;
   auto* made = Memory_AllocObject<BatchReaderStruct>(kModule, __LINE__);
   made->tag = kReaderTag;
-  const char16_t* option = list ? u"list" : u"warc";
-  if (!readName(line, option, made->name)) {
-    VEK_MESSAGE("Error: Invalid %!s value\n", option);
-    Memory_FreeObject(&made, kModule, __LINE__);
-    return 0;
-  }
+  String_CopyN(made->name, name, kNameSize);
   if (list) {
     char16_t path[kFilePathSize + 1];
     String_Utf8ToWide(path, String_Compare(made->name, "-") == 1 ? "/dev/stdin" : made->name,

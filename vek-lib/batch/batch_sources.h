@@ -33,10 +33,9 @@ void BatchSource_Init(BatchSource* source);
 // Frees what a source holds (an archived page's room); cannot fail.
 void BatchSource_Free(BatchSource* source);
 
-// Opens the -list file (- : standard input) when `list`, else the -warc archive, named on the
-// command line `line`. 1, or 0 after one error line when the value is missing or the file
-// cannot be opened.
-int BatchReader_Open(BatchReaderStruct** reader, const char16_t* line, bool list);
+// Opens the list file `name` (UTF-8; "-" : standard input) when `list`, else the archive
+// `name`. 1, or 0 after one error line when the file cannot be opened.
+int BatchReader_Open(BatchReaderStruct** reader, const char* name, bool list);
 // The next source into `source`: 1, or 0 at the end of the list. Blank lines and lines that
 // start with # are skipped; a line may end with CR LF. A line starting http:// or https:// is an
 // address, one ending .warc or .warc.gz an archive (whose pages and broken parts follow one by

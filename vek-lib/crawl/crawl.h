@@ -40,7 +40,7 @@ enum CrawlScopeKind {
 inline constexpr const char* kCrawlScopeNames[kCrawlScopeKindEnd] = {"host", "domain", "prefix"};
 
 inline constexpr char kCrawlScopeTag[] = "CrawlScopeStruct (crawl)";
-inline constexpr int kCrawlScopeKeySize = kUrlStandardMaximum + 1;
+inline constexpr int kCrawlScopeKeySize = kUrlLengthMaximum + 1;
 
 struct CrawlScopeStruct {
   const char* tag;
@@ -69,7 +69,7 @@ int CrawlScope_Contains(const CrawlScopeStruct* scope, const char* url);
 
 inline constexpr char kCrawlSeenTag[] = "CrawlSeenStruct (crawl)";
 inline constexpr int kCrawlSeenChunkBytes = 1 << 20;
-inline constexpr int kCrawlSeenUrlMaximum = kUrlStandardMaximum;  // longest URL kept, in bytes
+inline constexpr int kCrawlSeenUrlMaximum = kUrlLengthMaximum;  // longest URL kept, in bytes
 inline constexpr int kCrawlSeenBytesPerUrl = 24;      // 2 of length, 8 / (3/8) of table at most
 inline constexpr int kCrawlSeenFixedBytes = 2 << 20;  // the open chunk, the least table, lists
 

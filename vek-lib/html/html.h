@@ -202,6 +202,10 @@ struct HtmlDecoderStruct;
 // How Html_DecodeValue reads a value: character references as in text, as in an attribute
 // value, or none (the content of style and the other raw text elements).
 enum HtmlValueMode : std::int32_t { kHtmlValueText, kHtmlValueAttribute, kHtmlValueRaw };
+// The members whose content is raw text, read as written without character references
+// (kHtmlValueRaw); script, raw text too, is never printed as text.
+inline constexpr const char* kHtmlRawTextMembers[] = {"style", "xmp", "iframe", "noembed",
+                                                      "noframes"};
 
 // Allocates into *decoder a decoder of values written in `encoding`, with its converter open for
 // the whole run. 1, or 0 (and null) when `encoding` is out of range or the C library has no

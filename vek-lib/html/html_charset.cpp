@@ -317,14 +317,10 @@ constexpr Label kLabels[] = {
     {"x-x-big5", kHtmlEncodingBig5},
 };
 
-constexpr char foldUpper(char c) {
-  return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
-}
-
 constexpr bool foldedLess(const char* a, const char* b) {
-  for (; *a != 0 && foldUpper(*a) == foldUpper(*b); ++a, ++b) {
+  for (; *a != 0 && Ascii_ToUpper(*a) == Ascii_ToUpper(*b); ++a, ++b) {
   }
-  return static_cast<unsigned char>(foldUpper(*a)) < static_cast<unsigned char>(foldUpper(*b));
+  return static_cast<unsigned char>(Ascii_ToUpper(*a)) < static_cast<unsigned char>(Ascii_ToUpper(*b));
 }
 
 constexpr bool labelsSorted() {
@@ -337,13 +333,9 @@ static_assert(labelsSorted(), "the label lookup is a binary search");
 
 constexpr int kLongestLabel = 19;  // "cseucpkdfmtjapanese"
 
-bool isAsciiSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
-
 std::string_view trimSpace(std::string_view text) {
-  while (!text.empty() && isAsciiSpace(text.front())) text.remove_prefix(1);
-  while (!text.empty() && isAsciiSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && Ascii_IsSpace(text.front())) text.remove_prefix(1);
+  while (!text.empty() && Ascii_IsSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -387,20 +379,20 @@ HtmlEncoding encodingOfType(std::string_view type) {
     const char* found = nullptr;
     if (!String_FindTextNoCase(from, "charset", &found)) return kHtmlEncodingNone;
     const char* p = found + kWordLength;
-    while (isAsciiSpace(*p)) ++p;
+    while (Ascii_IsSpace(*p)) ++p;
     if (*p != '=') {
       from = p;
       continue;
     }
     ++p;
-    while (isAsciiSpace(*p)) ++p;
+    while (Ascii_IsSpace(*p)) ++p;
     if (*p == '"' || *p == '\'') {
       const char* close = nullptr;
       if (!String_FindChar(p + 1, *p, &close)) return kHtmlEncodingNone;
       return encodingForLabel(std::string_view(p + 1, static_cast<std::size_t>(close - p - 1)));
     }
     const char* end = p;
-    while (*end != 0 && !isAsciiSpace(*end) && *end != ';') ++end;
+    while (*end != 0 && !Ascii_IsSpace(*end) && *end != ';') ++end;
     return encodingForLabel(std::string_view(p, static_cast<std::size_t>(end - p)));
   }
 }
@@ -449,45 +441,9 @@ HtmlEncoding encodingOfMeta(HtmlStruct* document) {
   return kHtmlEncodingNone;
 }
 
-// The continuation bytes a UTF-8 lead byte takes and the bounds of the first one (the others
-// are 0x80-0xBF), which rule out overlong forms, surrogates and values past U+10FFFF. False for a
-// byte that leads nothing.
-bool sequenceOf(unsigned lead, std::size_t* count, unsigned* low, unsigned* high) {
-  *low = 0x80;
-  *high = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    *count = 1;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    *count = 2;
-    if (lead == 0xE0) *low = 0xA0;
-    if (lead == 0xED) *high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    *count = 3;
-    if (lead == 0xF0) *low = 0x90;
-    if (lead == 0xF4) *high = 0x8F;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// The bytes of the sequence at `bytes` that are well formed so far: all of it when it is whole
-// (then *whole), else at least 1, the bytes one U+FFFD stands for (the standard's reading).
-// *cut tells a sequence that is well formed up to the end of the bytes.
-std::size_t sequenceLength(const unsigned char* bytes, std::size_t length, bool* whole, bool* cut) {
-  std::size_t count = 0;
-  unsigned low = 0;
-  unsigned high = 0;
-  *whole = false;
-  *cut = false;
-  if (!sequenceOf(bytes[0], &count, &low, &high)) return 1;
-  std::size_t i = 1;
-  for (; i <= count && i < length; ++i) {
-    if (bytes[i] < (i == 1 ? low : 0x80) || bytes[i] > (i == 1 ? high : 0xBF)) return i;
-  }
-  *whole = i > count;
-  *cut = !*whole;
-  return i;
+// The UTF-8 sequence at `bytes` (`length` > 0 bytes left), as the web's decoder reads it.
+Utf8Sequence sequenceAt(const unsigned char* bytes, std::size_t length) {
+  return String_ReadUtf8(std::string_view(reinterpret_cast<const char*>(bytes), length));
 }
 
 // The bytes at the start of `bytes` that form well-formed UTF-8; a sequence cut by the end
@@ -507,11 +463,9 @@ std::size_t validUtf8Prefix(const unsigned char* bytes, std::size_t length, bool
       ++at;
       continue;
     }
-    bool whole = false;
-    bool cut = false;
-    const std::size_t taken = sequenceLength(bytes + at, length - at, &whole, &cut);
-    if (!whole) return cutEndOk && cut ? length : at;
-    at += taken;
+    const Utf8Sequence sequence = sequenceAt(bytes + at, length - at);
+    if (!sequence.whole) return cutEndOk && sequence.cut ? length : at;
+    at += static_cast<std::size_t>(sequence.length);
   }
   return length;
 }
@@ -530,9 +484,7 @@ int repairUtf8(const unsigned char* bytes, std::size_t length, char* out) {
     to += good;
     at += good;
     if (at == length) break;
-    bool whole = false;
-    bool cut = false;
-    at += sequenceLength(bytes + at, length - at, &whole, &cut);
+    at += static_cast<std::size_t>(sequenceAt(bytes + at, length - at).length);
     std::memcpy(to, kReplacementUtf8, kReplacementLength);
     to += kReplacementLength;
   }

@@ -6,6 +6,7 @@
 
 #include "html/html.h"
 #include "vek-core/vek-core.h"
+#include "vek-str/vek-str.h"
 
 namespace {
 
@@ -37,16 +38,6 @@ constexpr std::uint16_t kWindows1252[32] = {
     0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0,      0x017E, 0x0178};
 
 constexpr char32_t kReplacement = 0xFFFD;
-
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-bool isHexDigit(char c) {
-  return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f');
-}
-bool isAlphanumeric(char c) {
-  return isDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z');
-}
 
 const Reference* findReference(std::string_view name) {
   const Reference* end = std::end(kReferences);
@@ -100,13 +91,12 @@ std::size_t decodeOne(std::string_view text, std::size_t at, bool inAttribute, O
   std::size_t p = at + 1;
   if (p < text.size() && text[p] == '#') {
     ++p;
-    const bool hex = p < text.size() && (text[p] | 0x20) == 'x';
+    const bool hex = p < text.size() && Ascii_ToLower(text[p]) == 'x';
     if (hex) ++p;
     const std::size_t digits = p;
     std::uint32_t value = 0;
-    for (; p < text.size() && (hex ? isHexDigit(text[p]) : isDigit(text[p])); ++p) {
-      const char c = text[p];
-      const std::uint32_t digit = isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
+    for (; p < text.size() && (hex ? Ascii_IsHexDigit(text[p]) : Ascii_IsDigit(text[p])); ++p) {
+      const auto digit = static_cast<std::uint32_t>(Ascii_HexValue(text[p]));
       value = std::min<std::uint32_t>(value * (hex ? 16 : 10) + digit, 0x110000);  // no wrap
     }
     if (p == digits) return 0;  // "&#" or "&#x" without digits
@@ -116,7 +106,7 @@ std::size_t decodeOne(std::string_view text, std::size_t at, bool inAttribute, O
   }
   // The longest name of the table that the text starts with.
   std::size_t end = p;
-  while (end < text.size() && end - p < kLongestName && isAlphanumeric(text[end])) ++end;
+  while (end < text.size() && end - p < kLongestName && Ascii_IsAlphanumeric(text[end])) ++end;
   if (end == p) return 0;
   if (end < text.size() && text[end] == ';') {
     if (const Reference* r = findReference(text.substr(p, end + 1 - p))) {
@@ -130,7 +120,7 @@ std::size_t decodeOne(std::string_view text, std::size_t at, bool inAttribute, O
     const Reference* r = findReference(text.substr(p, length));
     if (r == nullptr) continue;
     const std::size_t after = p + length;
-    if (inAttribute && after < text.size() && (text[after] == '=' || isAlphanumeric(text[after]))) {
+    if (inAttribute && after < text.size() && (text[after] == '=' || Ascii_IsAlphanumeric(text[after]))) {
       return 0;
     }
     out.put(r->text);

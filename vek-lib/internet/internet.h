@@ -4,17 +4,19 @@
 #include <type_traits>
 
 // ---------------------------------------------------------------------------------------------
-// URL object: one absolute HTTP address split into fixed-size, NUL-terminated fields. Longer
-// input is cut to a field's capacity minus one byte. Getters hand out pointers into the object,
-// valid until the object is set again.
+// Bytes of the longest URL, terminator excluded: an address given or taken from a page or a
+// server (a link, a redirect's location, a cookie's domain or path, a proxy, a base), a URL
+// the parser serialises, and the URL object's text. A text beyond it is no address.
+inline constexpr int kUrlLengthMaximum = 2083;
+
+// ---------------------------------------------------------------------------------------------
+// URL object: one absolute address read by the standard parser (below) and split into
+// fixed-size, NUL-terminated fields. Longer parts are cut to a field's capacity minus one byte.
+// Getters hand out pointers into the object, valid until the object is set again.
 
 inline constexpr char kUrlTag[] = "UrlStruct (internet)";
 
-// Bytes of the longest address taken from a page or a server (a link, a redirect's location, a
-// cookie's domain or path), terminator excluded; a text beyond it is no address.
-inline constexpr int kUrlLengthMaximum = 2083;
-
-inline constexpr int kUrlTextSize = 2048;
+inline constexpr int kUrlTextSize = kUrlLengthMaximum + 1;
 inline constexpr int kUrlSchemeSize = 32;
 inline constexpr int kUrlHostSize = 256;
 inline constexpr int kUrlResourceSize = kUrlTextSize;  // a part never outgrows the whole
@@ -28,11 +30,11 @@ inline constexpr int kUrlPortBeyond = kUrlPortMaximum + 1;  // stored for any la
 
 struct UrlStruct {
   const char* tag;
-  char text[kUrlTextSize];          // the URL as text (never holds the user information)
-  char scheme[kUrlSchemeSize];      // as written, without "://"
-  char host[kUrlHostSize];          // name or address ("[::1]" keeps its brackets), no port
-  int port;                         // 0 for an unknown scheme without a port, or a port that is
-                                    // no number; kUrlPortBeyond for any number above 65535
+  char text[kUrlTextSize];          // the URL serialised (never holds the user information)
+  char scheme[kUrlSchemeSize];      // as written, without ':'
+  char host[kUrlHostSize];          // serialised name or address ("[::1]" keeps its brackets)
+  int port;                         // 0 for a scheme other than http(s) without a port;
+                                    // kUrlPortBeyond for a port that does not parse
   char resource[kUrlResourceSize];  // path, query and fragment: the request target
   char path[kUrlPathSize];          // resource up to its first '?' or '#'
   char query[kUrlQuerySize];        // from the first '?' up to the '#' after it, '?' included
@@ -49,13 +51,18 @@ int Url_Create(UrlStruct** url);
 int Url_Delete(UrlStruct** url);
 // "http://" + the loopback host name + "/", port 80, path "/", no user information. Always 1.
 int Url_SetDefaults(UrlStruct* url);
-// Sets every field from `text`; the scheme is taken only from the start of the text, the host
-// after the last '@' of the authority, a bracketed IPv6 host whole. Never fails: 1.
+// Sets every field from `text` as the standard parser reads it; the text field is its
+// serialisation (cut to the field), user information decoded into its fields. A text that
+// does not parse, or whose host is longer than its field or written with a '%', leaves the
+// scheme as written, an empty host (the host it had before a port that does not parse, with
+// kUrlPortBeyond), path, query, fragment and text empty. Always 1.
 int Url_Parse(UrlStruct* url, const char* text);
-// Applies a reference (absolute URL, network path, absolute or relative path, query, fragment)
-// to the URL the way a browser resolves a link, then recomposes. Always 1.
+// Resolves a reference against the URL (its text) as a browser resolves a link, sets the fields
+// as Url_Parse does (a reference that does not resolve leaves them as a text that does not
+// parse), then recomposes (Url_Compose). User information stays unless the reference names an
+// authority. Always 1.
 int Url_Resolve(UrlStruct* url, const char* reference);
-// resource = `reference` (cut to 2047 bytes), then Url_SplitResource. Always 1.
+// resource = `reference` (cut to kUrlLengthMaximum bytes), then Url_SplitResource. Always 1.
 int Url_SetResource(UrlStruct* url, const char* reference);
 // Path, query and fragment from resource; a part not found keeps its old value. Always 1.
 int Url_SplitResource(UrlStruct* url);
@@ -95,13 +102,10 @@ int Url_GetUserInfo(const UrlStruct* url, const char** user, const char** passwo
 // any of its number forms, IPv6 compressed, non-ASCII hosts through IDNA; input bytes that are
 // not UTF-8 read as U+FFFD.
 
-// Longest reference or base accepted, and longest component the parser builds, in bytes.
-inline constexpr int kUrlStandardMaximum = 8191;
-
 // Parses `length` bytes of `input` against `base` (a NUL-terminated absolute URL; null or empty
 // for none) and writes the serialised URL with a terminator into `out` of `capacity` bytes. 1;
-// 0 with `out` empty (when capacity > 0) when either does not parse, a piece is longer than
-// kUrlStandardMaximum, or the result does not fit, or the thread's workspace (allocated at its
+// 0 with `out` empty (when capacity > 0) when either does not parse, either or the result is
+// longer than kUrlLengthMaximum, or the result does not fit, or the thread's workspace (allocated at its
 // first call, freed when it ends) cannot be had. No other allocation but IDNA's.
 int UrlStandard_Resolve(const char* input, int length, const char* base, char* out, int capacity);
 

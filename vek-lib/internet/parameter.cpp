@@ -11,12 +11,8 @@ namespace {
 
 constexpr const char* kModule = "internet";
 
-bool isSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
 std::string_view trimTrailingSpace(std::string_view text) {
-  while (!text.empty() && isSpace(text.back())) text.remove_suffix(1);
+  while (!text.empty() && Ascii_IsSpace(text.back())) text.remove_suffix(1);
   return text;
 }
 
@@ -48,7 +44,7 @@ int Internet_GetParameterValue(const char* text, const char* name, char* output,
   const std::string_view wanted(name, static_cast<std::size_t>(String_Length(name)));
   std::size_t scan = 0;  // start of the current segment
   while (scan < all.size()) {
-    while (scan < all.size() && isSpace(all[scan])) ++scan;
+    while (scan < all.size() && Ascii_IsSpace(all[scan])) ++scan;
     const std::size_t segmentEnd = std::min(all.find(';', scan), all.size());
     // Searching for '=' only inside the segment keeps the scan linear on "a;a;a;...".
     const std::string_view segment = all.substr(scan, segmentEnd - scan);
@@ -59,7 +55,7 @@ int Internet_GetParameterValue(const char* text, const char* name, char* output,
       if (!segmentName.empty() && segmentName.size() <= wanted.size() &&
           wanted.substr(0, segmentName.size()) == segmentName) {
         std::size_t at = scan + equals + 1;  // start of the value
-        while (at < all.size() && isSpace(all[at])) ++at;
+        while (at < all.size() && Ascii_IsSpace(all[at])) ++at;
         const std::size_t end = std::max(valueEnd(all, &at, segmentEnd), at);
         const std::size_t length = std::min(end - at, static_cast<std::size_t>(capacity - 1));
         std::copy_n(all.data() + at, length, output);

@@ -1,9 +1,10 @@
-// url.cpp: the URL object: parsing, splitting, composing and resolving references.
+// url.cpp: the URL object over the standard parser: its fields, splitting and composing.
 #include <algorithm>
 #include <cstddef>
 #include <string_view>
 
 #include "internet/internet.h"
+#include "internet/url_standard.h"
 #include "vek-core/vek-core.h"
 #include "vek-str/vek-str.h"
 
@@ -12,12 +13,6 @@ namespace {
 constexpr const char* kModule = "internet";
 
 constexpr char kLoopbackHost[] = "localhost";
-
-// A reference is worked on in a private copy, so texts that point into the object itself stay
-// valid while its fields change; longer references are cut like any other input.
-constexpr int kReferenceSize = 4096;
-// Base directory plus a reference path, before dot segments are removed.
-constexpr int kMergeSize = kUrlPathSize + kReferenceSize;
 
 // Copies `text` into a fixed field, cut to the field's capacity minus one byte.
 template <std::size_t N>
@@ -28,11 +23,13 @@ void copyField(char (&field)[N], std::string_view text) {
   field[count] = '\0';
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+// `mark` then `text` into a fixed field, cut like copyField; the text lies outside the field.
+template <std::size_t N>
+void copyMarked(char (&field)[N], char mark, std::string_view text) {
+  field[0] = mark;
+  const std::size_t count = std::min(text.size(), N - 2);
+  std::copy_n(text.data(), count, field + 1);
+  field[count + 1] = '\0';
 }
 
 // Percent-decodes `text` into a fixed field, cut to its capacity. A "%" without two hex digits
@@ -43,8 +40,8 @@ void decodeField(char (&field)[N], std::string_view text) {
   for (std::size_t i = 0; i < text.size() && out < N - 1; ++i) {
     char c = text[i];
     if (c == '%' && i + 2 < text.size()) {
-      const int high = hexValue(text[i + 1]);
-      const int low = hexValue(text[i + 2]);
+      const int high = Ascii_HexValue(text[i + 1]);
+      const int low = Ascii_HexValue(text[i + 2]);
       if (high >= 0 && low >= 0 && (high | low) != 0) {
         c = static_cast<char>(high * 16 + low);
         i += 2;
@@ -56,7 +53,7 @@ void decodeField(char (&field)[N], std::string_view text) {
 }
 
 bool isSchemeChar(char c) {
-  return Ascii_IsLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+  return Ascii_IsAlphanumeric(c) || c == '+' || c == '-' || c == '.';
 }
 
 // Length of the scheme that starts `text` (a letter, then letters, digits, '+', '-' or '.',
@@ -72,177 +69,89 @@ std::string_view viewOf(const char* text) {
   return std::string_view(text, static_cast<std::size_t>(String_Length(text)));
 }
 
-bool pointsInto(const UrlStruct* url, const char* text) {
-  const char* begin = reinterpret_cast<const char*>(url);
-  return text >= begin && text < begin + sizeof(UrlStruct);
+// The scheme as `text` writes it (after the blanks and controls the parser skips), into `out`:
+// an error names the scheme the way it was given.
+void copyWrittenScheme(std::string_view text, char (&out)[kUrlSchemeSize]) {
+  while (!text.empty() && static_cast<unsigned char>(text[0]) <= 0x20) text.remove_prefix(1);
+  copyField(out, text.substr(0, schemeLength(text)));
 }
 
-// The span of "user:password@" in an authority, empty when it has no '@'. The host is what
-// follows the last '@', so an '@' inside the password cannot move the connection elsewhere.
-std::string_view userInfoOf(std::string_view authority) {
-  const std::size_t at = authority.rfind('@');
-  return at == std::string_view::npos ? std::string_view() : authority.substr(0, at + 1);
+// True when a tab, line feed or carriage return lies inside the authority of `text` (the
+// parser would drop it and glue the pieces around it into a host nobody named).
+bool breaksAuthority(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  const std::size_t scheme = schemeLength(text);
+  std::size_t at = scheme > 0 ? scheme + 1 : 0;  // where an authority's slashes would start
+  const std::size_t slashes = at;
+  while (at < text.size() && (text[at] == '/' || text[at] == '\\')) ++at;
+  if (scheme == 0 && at - slashes < 2) return false;  // a path: no authority
+  for (; at < text.size() && std::string_view("/?#\\").find(text[at]) == std::string_view::npos;
+       ++at) {
+    if (text[at] == '\t' || text[at] == '\n' || text[at] == '\r') return true;
+  }
+  return false;
 }
 
-// The port of an authority: decimal digits only, else 0; values past the 16-bit range stop at
-// kUrlPortBeyond, so no number wraps around into a valid port.
-int portNumber(std::string_view text) {
-  int value = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return 0;
-    value = std::min(value * 10 + (c - '0'), kUrlPortBeyond);
+// Reads `text` (against `base`: the object's own text, or null) into `pieces`; as
+// UrlStandard_Split, a broken authority refused as a bad host.
+int split(const char* text, const char* base, UrlPieces* pieces) {
+  if (breaksAuthority(viewOf(text))) {
+    *pieces = UrlPieces{};
+    pieces->port = -1;
+    pieces->failure = UrlFailure::kHost;
+    return 0;
   }
-  return value;
+  return UrlStandard_Split(viewOf(text), base, pieces);
 }
 
-// Sets user information, host and port from an authority ("user:password@host:port"). Without
-// a port the scheme's default applies (0 for an unknown scheme).
-void setAuthority(UrlStruct* url, std::string_view authority) {
-  const std::string_view userInfo = userInfoOf(authority);
-  url->user[0] = '\0';
-  url->password[0] = '\0';
-  url->hasUserInfo = userInfo.empty() ? 0 : 1;
-  if (!userInfo.empty()) {
-    const std::string_view pair = userInfo.substr(0, userInfo.size() - 1);
-    const std::size_t colon = pair.find(':');
-    decodeField(url->user, pair.substr(0, colon));
-    if (colon != std::string_view::npos) decodeField(url->password, pair.substr(colon + 1));
+// Sets the fields from what the parser read (see Url_Parse). `resolving`: a reference without
+// a scheme or an authority keeps the object's.
+void setFields(UrlStruct* url, const UrlPieces& p, int parsed,
+               const char (&written)[kUrlSchemeSize], bool resolving) {
+  if (written[0] != '\0') {
+    copyField(url->scheme, viewOf(written));
+  } else if (!p.scheme.empty()) {
+    copyField(url->scheme, p.scheme);
+  } else if (!resolving) {
+    url->scheme[0] = '\0';
   }
-  copyField(url->host, authority.substr(userInfo.size()));
-  const std::string_view hostPort = viewOf(url->host);
-  // An IPv6 literal keeps its brackets (they belong in the Host line); its colons are no port.
-  // An unclosed one is split like a name, so that a composed text parses back the same.
-  std::size_t after = 0;
-  if (hostPort.starts_with('[')) {
-    const std::size_t close = hostPort.find(']');
-    after = close == std::string_view::npos ? 0 : close + 1;
-  }
-  const std::size_t colon = hostPort.find(':', after);
-  if (colon == std::string_view::npos || colon + 1 == hostPort.size()) {
-    Url_GetDefaultPort(url, url->scheme, &url->port);  // "host:" is the default port too
-  } else {
-    url->port = portNumber(hostPort.substr(colon + 1));
-  }
-  if (colon != std::string_view::npos) url->host[colon] = '\0';
-}
-
-// The text field: the input without its user information, ended at the first carriage return
-// and without blanks at either end.
-void setText(UrlStruct* url, std::string_view input, std::string_view userInfo) {
-  std::size_t keep = input.size();  // bytes of the input before the user information
-  std::string_view rest;            // the input after it
-  if (!userInfo.empty()) {
-    keep = static_cast<std::size_t>(userInfo.data() - input.data());
-    rest = input.substr(keep + userInfo.size());
-  }
-  const std::size_t head = std::min(keep, static_cast<std::size_t>(kUrlTextSize - 1));
-  std::copy_n(input.data(), head, url->text);
-  const std::size_t tail = std::min(rest.size(), kUrlTextSize - 1 - head);
-  std::copy_n(rest.data(), tail, url->text + head);
-  url->text[head + tail] = '\0';
-  const std::size_t cr = viewOf(url->text).find('\r');
-  if (cr != std::string_view::npos) url->text[cr] = '\0';
-  String_TrimChar(url->text, ' ');
-}
-
-// A reference split the way RFC 3986 appendix B reads it. Query and fragment keep their
-// leading '?' and '#'.
-struct ReferenceParts {
-  std::string_view scheme;
-  std::string_view authority;
-  std::string_view path;
-  std::string_view query;
-  std::string_view fragment;
-  bool hasScheme;
-  bool hasAuthority;
-  bool hasQuery;
-};
-
-ReferenceParts splitReference(std::string_view text) {
-  ReferenceParts parts{};
-  const std::size_t schemeEnd = schemeLength(text);
-  if (schemeEnd > 0) {
-    parts.scheme = text.substr(0, schemeEnd);
-    parts.hasScheme = true;
-    text.remove_prefix(schemeEnd + 1);
-  }
-  if (text.starts_with("//")) {
-    text.remove_prefix(2);
-    const std::size_t end = std::min(text.find_first_of("/?#"), text.size());
-    parts.authority = text.substr(0, end);
-    parts.hasAuthority = true;
-    text.remove_prefix(end);
-  }
-  std::size_t end = std::min(text.find_first_of("?#"), text.size());
-  parts.path = text.substr(0, end);
-  text.remove_prefix(end);
-  if (text.starts_with('?')) {
-    end = std::min(text.find('#'), text.size());
-    parts.query = text.substr(0, end);
-    parts.hasQuery = true;
-    text.remove_prefix(end);
-  }
-  parts.fragment = text;
-  return parts;
-}
-
-// Removes the last segment and the '/' before it from the first `length` bytes of `out`.
-std::size_t dropLastSegment(const char* out, std::size_t length) {
-  while (length > 0 && out[length - 1] != '/') --length;
-  return length > 0 ? length - 1 : 0;
-}
-
-// RFC 3986 section 5.2.4 in one pass: every byte is moved to the output at most once and
-// removed from it at most once. The output is never longer than the input.
-std::size_t removeDotSegments(std::string_view in, char* out) {
-  std::size_t length = 0;  // bytes in the output
-  while (!in.empty()) {
-    if (in.starts_with("../")) {
-      in.remove_prefix(3);
-    } else if (in.starts_with("./") || in.starts_with("/./")) {
-      in.remove_prefix(2);
-    } else if (in == "/.") {
-      in = "/";
-    } else if (in.starts_with("/../")) {
-      in.remove_prefix(3);
-      length = dropLastSegment(out, length);
-    } else if (in == "/..") {
-      in = "/";
-      length = dropLastSegment(out, length);
-    } else if (in == "." || in == "..") {
-      in = {};
-    } else {
-      const std::size_t end = std::min(in.find('/', 1), in.size());
-      for (std::size_t i = 0; i < end; ++i) out[length++] = in[i];
-      in.remove_prefix(end);
+  url->path[0] = '\0';
+  url->query[0] = '\0';
+  url->fragment[0] = '\0';
+  url->resource[0] = '\0';
+  // A URL too long for the text field is still read whole, so that a caller sees it was cut.
+  const bool whole = parsed == 1 || (p.failure == UrlFailure::kLength && !p.text.empty());
+  // A host cut to its field would name another server; one spelled with escapes is refused.
+  if (!whole || p.hostEscaped || p.host.size() >= kUrlHostSize) {
+    url->host[0] = '\0';
+    url->port = 0;
+    if (p.failure == UrlFailure::kPort && p.host.size() < kUrlHostSize) {
+      copyField(url->host, p.host);
+      url->port = kUrlPortBeyond;
     }
+    url->text[0] = '\0';
+    url->user[0] = '\0';
+    url->password[0] = '\0';
+    url->hasUserInfo = 0;
+    return;
   }
-  return length;
-}
-
-// Sets the path field from `path` with its dot segments removed.
-void setCleanPath(UrlStruct* url, std::string_view path) {
-  char out[kMergeSize];  // never longer than its input, which fits a merge buffer
-  const std::size_t length = removeDotSegments(path.substr(0, kMergeSize), out);
-  copyField(url->path, std::string_view(out, length));
-}
-
-// Merges a relative path with the directory of the base path (RFC 3986 section 5.2.3).
-void setMergedPath(UrlStruct* url, std::string_view basePath, std::string_view relative) {
-  char merged[kMergeSize];  // base directory, then the reference path
-  std::size_t length = 0;
-  if (basePath.empty()) {
-    merged[length++] = '/';  // the base has a host and no path
+  copyField(url->host, p.host);
+  if (p.port >= 0) {
+    url->port = p.port;
   } else {
-    const std::size_t slash = basePath.rfind('/');
-    if (slash != std::string_view::npos) {
-      length = slash + 1;
-      std::copy_n(basePath.data(), length, merged);
-    }
+    Url_GetDefaultPort(url, url->scheme, &url->port);
   }
-  const std::size_t count = std::min(relative.size(), kMergeSize - length);
-  std::copy_n(relative.data(), count, merged + length);
-  setCleanPath(url, std::string_view(merged, length + count));
+  copyField(url->path, p.path.empty() ? std::string_view("/") : p.path);
+  if (p.hasQuery) copyMarked(url->query, '?', p.query);
+  if (p.hasFragment) copyMarked(url->fragment, '#', p.fragment);
+  String_Format(url->resource, kUrlResourceSize, "%s%s%s", url->path, url->query, url->fragment);
+  if (!resolving || !p.authorityCopied) {
+    decodeField(url->user, p.username);
+    decodeField(url->password, p.password);
+    url->hasUserInfo = p.username.empty() && p.password.empty() ? 0 : 1;
+  }
+  copyField(url->text, p.text);
 }
 
 }  // namespace
@@ -279,68 +188,22 @@ int Url_SetDefaults(UrlStruct* url) {
 int Url_Parse(UrlStruct* url, const char* text) {
   VEK_CHECK_OBJECT(url, kUrlTag);
   VEK_CHECK_POINTER(text);
-  char copy[kReferenceSize];  // only used when the text lies inside the object
-  if (pointsInto(url, text)) {
-    String_CopyN(copy, text, kReferenceSize);
-    text = copy;
-  }
-  const std::string_view input = viewOf(text);
-  url->scheme[0] = '\0';
-  url->host[0] = '\0';
-  url->resource[0] = '\0';
-  url->path[0] = '\0';
-  url->query[0] = '\0';
-  url->fragment[0] = '\0';
-  url->port = 0;
-
-  std::string_view hostPart = input;
-  const std::size_t schemeEnd = schemeLength(input);
-  if (schemeEnd > 0 && input.substr(schemeEnd).starts_with("://")) {
-    copyField(url->scheme, input.substr(0, schemeEnd));
-    hostPart.remove_prefix(schemeEnd + 3);
-  }
-  copyField(url->resource, "/");
-  const std::size_t end = hostPart.find_first_of("#?/");
-  if (end != std::string_view::npos) {
-    copyField(url->resource, hostPart.substr(end));
-    Url_SplitResource(url);
-  }
-  const std::string_view authority = hostPart.substr(0, end);
-  setAuthority(url, authority);
-  setText(url, input, userInfoOf(authority));
+  char written[kUrlSchemeSize];
+  copyWrittenScheme(viewOf(text), written);
+  UrlPieces pieces;  // read before any field changes: the text may be one of them
+  const int parsed = split(text, nullptr, &pieces);
+  setFields(url, pieces, parsed, written, false);
   return 1;
 }
 
 int Url_Resolve(UrlStruct* url, const char* reference) {
   VEK_CHECK_OBJECT(url, kUrlTag);
   VEK_CHECK_POINTER(reference);
-  char copy[kReferenceSize];  // the reference, safe from the changes below
-  String_CopyN(copy, reference, kReferenceSize);
-  ReferenceParts ref = splitReference(viewOf(copy));
-  // "http:g" against an http base is the old relative form; anything else names a scheme.
-  if (ref.hasScheme && !ref.hasAuthority && Ascii_EqualNoCase(ref.scheme, viewOf(url->scheme))) {
-    ref.hasScheme = false;
-  }
-  std::string_view basePath = viewOf(url->path);
-  basePath = basePath.substr(0, basePath.find('#'));  // a path split before a '#' ends there
-
-  if (ref.hasScheme || ref.hasAuthority) {
-    if (ref.hasScheme) copyField(url->scheme, ref.scheme);
-    setAuthority(url, ref.authority);
-    setCleanPath(url, ref.path);
-    copyField(url->query, ref.query);
-  } else if (ref.path.empty()) {
-    url->path[basePath.size()] = '\0';
-    if (ref.hasQuery) copyField(url->query, ref.query);
-  } else {
-    if (ref.path.starts_with('/')) {
-      setCleanPath(url, ref.path);
-    } else {
-      setMergedPath(url, basePath, ref.path);
-    }
-    copyField(url->query, ref.query);
-  }
-  copyField(url->fragment, ref.fragment);
+  char written[kUrlSchemeSize];
+  copyWrittenScheme(viewOf(reference), written);
+  UrlPieces pieces;
+  const int parsed = split(reference, url->text, &pieces);
+  setFields(url, pieces, parsed, written, true);
   return Url_Compose(url);
 }
 

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "internet/internet.h"
+#include "internet/url_standard.h"
 #include "platform/platform_idna.h"
 #include "vek-core/vek-core.h"
 #include "vek-str/vek-str.h"
@@ -14,7 +15,9 @@ namespace {
 
 constexpr const char* kModule = "internet";
 
-constexpr int kPartCapacity = kUrlStandardMaximum + 1;  // bytes of one component, terminator too
+// Bytes of one component with its terminator: room for any input within the limit read whole,
+// each byte percent-encoded or read as U+FFFD (three bytes for one).
+constexpr int kPartCapacity = 3 * kUrlLengthMaximum + 1;
 constexpr int kEof = -1;
 
 // Percent-encode sets, one bit each; bytes from 0x7F on are in every set.
@@ -58,25 +61,6 @@ struct SpecialScheme {
 constexpr SpecialScheme kSpecialSchemes[] = {
     {"ftp", 21}, {"file", -1}, {"http", 80}, {"https", 443}, {"ws", 80}, {"wss", 443},
 };
-
-constexpr char kHexUpper[] = "0123456789ABCDEF";
-constexpr char kHexLower[] = "0123456789abcdef";
-
-bool isAlpha(int c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
-bool isDigit(int c) {
-  return c >= '0' && c <= '9';
-}
-bool isHex(int c) {
-  return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-int hexValue(int c) {
-  return isDigit(c) ? c - '0' : (c | 0x20) - 'a' + 10;
-}
-char lower(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
-}
 
 bool isForbiddenHost(unsigned char c) {
   switch (c) {
@@ -157,8 +141,8 @@ struct Part {
       return;
     }
     add('%');
-    add(kHexUpper[c >> 4]);
-    add(kHexUpper[c & 15]);
+    add(kAsciiHexUpper[c >> 4]);
+    add(kAsciiHexUpper[c & 15]);
   }
 };
 
@@ -177,6 +161,8 @@ struct Record {
   bool hasFragment;
   bool opaquePath;
   bool special;
+  bool authorityCopied;  // the base's authority was taken, the input named none
+  bool hostEscaped;      // the domain of a special scheme was written with a '%'
   int defaultPort;
 
   void reset() {
@@ -190,7 +176,7 @@ struct Record {
     scheme.full = username.full = password.full = host.full = path.full = query.full =
         fragment.full = false;
     port = -1;
-    hasHost = hasQuery = hasFragment = opaquePath = special = false;
+    hasHost = hasQuery = hasFragment = opaquePath = special = authorityCopied = hostEscaped = false;
     defaultPort = -1;
   }
   bool full() const {
@@ -211,6 +197,7 @@ struct Record {
   bool isFile() const { return scheme.view() == "file"; }
   // Copies the authority (user information, host, port) of `from`.
   void copyAuthority(const Record& from) {
+    authorityCopied = true;
     username.set(from.username.view());
     password.set(from.password.view());
     host.set(from.host.view());
@@ -239,10 +226,10 @@ struct Record {
 };
 
 bool isWindowsDriveLetter(std::string_view s) {
-  return s.size() == 2 && isAlpha(s[0]) && (s[1] == ':' || s[1] == '|');
+  return s.size() == 2 && Ascii_IsLetter(s[0]) && (s[1] == ':' || s[1] == '|');
 }
 bool isNormalizedDriveLetter(std::string_view s) {
-  return s.size() == 2 && isAlpha(s[0]) && s[1] == ':';
+  return s.size() == 2 && Ascii_IsLetter(s[0]) && s[1] == ':';
 }
 bool startsWithDriveLetter(std::string_view s) {
   if (s.size() < 2 || !isWindowsDriveLetter(s.substr(0, 2))) return false;
@@ -287,8 +274,8 @@ bool parseIpv4Number(std::string_view s, std::uint64_t* value) {
   std::uint64_t v = 0;
   for (char c : s) {
     int digit = -1;
-    if (radix == 16 && isHex(c)) digit = hexValue(c);
-    if (radix == 10 && isDigit(c)) digit = c - '0';
+    if (radix == 16 && Ascii_IsHexDigit(c)) digit = Ascii_HexValue(c);
+    if (radix == 10 && Ascii_IsDigit(c)) digit = c - '0';
     if (radix == 8 && c >= '0' && c <= '7') digit = c - '0';
     if (digit < 0) return false;
     v = v * radix + digit;
@@ -308,7 +295,7 @@ bool endsInNumber(std::string_view s) {
   const std::string_view last = dot == std::string_view::npos ? s : s.substr(dot + 1);
   if (last.empty()) return false;
   bool digits = true;
-  for (char c : last) digits = digits && isDigit(c);
+  for (char c : last) digits = digits && Ascii_IsDigit(c);
   std::uint64_t ignored = 0;
   return digits || parseIpv4Number(last, &ignored);
 }
@@ -369,8 +356,8 @@ bool parseIpv6(std::string_view s, Part& out) {
     }
     unsigned value = 0;
     int length = 0;
-    while (length < 4 && at(p) != kEof && isHex(at(p))) {
-      value = value * 16 + hexValue(at(p));
+    while (length < 4 && at(p) != kEof && Ascii_IsHexDigit(at(p))) {
+      value = value * 16 + Ascii_HexValue(at(p));
       ++p;
       ++length;
     }
@@ -388,8 +375,8 @@ bool parseIpv6(std::string_view s, Part& out) {
             return false;
           }
         }
-        if (at(p) == kEof || !isDigit(at(p))) return false;
-        while (at(p) != kEof && isDigit(at(p))) {
+        if (at(p) == kEof || !Ascii_IsDigit(at(p))) return false;
+        while (at(p) != kEof && Ascii_IsDigit(at(p))) {
           const int number = at(p) - '0';
           if (ipv4Piece == -1) {
             ipv4Piece = number;
@@ -453,44 +440,13 @@ bool parseIpv6(std::string_view s, Part& out) {
     for (int shift = 12; shift >= 0; shift -= 4) {
       const unsigned digit = (v >> shift) & 15;
       if (digit != 0 || started || shift == 0) {
-        out.add(kHexLower[digit]);
+        out.add(kAsciiHexLower[digit]);
         started = true;
       }
     }
     if (i != 7) out.add(':');
   }
   out.add(']');
-  return true;
-}
-
-// True when `s` is well-formed UTF-8 without surrogates or overlong forms.
-bool isValidUtf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const auto c = static_cast<unsigned char>(s[i]);
-    int extra = 0;
-    unsigned minimum = 0, cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1, minimum = 0x80, cp = c & 0x1F;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2, minimum = 0x800, cp = c & 0x0F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3, minimum = 0x10000, cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += extra + 1;
-  }
   return true;
 }
 
@@ -513,8 +469,8 @@ bool parseHost(std::string_view input, bool special, Part& out, Part& scratch) {
   bool joiner = false;  // a zero width joiner or non-joiner seen
   for (std::size_t i = 0; i < input.size(); ++i) {
     char c = input[i];
-    if (c == '%' && i + 2 < input.size() && isHex(input[i + 1]) && isHex(input[i + 2])) {
-      c = static_cast<char>(hexValue(input[i + 1]) * 16 + hexValue(input[i + 2]));
+    if (c == '%' && i + 2 < input.size() && Ascii_IsHexDigit(input[i + 1]) && Ascii_IsHexDigit(input[i + 2])) {
+      c = static_cast<char>(Ascii_HexValue(input[i + 1]) * 16 + Ascii_HexValue(input[i + 2]));
       i += 2;
     }
     // The three other full stops IDNA maps to "." (U+3002, U+FF0E, U+FF61), taken here, so
@@ -550,9 +506,9 @@ bool parseHost(std::string_view input, bool special, Part& out, Part& scratch) {
   }
   out.clear();
   if (ascii && !punycode) {
-    for (char c : domain) out.add(lower(c));
+    for (char c : domain) out.add(Ascii_ToLower(c));
   } else {
-    if (!isValidUtf8(domain)) return false;
+    if (!String_IsUtf8(domain)) return false;
     scratch.add('\0');
     if (scratch.full) return false;
     out.grow();
@@ -595,6 +551,20 @@ enum class State {
   kFragment,
 };
 
+// Where a parse that stopped went wrong, from the state it stopped in.
+UrlFailure failureOf(State state) {
+  switch (state) {
+    case State::kAuthority:  // user information without a host
+    case State::kHost:
+    case State::kFileHost:
+      return UrlFailure::kHost;
+    case State::kPort:
+      return UrlFailure::kPort;
+    default:
+      return UrlFailure::kOther;
+  }
+}
+
 // One run of the parser over a cleaned input (no tab or line feed, no leading or trailing C0
 // control or space, valid UTF-8). Non-ASCII bytes are handled one by one: every encode set
 // holds them, and the host parser sees them whole.
@@ -610,12 +580,21 @@ class Parser {
     for (;; ++p_) {
       const int c =
           p_ < static_cast<int>(in_.size()) && p_ >= 0 ? static_cast<unsigned char>(in_[p_]) : kEof;
-      if (!step(c)) return false;
+      if (!step(c)) {
+        failure_ = failureOf(state_);
+        return false;
+      }
       if (c == kEof && p_ >= static_cast<int>(in_.size())) break;
     }
     // A part that filled up kept what fitted; the result would be wrong, so it is no URL.
-    return !buffer_.full && !url_.full();
+    if (buffer_.full || url_.full()) {
+      failure_ = UrlFailure::kLength;
+      return false;
+    }
+    return true;
   }
+
+  UrlFailure failure() const { return failure_; }
 
  private:
   std::string_view remaining() const {
@@ -710,8 +689,8 @@ class Parser {
   }
 
   bool schemeStart(int c) {
-    if (c != kEof && isAlpha(c)) {
-      buffer_.add(lower(static_cast<char>(c)));
+    if (c != kEof && Ascii_IsLetter(c)) {
+      buffer_.add(Ascii_ToLower(static_cast<char>(c)));
       state_ = State::kScheme;
     } else {
       state_ = State::kNoScheme;
@@ -721,8 +700,8 @@ class Parser {
   }
 
   bool scheme(int c) {
-    if (c != kEof && (isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.')) {
-      buffer_.add(lower(static_cast<char>(c)));
+    if (c != kEof && (Ascii_IsLetter(c) || Ascii_IsDigit(c) || c == '+' || c == '-' || c == '.')) {
+      buffer_.add(Ascii_ToLower(static_cast<char>(c)));
       return true;
     }
     if (c == ':') {
@@ -835,6 +814,7 @@ class Parser {
   }
 
   bool host(int c) {
+    if (c == '%' && url_.special) url_.hostEscaped = true;  // a domain is decoded
     if (c == ':' && !insideBrackets_) {
       if (buffer_.length == 0) return false;
       if (!parseHost(buffer_.view(), url_.special, url_.host, scratch_)) return false;
@@ -859,7 +839,7 @@ class Parser {
   }
 
   bool port(int c) {
-    if (c != kEof && isDigit(c)) {
+    if (c != kEof && Ascii_IsDigit(c)) {
       portValue_ = portValue_ * 10 + (c - '0');
       if (portValue_ > 65535) return false;
       portDigits_ = true;
@@ -1050,6 +1030,7 @@ class Parser {
   bool passwordTokenSeen_ = false;
   bool portDigits_ = false;
   int portValue_ = 0;
+  UrlFailure failure_ = UrlFailure::kNone;
 };
 
 // Removes tab, line feed and carriage return, strips leading and trailing C0 controls and
@@ -1074,43 +1055,27 @@ bool cleanInput(const char* input, int length, Part& out) {
     }
     // A browser's UTF-8 decoder: one U+FFFD for each maximal piece of a sequence that cannot
     // be completed, the byte that breaks it read again.
-    int size = 0;
-    unsigned char low = 0x80, high = 0xBF;  // range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      size = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      size = 3;
-      if (c == 0xE0) low = 0xA0;
-      if (c == 0xED) high = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      size = 4;
-      if (c == 0xF0) low = 0x90;
-      if (c == 0xF4) high = 0x8F;
-    }
-    int taken = 1;
-    while (size > 0 && taken < size && i + taken < end) {
-      const auto next = static_cast<unsigned char>(input[i + taken]);
-      if (next < (taken == 1 ? low : 0x80) || next > (taken == 1 ? high : 0xBF)) break;
-      ++taken;
-    }
-    if (size > 0 && taken == size) {
-      out.add(std::string_view(input + i, size));
+    const Utf8Sequence sequence =
+        String_ReadUtf8(std::string_view(input + i, static_cast<std::size_t>(end - i)));
+    if (sequence.whole) {
+      out.add(std::string_view(input + i, static_cast<std::size_t>(sequence.length)));
     } else {
       out.add("\xEF\xBF\xBD");
     }
-    i += taken;
+    i += sequence.length;
   }
   return !out.full;
 }
 
-void serialize(const Record& url, Part& out) {
+// The URL as text; `withUserInfo` false leaves out the user information (a text to show).
+void serialize(const Record& url, Part& out, bool withUserInfo = true) {
   out.clear();
   out.full = false;
   out.add(url.scheme.view());
   out.add(':');
   if (url.hasHost) {
     out.add("//");
-    if (url.username.length > 0 || url.password.length > 0) {
+    if (withUserInfo && (url.username.length > 0 || url.password.length > 0)) {
       out.add(url.username.view());
       if (url.password.length > 0) {
         out.add(':');
@@ -1182,11 +1147,35 @@ Workspace* workspace() {
   return work.get();
 }
 
-bool parse(const char* text, int length, const Record* base, Record& url, Workspace& work) {
+// Parses into `url`; the failure's kind in *failure when it does not parse.
+bool parse(const char* text, int length, const Record* base, Record& url, Workspace& work,
+           UrlFailure* failure) {
+  *failure = UrlFailure::kLength;
   if (!cleanInput(text, length, work.input)) return false;
   work.scratch.full = false;
   Parser parser(work.input.view(), base, url, work.buffer, work.scratch);
-  return parser.run();
+  const bool parsed = parser.run();
+  *failure = parser.failure();
+  return parsed;
+}
+
+// The workspace's parsed `base` (null for none: a null or empty text); false when the base is
+// too long or does not parse.
+bool parseBase(Workspace& work, const char* base, const Record** parsed) {
+  *parsed = nullptr;
+  if (base == nullptr || base[0] == '\0') return true;
+  const int baseLength = String_Length(base);
+  if (baseLength > kUrlLengthMaximum) return false;
+  const std::string_view baseView(base, static_cast<std::size_t>(baseLength));
+  if (!work.baseParsed || work.baseText.view() != baseView) {
+    work.baseParsed = false;
+    UrlFailure ignored = UrlFailure::kNone;
+    if (!parse(base, baseLength, nullptr, work.base, work, &ignored)) return false;
+    work.baseText.set(baseView);
+    work.baseParsed = true;
+  }
+  *parsed = &work.base;
+  return true;
 }
 
 }  // namespace
@@ -1196,27 +1185,59 @@ int UrlStandard_Resolve(const char* input, int length, const char* base, char* o
   VEK_CHECK_POINTER(out);
   if (capacity <= 0) return 0;
   out[0] = '\0';
-  if (length < 0 || length > kUrlStandardMaximum) return 0;
+  if (length < 0 || length > kUrlLengthMaximum) return 0;
   Workspace* held = workspace();
   if (held == nullptr) return 0;
   Workspace& work = *held;
   const Record* parsedBase = nullptr;
-  if (base != nullptr && base[0] != '\0') {
-    const int baseLength = String_Length(base);
-    if (baseLength > kUrlStandardMaximum) return 0;
-    const std::string_view baseView(base, static_cast<std::size_t>(baseLength));
-    if (!work.baseParsed || work.baseText.view() != baseView) {
-      work.baseParsed = false;
-      if (!parse(base, baseLength, nullptr, work.base, work)) return 0;
-      work.baseText.set(baseView);
-      work.baseParsed = true;
-    }
-    parsedBase = &work.base;
-  }
-  if (!parse(input, length, parsedBase, work.url, work)) return 0;
+  UrlFailure failure = UrlFailure::kNone;
+  if (!parseBase(work, base, &parsedBase)) return 0;
+  if (!parse(input, length, parsedBase, work.url, work, &failure)) return 0;
   serialize(work.url, work.buffer);
-  if (work.buffer.full || work.buffer.length >= capacity) return 0;
+  if (work.buffer.full || work.buffer.length > kUrlLengthMaximum || work.buffer.length >= capacity) {
+    return 0;
+  }
   for (int i = 0; i < work.buffer.length; ++i) out[i] = work.buffer.text[i];
   out[work.buffer.length] = '\0';
+  return 1;
+}
+
+int UrlStandard_Split(std::string_view input, const char* base, UrlPieces* pieces) {
+  VEK_CHECK_POINTER(pieces);
+  *pieces = UrlPieces{};
+  pieces->port = -1;
+  pieces->failure = UrlFailure::kLength;
+  if (input.size() > static_cast<std::size_t>(kUrlLengthMaximum)) return 0;
+  pieces->failure = UrlFailure::kOther;
+  Workspace* held = workspace();
+  if (held == nullptr) return 0;
+  Workspace& work = *held;
+  const Record* parsedBase = nullptr;
+  if (!parseBase(work, base, &parsedBase)) return 0;
+  const Record& url = work.url;
+  const bool parsed =
+      parse(input.data(), static_cast<int>(input.size()), parsedBase, work.url, work,
+            &pieces->failure);
+  // What was read before a stop stays readable: the scheme, and the host before a bad port.
+  pieces->scheme = url.scheme.view();
+  pieces->host = url.host.view();
+  if (!parsed) return 0;
+  pieces->username = url.username.view();
+  pieces->password = url.password.view();
+  pieces->path = url.path.view();
+  pieces->query = url.query.view();
+  pieces->fragment = url.fragment.view();
+  pieces->port = url.port;
+  pieces->hasHost = url.hasHost;
+  pieces->hasQuery = url.hasQuery;
+  pieces->hasFragment = url.hasFragment;
+  pieces->authorityCopied = url.authorityCopied;
+  pieces->hostEscaped = url.hostEscaped;
+  serialize(url, work.buffer, false);
+  pieces->text = work.buffer.view();
+  if (work.buffer.full) {
+    pieces->failure = UrlFailure::kLength;  // every piece but the text is whole
+    return 0;
+  }
   return 1;
 }

@@ -1,15 +1,71 @@
 // page: the tool's page steps: load one page from a file or a URL into a document and print what
-// the command line's switches ask for.
+// the run's options ask for.
 #pragma once
 
 #include "internet/internet.h"
+#include "vek-str/vek-str.h"
 
 struct HtmlStruct;
+struct OptionsStruct;
 
-// Runs the page steps for the whole command line `line`. Returns 1 when a page was loaded and
-// its pieces printed with no requested source (in, url) failing, else 0; the driver exits with
-// status 0 for 1 and status 1 for 0.
-int PageSteps_Run(const char16_t* line);
+// ---- Output and result -------------------------------------------------------------------------
+// Where a page's pieces go: standard output, gathered into large writes, or a list slot's
+// buffer, which keeps the whole page (up to kPageOutputMaximum) with its source begun on every
+// line.
+
+inline constexpr char kPageOutputTag[] = "PageOutputStruct (page)";
+inline constexpr int kPageOutputMaximum = 256 * 1024 * 1024;  // bytes a slot's buffer holds
+
+struct PageOutputStruct {
+  const char* tag;
+  char* bytes;  // what is not yet written (standard output) or the page (a slot)
+  int used;
+  int capacity;
+  int toStdout;      // 1: written to standard output when the block fills and at the flush
+  const char* prefix;  // borrowed; begins every line (null: none)
+  int prefixLength;
+  int midLine;  // the last byte written is not a line end
+  int full;     // a slot's page passed kPageOutputMaximum: the rest was left out
+  int failed;   // standard output refused a write: nothing more goes there
+};
+
+// A new output into *out: to standard output when `toStdout` is 1, else a buffer; cannot fail.
+void PageOutput_Create(PageOutputStruct** out, int toStdout);
+// Flushes (standard output), frees the output and nulls *out; null does nothing.
+void PageOutput_Delete(PageOutputStruct** out);
+// Empties the output (its room is kept) and borrows `prefix`, `length` bytes (0: none), to
+// begin every line; cannot fail.
+void PageOutput_Reset(PageOutputStruct* out, const char* prefix, int length);
+// Appends `length` bytes; cannot fail (a full buffer or a failed standard output keeps no more).
+void PageOutput_Write(PageOutputStruct* out, const char* bytes, int length);
+// Ends the last line with a line end when it has none; cannot fail.
+void PageOutput_EndLine(PageOutputStruct* out);
+// Writes what standard output gathered (after what the diagnostics gathered): 1, or 0 when
+// standard output failed, now or before. A buffer output: 1.
+int PageOutput_Flush(PageOutputStruct* out);
+
+inline constexpr int kPageErrorSize = 2048;  // bytes of a page's error or notice lines
+
+// What a page step ended with: success, or the page's error line(s), each ending with a line
+// end, for the caller to print; and the notice of a loaded page (an error status).
+struct PageResult {
+  int failed;
+  char error[kPageErrorSize];
+  char notice[kPageErrorSize];
+};
+
+// Adds the formatted line to the result's error and marks it failed; cannot fail.
+template <class... A>
+void PageResult_Fail(PageResult* result, const char* format, const A&... args) {
+  result->failed = 1;
+  String_FormatAppend(result->error, kPageErrorSize, format, args...);
+}
+
+// Runs the page steps for the run's `options`, the pieces to `out`. Returns 1 when a page was
+// loaded and its pieces written with no requested source (in, url) failing, else 0 with the
+// error lines in *result (which it clears first); the driver exits with status 0 for 1 and
+// status 1 for 0.
+int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResult* result);
 
 // Where one page of a list run comes from.
 enum class PageSourceKind { kFile, kUrl, kBuffer };
@@ -24,51 +80,48 @@ struct PageSource {
   const char* date;
 };
 // Loads the page `source` names into `document` (the caller's, reused from page to page) and
-// prints what the switches of `line` ask for as PageSteps_Run does, each -json line naming the
-// source; *bytes gets the size of the page read. 1; 0 after one error line when the page cannot
-// be loaded or printed (a loaded page's notices may precede it).
-int PageSteps_RunSource(HtmlStruct* document, const char16_t* line, const PageSource* source,
+// writes what the `options` ask for to `out` as PageSteps_Run does, each -json line naming the
+// source; *bytes gets the size of the page read. 1; 0 with the one error line in *result
+// (cleared first) when the page cannot be loaded or printed.
+int PageSteps_RunSource(HtmlStruct* document, const OptionsStruct* options,
+                        const PageSource* source, PageOutputStruct* out, PageResult* result,
                         long long* bytes);
 
 enum class UrlOutcome { kNotRequested, kLoaded, kFailed };
 
-// When the command line `line` has a url value, fetches that page over HTTP or HTTPS (an address
-// without "://" is taken as http; -username/-password or the URL's user information give Basic
-// credentials; -timeout SECONDS bounds the whole retrieval, 0 = no bound, default 120; -cacert
-// FILE trusts the CA certificates of a PEM file for https besides the system's; -proxy URL, else
-// the environment's http_proxy, https_proxy or HTTPS_PROXY, names a proxy, and no_proxy or
-// NO_PROXY the hosts reached without one; -user-agent TEXT and each -header "Name: value" set
-// request headers) and, once the transfer completes, parses it into `document` and stores the
-// parse result in *success (kLoaded); a status of 400 or above adds one notice line. A failed
-// transfer (with -fail, such a status too), or a url value that is missing or longer than the
-// URL object holds, or a bad -timeout, -cacert, proxy, -user-agent or -header
-// value, prints one error line, leaves *success as it was and gives kFailed. When `address` is
-// not null, a loaded page's final address (after redirects, without user information) is stored
-// there, cut to `capacity` bytes.
-UrlOutcome PageUrl_Load(HtmlStruct* document, const char16_t* line, int* success,
-                        char* address = nullptr, int capacity = 0);
+// When the options have a url, fetches that page over HTTP or HTTPS (-username/-password or
+// the URL's user information give Basic credentials; -timeout bounds the whole retrieval;
+// -cacert trusts a PEM file's CA certificates for https besides the system's; the options'
+// proxies and no-proxy list; -user-agent and each -header set request headers) and, once the
+// transfer completes, parses it into `document` and stores the parse result in *success
+// (kLoaded); a status of 400 or above adds one notice line to *result. A failed transfer (with
+// -fail, such a status too) adds one error line to *result, leaves *success as it was and
+// gives kFailed. When
+// `address` is not null, a loaded page's final address (after redirects, without user
+// information) is stored there, cut to `capacity` bytes.
+UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int* success,
+                        PageResult* result, char* address = nullptr, int capacity = 0);
 // As PageUrl_Load for the address `url` (UTF-8 with its scheme) in place of the url value:
 // kLoaded or kFailed (also for an address longer than the URL object holds).
-UrlOutcome PageUrl_Fetch(HtmlStruct* document, const char16_t* line, const char* url, int* success,
-                         char* address, int capacity);
+UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
+                         int* success, PageResult* result, char* address, int capacity);
 
 // -absolute: the values the page steps print, resolved against the page's base URL.
 
 // What one page's resolution needs: the base URL and room for one decoded value and its href.
 struct PageAbsolute {
-  char base[kUrlStandardMaximum + 1];         // serialised base URL; empty: none
-  char decoded[2 * kUrlStandardMaximum + 2];  // a value with its character references decoded
-  char href[kUrlStandardMaximum + 2];         // one byte past the terminator for the line end
+  char base[kUrlLengthMaximum + 1];         // serialised base URL; empty: none
+  char decoded[2 * kUrlLengthMaximum + 2];  // a value with its character references decoded
+  char href[kUrlLengthMaximum + 2];         // one byte past the terminator for the line end
 };
 
 // Chooses the base URL for the page in `document`: the first <base href> resolved against the
-// page address, else the page address itself. The page address is the -base value when the
-// command line `line` has one, else `fetched` (the final address of a -url page, without user
-// information, or an archived page's address) when not null, else "file://" + the absolute
-// path of `file` (the page's file; null: none). 1; 0 with one error line when the -base value is
-// missing, too long or not an absolute URL.
-int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document, const char16_t* line,
-                         const char* fetched, const char16_t* file);
+// page address, else the page address itself. The page address is the options' -base when
+// they have one, else `fetched` (the final address of a -url page, without user information,
+// or an archived page's address) when not null, else "file://" + the absolute path of `file`
+// (the page's file; null: none). Cannot fail: 1.
+int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document,
+                         const OptionsStruct* options, const char* fetched, const char16_t* file);
 // Decodes the value's character references, strips its leading and trailing ASCII whitespace
 // and resolves it against the base URL. Returns the href, or the decoded value when the URL
 // parser rejects it; either has room for one byte past its terminator. Cannot fail.

@@ -2,11 +2,12 @@
 #include "page/page.h"
 
 #include "html/html.h"
+#include "options/options.h"
 #include "vek-core/vek-core.h"
 
 namespace {
 
-constexpr const char* kModule = "main";
+constexpr const char* kModule = "page";
 
 constexpr char kFileScheme[] = "file://";
 
@@ -18,15 +19,15 @@ bool isAsciiWhitespace(char c) {
 // delimiters percent-encoded first; the parser encodes the rest (spaces, non-ASCII).
 bool fileAddress(const char16_t* path, char* out, int capacity) {
   // The working directory ends with its separator.
-  char16_t wide[kUrlStandardMaximum + 1];
+  char16_t wide[kUrlLengthMaximum + 1];
   wide[0] = u'\0';
-  if (path[0] != u'/' && Process_GetWorkingDirectory(wide, kUrlStandardMaximum + 1) != 1) {
+  if (path[0] != u'/' && Process_GetWorkingDirectory(wide, kUrlLengthMaximum + 1) != 1) {
     return false;
   }
-  String_AppendNW(wide, path, kUrlStandardMaximum + 1);
-  char absolute[3 * kUrlStandardMaximum + 1];
+  String_AppendNW(wide, path, kUrlLengthMaximum + 1);
+  char absolute[3 * kUrlLengthMaximum + 1];
   String_WideToUtf8(absolute, wide, static_cast<int>(sizeof absolute));
-  char address[3 * kUrlStandardMaximum + 16];
+  char address[3 * kUrlLengthMaximum + 16];
   String_Copy(address, kFileScheme);
   int length = String_Length(address);
   constexpr char kHex[] = "0123456789ABCDEF";
@@ -58,27 +59,16 @@ bool findBaseHref(HtmlStruct* document, const char** value, int* length) {
 
 }  // namespace
 
-int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document, const char16_t* line,
-                         const char* fetched, const char16_t* file) {
+int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document,
+                         const OptionsStruct* options, const char* fetched, const char16_t* file) {
   VEK_CHECK_POINTER(absolute);
   VEK_CHECK_OBJECT(document, kHtmlTag);
-  VEK_CHECK_POINTER(line);
+  VEK_CHECK_OBJECT(options, kOptionsTag);
   absolute->base[0] = '\0';
-  char address[kUrlStandardMaximum + 1];
+  char address[kUrlLengthMaximum + 1];
   address[0] = '\0';
-  if (CommandLine_HasSwitch(line, u"base") == 1) {
-    // A base that cannot be read is refused, never replaced: every value would change silently.
-    char16_t value[kUrlStandardMaximum + 1];
-    if (CommandLine_GetValue(line, u"base", value, kUrlStandardMaximum) != 1 || value[0] == u'\0') {
-      VEK_MESSAGE("Error: Missing or too long base url\n");
-      return 0;
-    }
-    char given[3 * kUrlStandardMaximum + 1];
-    String_WideToUtf8(given, value, static_cast<int>(sizeof given));
-    if (!UrlStandard_Resolve(given, String_Length(given), nullptr, address, sizeof address)) {
-      VEK_MESSAGE("Error: Invalid base url [%s]\n", given);
-      return 0;
-    }
+  if (options->base[0] != '\0') {
+    String_CopyN(address, options->base, static_cast<int>(sizeof address));
   } else if (fetched != nullptr) {
     UrlStandard_Resolve(fetched, String_Length(fetched), nullptr, address, sizeof address);
   } else if (file != nullptr) {

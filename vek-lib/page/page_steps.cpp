@@ -5,16 +5,17 @@
 #include "file/file.h"
 #include "html/html.h"
 #include "internet/internet.h"
+#include "options/options.h"
+#include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
 
 namespace {
 
-constexpr const char* kModule = "main";
+constexpr const char* kModule = "page";
 
 // Code units of the in value with its terminator: one more than a path holds, so a path that is
 // too long reaches the file module and fails there as a file that cannot be read.
 constexpr int kPathValueCapacity = kFilePathSize + 1;
-constexpr int kTagLimit = 1024;  // characters of the tag value, and bytes of its UTF-8 form
 constexpr int kUrlMaximum = kUrlLengthMaximum;  // bytes of a link address or an image attribute
 constexpr int kValueMaximum = 4095;             // bytes of a tag attribute value
 constexpr int kAttributesSize =
@@ -23,21 +24,14 @@ constexpr int kAttributesSize =
 constexpr const char* kImageMembers[] = {"img", "td", "body", "table", "input"};
 constexpr const char* kImageAttributes[] = {"src", "background"};
 
-// The page's pieces on their way to the sinks. Each piece is one message: the prefixes the
-// debug flags ask for, then the whole text (the message buffer would cut a long text run, so
-// the text goes to the sinks as it stands). When no flag asks for prefixes and standard output
-// is gathered (no terminal), consecutive pieces are the same bytes as one longer text, so a run
-// of them up to kRunSize bytes is one message under one hold of the debug lock: a page with
-// thousands of links then costs a few lock round trips and writes instead of thousands.
-// With -json each value becomes one JSON line, formatted in a scratch buffer and printed through
-// the same path; the describe calls say what the next value is.
+// The page's pieces on their way to the output. With -json each value becomes one JSON line,
+// formatted a scratch buffer at a time (a long text run costs no large buffer); the describe
+// calls say what the next value is.
 class PieceOutput {
  public:
   // A list run's page (`source` not null) names its source in each JSON line.
-  PieceOutput(bool json, const PageSource* source)
-      : gather_(Debug_IsGathering() == 1 &&
-                (Debug_GetFlags() & (kDebugVerbose | kDebugDateTime)) == 0),
-        json_(json) {
+  PieceOutput(PageOutputStruct* out, bool json, const PageSource* source)
+      : out_(out), json_(json) {
     if (source == nullptr) return;
     fields_.source = source->text;
     fields_.recordId = source->recordId;
@@ -45,48 +39,30 @@ class PieceOutput {
   }
   PieceOutput(const PieceOutput&) = delete;
   PieceOutput& operator=(const PieceOutput&) = delete;
-  ~PieceOutput() { endRun(); }
 
-  void print(int line, const char* text, int length) { print(line, text, length, false); }
+  void print(const char* text, int length) { print(text, length, false); }
 
   // Prints one piece that ends with a line end: the text, and a line end unless it has one.
-  void printPiece(int line, const char* text, int length) {
+  void printPiece(const char* text, int length) {
     const bool ended = length > 0 && text[length - 1] == '\n';
-    if (json_) return printJson(line, text, ended ? length - 1 : length);
-    print(line, text, length, !ended);
+    if (json_) return printJson(text, ended ? length - 1 : length);
+    print(text, length, !ended);
   }
 
   // Prints a value followed by a line end. `value` has room for one byte past its terminator.
-  void printLine(int line, char* value) {
+  void printLine(char* value) {
     const int length = String_Length(value);
-    if (json_) return printJson(line, value, length);
+    if (json_) return printJson(value, length);
     value[length] = '\n';
-    print(line, value, length + 1, false);
+    PageOutput_Write(out_, value, length + 1);
     value[length] = 0;
   }
 
   // With -json, `text` is the value whatever `lineEnd` says: the line end is the JSON line's.
-  void print(int line, const char* text, int length, bool lineEnd) {
-    if (json_) return printJson(line, text, length);
-    if (gather_) {
-      if (!inRun_) {
-        runMessage_ = DebugMessage(kModule, line);
-        inRun_ = true;
-      }
-      write(runMessage_, text, length, lineEnd);
-      run_ += length + (lineEnd ? 1 : 0);
-      if (run_ >= kRunSize) endRun();
-      return;
-    }
-    DebugMessage message(kModule, line);
-    message.print("");  // the prefixes alone
-    write(message, text, length, lineEnd);
-  }
-
-  void endRun() {
-    runMessage_ = DebugMessage();
-    inRun_ = false;
-    run_ = 0;
+  void print(const char* text, int length, bool lineEnd) {
+    if (json_) return printJson(text, length);
+    if (length > 0) PageOutput_Write(out_, text, length);
+    if (lineEnd) PageOutput_Write(out_, "\n", 1);
   }
 
   // -json: what the next printed value is. Costs nothing without -json.
@@ -109,49 +85,22 @@ class PieceOutput {
   void describeUrl(const char* url) { fields_.url = url; }
 
  private:
-  // One value as one JSON line, one message like a plain line, formatted a scratch buffer at a
-  // time: a long text run costs no large buffer and no pages to touch for it.
-  void printJson(int line, const char* value, int length) {
+  void printJson(const char* value, int length) {
     fields_.value = value;
     fields_.valueLength = length;
-    jsonBytes_ = 0;
-    if (gather_) {
-      if (!inRun_) {
-        runMessage_ = DebugMessage(kModule, line);
-        inRun_ = true;
-      }
-      PageJson_Write(&fields_, scratch_, kScratchSize, this, &PieceOutput::writeJson);
-      run_ += jsonBytes_;
-      if (run_ >= kRunSize) endRun();
-    } else {
-      DebugMessage message(kModule, line);
-      message.print("");  // the prefixes alone
-      PageJson_Write(&fields_, scratch_, kScratchSize, this, &PieceOutput::writeJson);
-    }
+    PageJson_Write(&fields_, scratch_, kScratchSize, out_, &PieceOutput::writeJson);
     fields_.url = nullptr;
   }
 
-  // Called while printJson's message holds the debug lock.
   static void writeJson(void* context, const char* bytes, int length) {
-    Debug_Output(bytes, length);
-    static_cast<PieceOutput*>(context)->jsonBytes_ += length;
+    PageOutput_Write(static_cast<PageOutputStruct*>(context), bytes, length);
   }
 
-  static void write(DebugMessage& message, const char* text, int length, bool lineEnd) {
-    if (length > 0) message.output(text, length);
-    if (lineEnd) message.output("\n", 1);
-  }
-
-  static constexpr int kRunSize = 4096;  // lets other processes in between
-  const bool gather_;
-  bool inRun_ = false;
-  DebugMessage runMessage_;  // the run in progress, which holds the debug lock
-  int run_ = 0;
   static constexpr int kScratchSize = 4096;  // bytes of a JSON line formatted at once
+  PageOutputStruct* out_;
   const bool json_;
   PageJsonLine fields_{};
   char* name_ = nullptr;        // the described member's name
-  int jsonBytes_ = 0;           // of the JSON line being written
   char scratch_[kScratchSize];  // not zero-filled: only what a line uses is touched
 };
 
@@ -180,16 +129,16 @@ class ValueDecoding {
     if (decoder_ != nullptr) Html_DeleteDecoder(&decoder_);
   }
 
-  // Opens the decoder for the page's encoding. False, with an error line, when the C library
-  // cannot convert it.
-  bool open(HtmlStruct* document) {
+  // Opens the decoder for the page's encoding. False, with the error line in *result, when the
+  // C library cannot convert it.
+  bool open(HtmlStruct* document, PageResult* result) {
     int encoding = kHtmlEncodingNone;
     Html_DetectEncoding(document, &encoding);
     if (Html_CreateDecoder(encoding, &decoder_)) return true;
     const char* name = nullptr;
     const char* converter = nullptr;
     Html_GetEncodingNames(encoding, &name, &converter);
-    VEK_MESSAGE("Error: No converter for the page's encoding [%s]\n", name);
+    PageResult_Fail(result, "Error: No converter for the page's encoding [%s]\n", name);
     return false;
   }
   HtmlDecoderStruct* decoder() const { return decoder_; }
@@ -197,7 +146,7 @@ class ValueDecoding {
   // Prints `length` bytes of `value`, decoded when decoding is on; `oneLine` leaves out the line
   // breaks that decoding brings into a link or an image address. With kLine, `value` has room
   // for one byte past its terminator.
-  void print(PieceOutput& out, int line, char* value, int length, int mode, Ending ending,
+  void print(PieceOutput& out, char* value, int length, int mode, Ending ending,
              bool oneLine = false) const {
     if (decoder_ != nullptr) {
       char* decoded = nullptr;
@@ -205,19 +154,19 @@ class ValueDecoding {
       if (oneLine) length = dropLineBreaks(decoded);
       value = decoded;
       if (ending == Ending::kLine) {
-        out.print(line, value, length, true);
+        out.print(value, length, true);
         return;
       }
     }
     switch (ending) {
       case Ending::kAsIs:
-        out.print(line, value, length);
+        out.print(value, length);
         break;
       case Ending::kLine:
-        out.printLine(line, value);
+        out.printLine(value);
         break;
       case Ending::kPiece:
-        out.printPiece(line, value, length);
+        out.printPiece(value, length);
         break;
     }
   }
@@ -226,11 +175,8 @@ class ValueDecoding {
   HtmlDecoderStruct* decoder_ = nullptr;
 };
 
-// The members whose content the page shows as written, without character references.
-constexpr const char* kRawTextMembers[] = {"style", "xmp", "iframe", "noembed", "noframes"};
-
 int textModeOf(HtmlStruct* document, MemberStruct* member) {
-  for (const char* name : kRawTextMembers) {
+  for (const char* name : kHtmlRawTextMembers) {
     if (Html_IsMemberName(document, member, name)) return kHtmlValueRaw;
   }
   return kHtmlValueText;
@@ -241,7 +187,7 @@ void printReadable(HtmlStruct* document, HtmlDecoderStruct* decoder, PieceOutput
   Html_WriteReadable(
       document, decoder,
       [](void* context, const char* text, int length) {
-        static_cast<PieceOutput*>(context)->print(__LINE__, text, length);
+        static_cast<PieceOutput*>(context)->print(text, length);
       },
       &out);
 }
@@ -249,17 +195,17 @@ void printReadable(HtmlStruct* document, HtmlDecoderStruct* decoder, PieceOutput
 // Prints an address (a link, an image source or a URL attribute's value) on a line of its own:
 // resolved for -absolute when `absolute` is not null (line breaks left out of a value the URL
 // parser refused, so it stays one line), else decoded as -decode asks.
-void printAddress(PieceOutput& out, int line, char* value, int length, PageAbsolute* absolute,
+void printAddress(PieceOutput& out, char* value, int length, PageAbsolute* absolute,
                   const ValueDecoding& values, bool oneLine) {
   if (absolute != nullptr) {
     char* resolved = PageAbsolute_Resolve(absolute, value, length);
     dropLineBreaks(resolved);
     // -json's url field: only a value the URL parser took (a refused one comes back decoded).
     if (resolved == absolute->href) out.describeUrl(resolved);
-    out.printLine(line, resolved);
+    out.printLine(resolved);
     return;
   }
-  values.print(out, line, value, length, kHtmlValueAttribute, Ending::kLine, oneLine);
+  values.print(out, value, length, kHtmlValueAttribute, Ending::kLine, oneLine);
 }
 
 void printLinks(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values,
@@ -272,7 +218,7 @@ void printLinks(HtmlStruct* document, PieceOutput& out, const ValueDecoding& val
     url[0] = 0;
     Html_GetLinkUrl(document, link, url, kUrlMaximum);
     const int length = dropLineBreaks(url);
-    if (length > 0) printAddress(out, __LINE__, url, length, absolute, values, true);
+    if (length > 0) printAddress(out, url, length, absolute, values, true);
   }
 }
 
@@ -285,7 +231,7 @@ void printText(HtmlStruct* document, PieceOutput& out, const ValueDecoding& valu
     char* text = nullptr;
     int size = 0;
     if (Html_GetMemberBuffer(document, member, &text, &size) && size > 1) {
-      values.print(out, __LINE__, text, size - 1, textModeOf(document, member), Ending::kAsIs);
+      values.print(out, text, size - 1, textModeOf(document, member), Ending::kAsIs);
     }
   }
 }
@@ -308,7 +254,7 @@ void printImages(HtmlStruct* document, PieceOutput& out, const ValueDecoding& va
       out.describe("image", document, member, attribute);
       if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
         const int length = dropLineBreaks(value);
-        printAddress(out, __LINE__, value, length, absolute, values, true);
+        printAddress(out, value, length, absolute, values, true);
       }
     }
   }
@@ -348,115 +294,130 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out, const ValueDec
       int size = 0;
       char empty[1] = {'\0'};
       if (!Html_GetMemberBuffer(document, member, &text, &size)) text = empty;
-      values.print(out, __LINE__, text, size > 1 ? size - 1 : 0, textModeOf(document, member),
+      values.print(out, text, size > 1 ? size - 1 : 0, textModeOf(document, member),
                    Ending::kPiece);
     } else if (attribute[0] == '*') {
       static_assert(kAttributesSize <= sizeof(value));
       value[0] = '\0';
       Html_GetMemberAttributes(document, member, value, kAttributesSize);
-      values.print(out, __LINE__, value, String_Length(value), kHtmlValueAttribute, Ending::kPiece);
+      values.print(out, value, String_Length(value), kHtmlValueAttribute, Ending::kPiece);
     } else if (Html_GetMemberAttribute(document, member, attribute, value, kValueMaximum)) {
-      printAddress(out, __LINE__, value, String_Length(value), absolute, values, false);
+      printAddress(out, value, String_Length(value), absolute, values, false);
     }
   }
 }
 
-// False when the page's encoding cannot be converted (nothing is printed then).
-bool printPieces(HtmlStruct* document, const char16_t* line, PageAbsolute* absolute,
-                 const PageSource* source) {
-  const bool readable = CommandLine_HasSwitch(line, u"readable") == 1;
+// False, with the error line in *result, when the page's encoding cannot be converted
+// (nothing is printed then).
+bool printPieces(HtmlStruct* document, const OptionsStruct* options, PageAbsolute* absolute,
+                 const PageSource* source, PageOutputStruct* output, PageResult* result) {
+  const bool readable = Options_Has(options, OptionId::kReadable) == 1;
   ValueDecoding values;
-  if ((readable || CommandLine_HasSwitch(line, u"decode") == 1) && !values.open(document)) {
+  if ((readable || Options_Has(options, OptionId::kDecode) == 1) &&
+      !values.open(document, result)) {
     return false;
   }
-  PieceOutput out(CommandLine_HasSwitch(line, u"json") == 1, source);
-  if (CommandLine_HasSwitch(line, u"links")) printLinks(document, out, values, absolute);
+  PieceOutput out(output, Options_Has(options, OptionId::kJson) == 1, source);
+  if (Options_Has(options, OptionId::kLinks)) printLinks(document, out, values, absolute);
   if (readable) {
     printReadable(document, values.decoder(), out);
-  } else if (CommandLine_HasSwitch(line, u"text")) {
+  } else if (Options_Has(options, OptionId::kText)) {
     printText(document, out, values);
   }
-  if (CommandLine_HasSwitch(line, u"images")) printImages(document, out, values, absolute);
-  char16_t tagWide[kTagLimit + 1];
-  if (CommandLine_GetValue(line, u"tag", tagWide, kTagLimit + 1)) {
-    char tag[kTagLimit];
-    String_WideToUtf8(tag, tagWide, kTagLimit);
+  if (Options_Has(options, OptionId::kImages)) printImages(document, out, values, absolute);
+  if (options->tagSpec[0] != '\0') {
+    char tag[kOptionsTagSize];
+    String_CopyN(tag, options->tagSpec, kOptionsTagSize);
     printTag(document, tag, out, values, absolute);
   }
   return true;
 }
 
 // -absolute needs the page's base URL first (from `fetched`, the page's address, else from
-// `file`, its path); a bad -base value prints nothing but its error. False when nothing could be
-// printed.
-bool printPiecesOf(HtmlStruct* document, const char16_t* line, const char* fetched,
-                   const char16_t* file, const PageSource* source) {
-  if (CommandLine_HasSwitch(line, u"absolute") != 1) {
-    return printPieces(document, line, nullptr, source);
+// `file`, its path).
+bool printPiecesOf(HtmlStruct* document, const OptionsStruct* options, const char* fetched,
+                   const char16_t* file, const PageSource* source, PageOutputStruct* out,
+                   PageResult* result) {
+  if (Options_Has(options, OptionId::kAbsolute) != 1) {
+    return printPieces(document, options, nullptr, source, out, result);
   }
   // On the stack and not zero-filled: only the bytes the values use are touched.
   PageAbsolute absolute;
-  if (!PageAbsolute_Prepare(&absolute, document, line, fetched, file)) return false;
-  return printPieces(document, line, &absolute, source);
+  PageAbsolute_Prepare(&absolute, document, options, fetched, file);
+  return printPieces(document, options, &absolute, source, out, result);
+}
+
+// Loads the file at `path` into `document`: 1, or 0 with one error line naming the reason and
+// the file in *result. The file is opened here first so that its reason is known and no other
+// line is printed for it.
+int loadFile(HtmlStruct* document, const char16_t* path, PageResult* result) {
+  FileStruct* file = nullptr;
+  File_Create(&file);
+  const int opened = File_Open(file, path, kFileOpenReadBinary);
+  char reason[128];
+  reason[0] = '\0';
+  if (opened != 1) Platform_GetErrorText(Platform_GetLastError(), reason, sizeof reason);
+  File_Delete(&file);
+  if (opened == 1 && Html_ParseFile(document, path) == 1) return 1;
+  if (reason[0] == '\0') String_Copy(reason, "Read failed");
+  PageResult_Fail(result, "Error: Unable to open html file for reading [%s] [%!s]\n", reason, path);
+  return 0;
 }
 
 }  // namespace
 
-int PageSteps_Run(const char16_t* line) {
-  VEK_CHECK_POINTER(line);
+int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResult* result) {
+  VEK_CHECK_OBJECT(options, kOptionsTag);
+  VEK_CHECK_OBJECT(out, kPageOutputTag);
+  VEK_CHECK_POINTER(result);
+  *result = PageResult{};
   HtmlStruct* document = nullptr;
-  if (!Html_Create(&document)) {
-    VEK_MESSAGE("Error: Html parsing failed\n");
-    return 0;
-  }
+  Html_Create(&document);
   int success = 0;
-  bool sourceFailed = false;
-  char16_t path[kPathValueCapacity];
-  const bool file = CommandLine_GetValue(line, u"in", path, kPathValueCapacity) == 1;
-  if (file) {
-    success = Html_ParseFile(document, path);
-    if (success != 1) {
-      VEK_MESSAGE("Error: No source html file specified [%!s]\n", path);
-      sourceFailed = true;
-    }
-  }
-  char fetched[kUrlStandardMaximum + 1];
+  const bool file = Options_Has(options, OptionId::kIn) == 1;
+  if (file) success = loadFile(document, options->in, result);
+  char fetched[kUrlLengthMaximum + 1];
   fetched[0] = '\0';
-  const UrlOutcome outcome = PageUrl_Load(document, line, &success, fetched, sizeof fetched);
-  if (outcome == UrlOutcome::kFailed) sourceFailed = true;
-
-  if (success != 1) {
-    VEK_MESSAGE("Error: Html parsing failed\n");
-  } else if (!printPiecesOf(document, line, outcome == UrlOutcome::kLoaded ? fetched : nullptr,
-                            file ? path : nullptr, nullptr)) {
+  const UrlOutcome outcome =
+      PageUrl_Load(document, options, &success, result, fetched, sizeof fetched);
+  if (!file && outcome == UrlOutcome::kNotRequested) {
+    PageResult_Fail(result, "Error: Html parsing failed\n");  // no page named
+  } else if (success == 1 &&
+             !printPiecesOf(document, options,
+                            outcome == UrlOutcome::kLoaded ? fetched : nullptr,
+                            file ? options->in : nullptr, nullptr, out, result)) {
     success = 0;
   }
   Html_Delete(&document);
-  return success == 1 && !sourceFailed ? 1 : 0;
+  return success == 1 && result->failed == 0 ? 1 : 0;
 }
 
-int PageSteps_RunSource(HtmlStruct* document, const char16_t* line, const PageSource* source,
+int PageSteps_RunSource(HtmlStruct* document, const OptionsStruct* options,
+                        const PageSource* source, PageOutputStruct* out, PageResult* result,
                         long long* bytes) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
-  VEK_CHECK_POINTER(line);
+  VEK_CHECK_OBJECT(options, kOptionsTag);
   VEK_CHECK_POINTER(source);
   VEK_CHECK_POINTER(source->text);
+  VEK_CHECK_OBJECT(out, kPageOutputTag);
+  VEK_CHECK_POINTER(result);
   VEK_CHECK_POINTER(bytes);
   *bytes = 0;
+  *result = PageResult{};
   int success = 0;
   char16_t path[kPathValueCapacity];
   const char* fetched = nullptr;
-  char final[kUrlStandardMaximum + 1];
+  char final[kUrlLengthMaximum + 1];
   switch (source->kind) {
     case PageSourceKind::kFile:
       // A path longer than a path holds reaches the file module cut, and fails there.
       String_Utf8ToWide(path, source->text, kPathValueCapacity);
-      if (Html_ParseFile(document, path) != 1) return 0;  // its error line is printed
+      if (loadFile(document, path, result) != 1) return 0;
       success = 1;
       break;
     case PageSourceKind::kUrl:
       final[0] = '\0';
-      if (PageUrl_Fetch(document, line, source->text, &success, final, sizeof final) !=
+      if (PageUrl_Fetch(document, options, source->text, &success, result, final, sizeof final) !=
           UrlOutcome::kLoaded) {
         return 0;
       }
@@ -470,11 +431,12 @@ int PageSteps_RunSource(HtmlStruct* document, const char16_t* line, const PageSo
   }
   *bytes = document->textUsed;
   if (success != 1) {
-    VEK_MESSAGE("Error: Html parsing failed\n");
+    PageResult_Fail(result, "Error: Html parsing failed\n");
     return 0;
   }
-  return printPiecesOf(document, line, fetched,
-                       source->kind == PageSourceKind::kFile ? path : nullptr, source)
+  return printPiecesOf(document, options, fetched,
+                       source->kind == PageSourceKind::kFile ? path : nullptr, source, out,
+                       result)
              ? 1
              : 0;
 }

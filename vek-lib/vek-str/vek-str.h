@@ -8,9 +8,9 @@
 #include <type_traits>
 
 // ---------------------------------------------------------------------------------------------
-// ASCII letters without case, for bytes and char16_t code units alike: A-Z and a-z fold into each
-// other, every other unit (bytes above 0x7F included) stays as it is. Inline, for inner loops;
-// none can fail.
+// ASCII classes and letters without case, for bytes and char16_t code units alike: A-Z and a-z
+// fold into each other, every other unit (bytes above 0x7F included) stays as it is and belongs
+// to no class. Inline, for inner loops; none can fail.
 
 // `c` with an ASCII capital made small.
 template <class Ch>
@@ -27,6 +27,37 @@ template <class Ch>
 constexpr bool Ascii_IsLetter(Ch c) {
   return Ascii_ToLower(c) >= Ch('a') && Ascii_ToLower(c) <= Ch('z');
 }
+// True for 0-9.
+template <class Ch>
+constexpr bool Ascii_IsDigit(Ch c) {
+  return c >= Ch('0') && c <= Ch('9');
+}
+// True for A-Z, a-z and 0-9.
+template <class Ch>
+constexpr bool Ascii_IsAlphanumeric(Ch c) {
+  return Ascii_IsLetter(c) || Ascii_IsDigit(c);
+}
+// True for the ASCII whitespace of the web's texts: tab, line feed, form feed, carriage return
+// and space.
+template <class Ch>
+constexpr bool Ascii_IsSpace(Ch c) {
+  return c == Ch(' ') || c == Ch('\t') || c == Ch('\n') || c == Ch('\f') || c == Ch('\r');
+}
+// The value of a hex digit (0-9, A-F, a-f), or -1 for any other unit.
+template <class Ch>
+constexpr int Ascii_HexValue(Ch c) {
+  if (Ascii_IsDigit(c)) return static_cast<int>(c - Ch('0'));
+  const Ch small = Ascii_ToLower(c);
+  return small >= Ch('a') && small <= Ch('f') ? static_cast<int>(small - Ch('a')) + 10 : -1;
+}
+// True for 0-9, A-F and a-f.
+template <class Ch>
+constexpr bool Ascii_IsHexDigit(Ch c) {
+  return Ascii_HexValue(c) >= 0;
+}
+// The hex digits by value, capitals and small letters.
+inline constexpr char kAsciiHexUpper[] = "0123456789ABCDEF";
+inline constexpr char kAsciiHexLower[] = "0123456789abcdef";
 // True when `a` and `b` have the same length and the same units, ASCII letters without case.
 template <class Ch>
 constexpr bool Ascii_EqualNoCase(std::basic_string_view<Ch> a, std::basic_string_view<Ch> b) {
@@ -260,6 +291,51 @@ inline int String_EncodeUtf8(const char16_t* text, int available, Utf16Surrogate
     *units = 2;
   }
   return String_EncodeCodePoint(code, out);
+}
+
+// One UTF-8 sequence as the web's decoder reads it (no overlong form, no surrogate, nothing past
+// U+10FFFF).
+struct Utf8Sequence {
+  int length;  // bytes read: the whole sequence, or the ill-formed piece one U+FFFD stands for
+  bool whole;  // the bytes form a well-formed sequence
+  bool cut;    // ill formed only because the bytes end inside it
+};
+
+// The sequence at the start of `bytes` (not empty); cannot fail.
+constexpr Utf8Sequence String_ReadUtf8(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  if (lead < 0x80) return {1, true, false};
+  int need = 0;                           // bytes of the whole sequence
+  unsigned char low = 0x80, high = 0xBF;  // range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    need = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    need = 3;
+    if (lead == 0xE0) low = 0xA0;   // no overlong forms
+    if (lead == 0xED) high = 0x9F;  // no surrogates
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    need = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;  // nothing past U+10FFFF
+  } else {
+    return {1, false, false};
+  }
+  int have = 1;
+  for (; have < need && static_cast<std::size_t>(have) < bytes.size(); ++have) {
+    const auto b = static_cast<unsigned char>(bytes[have]);
+    if (have == 1 ? b < low || b > high : b < 0x80 || b > 0xBF) return {have, false, false};
+  }
+  return have == need ? Utf8Sequence{need, true, false} : Utf8Sequence{have, false, true};
+}
+
+// True when `text` is well-formed UTF-8 as String_ReadUtf8 reads it; cannot fail.
+constexpr bool String_IsUtf8(std::string_view text) {
+  for (std::size_t at = 0; at < text.size();) {
+    const Utf8Sequence sequence = String_ReadUtf8(text.substr(at));
+    if (!sequence.whole) return false;
+    at += static_cast<std::size_t>(sequence.length);
+  }
+  return true;
 }
 
 // The first `count` units of `text` as UTF-8 (unit by unit) into `dest` of `capacity` bytes,

@@ -1,0 +1,313 @@
+// tree: the tree object, its block arena, node construction, numbering, lookup and the dump.
+#include <algorithm>
+#include <cstddef>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "tree/tree.h"
+#include "vek-core/vek-core.h"
+
+namespace {
+constexpr const char* kModule = "tree";
+
+// Nodes, attribute arrays and texts share one bump arena: a page's tree is freed as a whole.
+constexpr int kBlockBytes = 256 * 1024 - 64;
+}  // namespace
+
+struct TreeBlock {
+  TreeBlock* next;  // the block allocated before this one
+  int size;         // bytes of the whole block, header included
+  int used;         // bytes handed out, header included
+};
+static_assert(std::is_standard_layout_v<TreeBlock> && std::is_trivial_v<TreeBlock>);
+
+namespace {
+constexpr int kHeader = static_cast<int>((sizeof(TreeBlock) + 15) / 16 * 16);
+
+// `bytes` from the newest block, or from a new one sized to fit; zero-filled, 16-byte aligned.
+void* carve(TreeStruct* tree, int bytes) {
+  bytes = (bytes + 15) / 16 * 16;
+  TreeBlock* block = tree->blocks;
+  if (block == nullptr || block->size - block->used < bytes) {
+    const int size = std::max(kBlockBytes, kHeader + bytes);
+    block = static_cast<TreeBlock*>(VEK_ALLOC(size));
+    block->next = tree->blocks;
+    block->size = size;
+    block->used = kHeader;
+    tree->blocks = block;
+  }
+  char* out = reinterpret_cast<char*>(block) + block->used;
+  block->used += bytes;
+  return out;
+}
+
+const char* copyText(TreeStruct* tree, const char* text, int length) {
+  if (text == nullptr) return nullptr;
+  char* out = static_cast<char*>(carve(tree, length + 1));
+  std::memcpy(out, text, static_cast<std::size_t>(length));
+  out[length] = '\0';
+  return out;
+}
+
+bool equalFolded(const char* a, const char* b) {
+  for (;; ++a, ++b) {
+    unsigned char x = static_cast<unsigned char>(*a), y = static_cast<unsigned char>(*b);
+    if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
+    if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+    if (x != y) return false;
+    if (x == 0) return true;
+  }
+}
+
+}  // namespace
+
+int Tree_Create(TreeStruct** tree) {
+  VEK_CHECK_POINTER(tree);
+  *tree = VEK_NEW(TreeStruct);
+  (*tree)->tag = kTreeTag;
+  return 1;
+}
+
+int Tree_Delete(TreeStruct** tree) {
+  VEK_CHECK_POINTER(tree);
+  if (*tree == nullptr) return 1;
+  Tree_Clear(*tree);
+  VEK_DELETE(tree);
+  return 1;
+}
+
+int Tree_Clear(TreeStruct* tree) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  for (TreeBlock* block = tree->blocks; block != nullptr;) {
+    TreeBlock* next = block->next;
+    void* address = block;
+    VEK_FREE(&address, block->size);
+    block = next;
+  }
+  tree->blocks = nullptr;
+  tree->document = nullptr;
+  tree->quirks = 0;
+  tree->nodeCount = 0;
+  return 1;
+}
+
+TreeNode* Tree_NewNode(TreeStruct* tree, int kind, const char* name, const char* data,
+                       int dataLength) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  auto* node = static_cast<TreeNode*>(carve(tree, sizeof(TreeNode)));
+  node->kind = static_cast<std::uint8_t>(kind);
+  node->name = name != nullptr ? copyText(tree, name, static_cast<int>(std::strlen(name))) : "";
+  node->data = copyText(tree, data, dataLength);
+  node->dataLength = data != nullptr ? dataLength : 0;
+  node->sourceStart = -1;
+  node->sourceEnd = -1;
+  ++tree->nodeCount;
+  return node;
+}
+
+const char* Tree_CopyText(TreeStruct* tree, const char* text, int length) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  VEK_CHECK_POINTER(text);
+  return copyText(tree, text, length);
+}
+
+int Tree_SetAttributes(TreeStruct* tree, TreeNode* element, const TreeAttribute* attributes,
+                       int count) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  VEK_CHECK_POINTER(element);
+  auto* copies = static_cast<TreeAttribute*>(
+      carve(tree, static_cast<int>(sizeof(TreeAttribute)) * std::max(count, 1)));
+  for (int i = 0; i < count; ++i) {
+    const TreeAttribute& from = attributes[i];
+    copies[i].prefix = from.prefix;  // one of the static prefix names
+    copies[i].name = copyText(tree, from.name, static_cast<int>(std::strlen(from.name)));
+    copies[i].value = copyText(tree, from.value, from.valueLength);
+    copies[i].valueLength = from.valueLength;
+  }
+  element->attributes = copies;
+  element->attributeCount = count;
+  return 1;
+}
+
+int Tree_Insert(TreeNode* parent, TreeNode* node, TreeNode* before) {
+  VEK_CHECK_POINTER(parent);
+  VEK_CHECK_POINTER(node);
+  node->parent = parent;
+  node->next = before;
+  node->previous = before != nullptr ? before->previous : parent->lastChild;
+  if (node->previous != nullptr) {
+    node->previous->next = node;
+  } else {
+    parent->firstChild = node;
+  }
+  if (before != nullptr) {
+    before->previous = node;
+  } else {
+    parent->lastChild = node;
+  }
+  return 1;
+}
+
+int Tree_Remove(TreeNode* node) {
+  VEK_CHECK_POINTER(node);
+  TreeNode* parent = node->parent;
+  if (parent == nullptr) return 1;
+  if (node->previous != nullptr) {
+    node->previous->next = node->next;
+  } else {
+    parent->firstChild = node->next;
+  }
+  if (node->next != nullptr) {
+    node->next->previous = node->previous;
+  } else {
+    parent->lastChild = node->previous;
+  }
+  node->parent = node->previous = node->next = nullptr;
+  return 1;
+}
+
+int Tree_Number(TreeStruct* tree) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  if (tree->document == nullptr) return 1;
+  std::uint32_t order = 0;
+  std::vector<TreeNode*> stack{tree->document};
+  while (!stack.empty()) {
+    TreeNode* node = stack.back();
+    stack.pop_back();
+    node->order = order++;
+    for (TreeNode* child = node->lastChild; child != nullptr; child = child->previous) {
+      stack.push_back(child);
+    }
+    if (node->content != nullptr) stack.push_back(node->content);
+  }
+  return 1;
+}
+
+const char* Tree_FindAttribute(const TreeNode* element, const char* name, int* length) {
+  VEK_CHECK_POINTER(element);
+  VEK_CHECK_POINTER(name);
+  VEK_CHECK_POINTER(length);
+  *length = 0;
+  for (int i = 0; i < element->attributeCount; ++i) {
+    const TreeAttribute& attribute = element->attributes[i];
+    if (attribute.prefix == nullptr && equalFolded(attribute.name, name)) {
+      *length = attribute.valueLength;
+      return attribute.value;
+    }
+  }
+  return nullptr;
+}
+
+namespace {
+// The dump's lines go out through one growing buffer, flushed in large pieces.
+struct DumpWriter {
+  TreeSink sink;
+  void* context;
+  std::vector<char> buffer;
+
+  void put(const char* bytes, std::size_t length) {
+    buffer.insert(buffer.end(), bytes, bytes + length);
+    if (buffer.size() >= 65536) flush();
+  }
+  void put(const char* text) { put(text, std::strlen(text)); }
+  void indent(int depth) { buffer.insert(buffer.end(), static_cast<std::size_t>(depth) * 2, ' '); }
+  void flush() {
+    if (!buffer.empty()) sink(context, buffer.data(), static_cast<int>(buffer.size()));
+    buffer.clear();
+  }
+};
+
+const char* spaceName(int space) {
+  return space == kTreeSvg ? "svg " : space == kTreeMath ? "math " : "";
+}
+
+void dumpNode(DumpWriter& out, const TreeNode* node, int depth) {
+  out.indent(depth);
+  switch (node->kind) {
+    case kTreeDoctype:
+      out.put("<!DOCTYPE ");
+      out.put(node->name);
+      if (node->data != nullptr || node->systemId != nullptr) {
+        out.put(" \"");
+        out.put(node->data != nullptr ? node->data : "");
+        out.put("\" \"");
+        out.put(node->systemId != nullptr ? node->systemId : "");
+        out.put("\"");
+      }
+      out.put(">\n");
+      return;
+    case kTreeText:
+      out.put("\"");
+      out.put(node->data, static_cast<std::size_t>(node->dataLength));
+      out.put("\"\n");
+      return;
+    case kTreeComment:
+      out.put("<!-- ");
+      out.put(node->data, static_cast<std::size_t>(node->dataLength));
+      out.put(" -->\n");
+      return;
+    case kTreeContent:
+      out.put("content\n");
+      return;
+    default:
+      break;
+  }
+  out.put("<");
+  out.put(spaceName(node->space));
+  out.put(node->name);
+  out.put(">\n");
+  std::vector<const TreeAttribute*> sorted;
+  sorted.reserve(static_cast<std::size_t>(node->attributeCount));
+  for (int i = 0; i < node->attributeCount; ++i) sorted.push_back(&node->attributes[i]);
+  auto fullName = [](const TreeAttribute* a, char* name, std::size_t capacity) {
+    std::snprintf(name, capacity, "%s%s%s", a->prefix != nullptr ? a->prefix : "",
+                  a->prefix != nullptr ? " " : "", a->name);
+  };
+  std::sort(sorted.begin(), sorted.end(), [&](const TreeAttribute* a, const TreeAttribute* b) {
+    char x[256], y[256];
+    fullName(a, x, sizeof x);
+    fullName(b, y, sizeof y);
+    return std::strcmp(x, y) < 0;
+  });
+  for (const TreeAttribute* attribute : sorted) {
+    out.indent(depth + 1);
+    if (attribute->prefix != nullptr) {
+      out.put(attribute->prefix);
+      out.put(" ");
+    }
+    out.put(attribute->name);
+    out.put("=\"");
+    out.put(attribute->value, static_cast<std::size_t>(attribute->valueLength));
+    out.put("\"\n");
+  }
+}
+}  // namespace
+
+int Tree_Dump(const TreeStruct* tree, TreeSink sink, void* context) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  VEK_CHECK_POINTER(sink);
+  if (tree->document == nullptr) return 1;
+  DumpWriter out{sink, context, {}};
+  // Iterative pre-order walk; a template's "content" line sits at its children's level, with
+  // the contents one level below it.
+  struct Frame {
+    const TreeNode* node;
+    int depth;
+  };
+  std::vector<Frame> stack;
+  for (const TreeNode* child = tree->document->lastChild; child != nullptr; child = child->previous) {
+    stack.push_back({child, 0});
+  }
+  while (!stack.empty()) {
+    const Frame frame = stack.back();
+    stack.pop_back();
+    dumpNode(out, frame.node, frame.depth);
+    for (const TreeNode* child = frame.node->lastChild; child != nullptr; child = child->previous) {
+      stack.push_back({child, frame.depth + 1});
+    }
+    if (frame.node->content != nullptr) stack.push_back({frame.node->content, frame.depth + 1});
+  }
+  out.flush();
+  return 1;
+}
