@@ -50,13 +50,14 @@ struct Fetched {
 
 // One retrieval through the pool, on a transfer of its own as each page of a list has.
 Fetched fetch(Pool& pool, const std::string& url, int method = kWebGetGet,
-              const std::string& caFile = "") {
+              const std::string& caFile = "", unsigned cap = 0) {
   WebGetStruct* t = nullptr;
   WebGet_Create(&t);
   WebGet_SetPool(t, pool.p);
   WebGet_SetMethod(t, method);
   WebGet_SetTimeout(t, 5000);
   if (!caFile.empty()) WebGet_SetCaFile(t, caFile.c_str());
+  WebGet_SetBufferCap(t, cap);
   WebGet_SetUrl(t, url.c_str());
   Fetched f{};
   const int ok = WebGet_Process(t, &f.done);
@@ -208,6 +209,31 @@ TEST(KeepAlive, HeadReadsNoBody) {
     ASSERT_EQ(heads.size(), 2u) << "case: " << c.name;
     EXPECT_EQ(heads[0], request("HEAD", "/a", peer.port())) << "case: " << c.name;
     EXPECT_EQ(heads[1], request("GET", "/b", peer.port())) << "case: " << c.name;
+    EXPECT_EQ(peer.connections(), c.connections) << "case: " << c.name;
+  }
+}
+
+// A page cut at the buffer cap leaves its connection only when its whole body was read off the
+// connection: the unread rest of a longer one must never be read as the next answer.
+TEST(KeepAlive, BodyCutAtTheCap) {
+  struct Case {
+    const char* name;
+    std::string first;
+    int connections;
+  };
+  const Case kCases[] = {
+      {"the body ends at the cap", "<a>a</a>", 1},
+      {"the body read whole with the header, kept cut", "<a>a</a><c>c</c>", 1},
+      {"the body goes on past the cap, unread", "<a>a</a>" + std::string(100000, 'c'), 2},
+  };
+  const std::string b = reply("<b>b</b>");
+  for (const Case& c : kCases) {
+    ScriptedServer peer({{.bytes = reply(c.first), .then = {b}}, {.bytes = b}}, 20000, 4);
+    ASSERT_TRUE(peer.ok());
+    Pool pool;
+    EXPECT_EQ(fetch(pool, peer.url("/a"), kWebGetGet, "", 8).body, "<a>a</a>") << "case: " << c.name;
+    EXPECT_EQ(fetch(pool, peer.url("/b"), kWebGetGet, "", 8).body, "<b>b</b>") << "case: " << c.name;
+    EXPECT_EQ(peer.requests().size(), 2u) << "case: " << c.name;
     EXPECT_EQ(peer.connections(), c.connections) << "case: " << c.name;
   }
 }

@@ -74,8 +74,10 @@ bool connectionReusable(WebGetStruct* t) {
   const bool framed = a.noBody == 1 || (a.chunkedBody == 1 && a.chunked.done == 1) ||
                       (a.chunkedBody != 1 && a.lengthKnown == 1 &&
                        static_cast<std::uint64_t>(a.receivedTotal) == a.contentLength);
-  return a.error == kWebGetErrorNone && a.closeAfter != 1 && framed && a.capReached != 1 &&
-         a.extraBytes != 1 && a.pendingLength == 0 && Socket_IsReusable(t->socket) == 1;
+  // A body cut at the buffer cap is framed only when the cap fell on its end: the check of the
+  // length read tells, and the rest of a longer one is never met by the next request.
+  return a.error == kWebGetErrorNone && a.closeAfter != 1 && framed && a.extraBytes != 1 &&
+         a.pendingLength == 0 && Socket_IsReusable(t->socket) == 1;
 }
 
 // After an answer: its connection goes to the pool when fit for another request, else it is
