@@ -170,6 +170,7 @@ struct WebGetAttemptStruct {
   int keepAliveToken;                  // 1: its Connection header named keep-alive
   int extraBytes;                      // 1: bytes came after the body: the connection is spoilt
   int reused;                          // 1: sent on a connection from the pool
+  int answered;                        // 1: a byte of the answer came (an interim one counts)
   int fresh;                           // 1: the retry on a new connection after a reused one failed
 };
 static_assert(std::is_standard_layout_v<WebGetAttemptStruct> &&

@@ -109,7 +109,7 @@ bool takePooled(WebGetStruct* t) {
 // A GET or HEAD sent on a pooled connection that the server closed or reset before any byte of
 // the answer (it ended the connection while idle) is sent once more, on a new connection.
 bool retryFresh(WebGetStruct* t, int ok) {
-  if (ok == 1 || t->attempt.reused != 1 || t->attempt.headerLength != 0 ||
+  if (ok == 1 || t->attempt.reused != 1 || t->attempt.answered == 1 ||
       (t->method != kWebGetGet && t->method != kWebGetHead)) {
     return false;
   }
@@ -490,7 +490,7 @@ void stepHeader(WebGetStruct* t) {
   const int ok = Socket_Read(t->socket, t->header + t->attempt.headerLength, want, &received);
   if (received <= 0) {
     if (retryFresh(t, ok)) return;
-    if (ok != 1 && received == 0 && t->attempt.headerLength == 0 &&
+    if (ok != 1 && received == 0 && t->attempt.answered != 1 &&
         closedError(t) == kSocketErrorConnectionReset) {
       fail(t, kWebGetErrorEmptyReply);  // an orderly close before any reply byte
     } else {
@@ -499,6 +499,7 @@ void stepHeader(WebGetStruct* t) {
     return;
   }
   const unsigned from = t->attempt.headerLength;
+  t->attempt.answered = 1;
   t->attempt.headerLength += static_cast<unsigned>(received);
   t->header[t->attempt.headerLength] = '\0';
   if (!mayBeStatusLine(t->header, t->attempt.headerLength)) {
