@@ -61,11 +61,13 @@ class KeptServer {
                              std::to_string(kRequestsPerConnection) +
                              ";\n    keepalive_timeout 2s;\n";
     return "  log_format kept '$connection $request_uri';\n"
-           "  server {\n    listen 127.0.0.1:" + std::to_string(httpPort_) + ";\n" + kept +
+           "  server {\n    listen 127.0.0.1:" +
+           std::to_string(httpPort_) + ";\n" + kept +
            "    access_log @DIR@/http.log kept;\n  }\n"
-           "  server {\n    listen 127.0.0.1:" + std::to_string(httpsPort_) + " ssl;\n" +
-           "    ssl_certificate " + pki.certificate("server") + ";\n    ssl_certificate_key " +
-           pki.key("server") + ";\n" + kept + "    access_log @DIR@/https.log kept;\n  }\n";
+           "  server {\n    listen 127.0.0.1:" +
+           std::to_string(httpsPort_) + " ssl;\n" + "    ssl_certificate " +
+           pki.certificate("server") + ";\n    ssl_certificate_key " + pki.key("server") + ";\n" +
+           kept + "    access_log @DIR@/https.log kept;\n  }\n";
   }
 
   int httpPort_;
@@ -89,8 +91,8 @@ std::pair<int, int> summaryConnections(const std::string& err) {
   int opened = -1;
   int resumed = -1;
   if (at != std::string::npos &&
-      std::sscanf(err.c_str() + at, " seconds, %d connections (%d resumed)", &opened,
-                  &resumed) != 2) {
+      std::sscanf(err.c_str() + at, " seconds, %d connections (%d resumed)", &opened, &resumed) !=
+          2) {
     return {-1, -1};
   }
   return {opened, resumed};
@@ -111,8 +113,8 @@ TEST(KeepAliveList, PagesOverKeptConnections) {
     // What each page prints in a run of its own, with its source and a tab before each line.
     std::string expected;
     for (int i = 0; i < kPages; ++i) {
-      const ProcessResult single = RunTool(
-          {"-url", server.url(scheme, i), "-links", "-silent", "-cacert", pki.caFile()});
+      const ProcessResult single =
+          RunTool({"-url", server.url(scheme, i), "-links", "-silent", "-cacert", pki.caFile()});
       ASSERT_EQ(single.status, 0) << scheme << " page " << i << ": " << single.err;
       std::istringstream lines(single.out);
       for (std::string line; std::getline(lines, line);) {
@@ -121,9 +123,8 @@ TEST(KeepAliveList, PagesOverKeptConnections) {
     }
     for (const int perHost : {1, 2}) {
       server.clearLogs();
-      const ProcessResult list =
-          RunTool({"-list", listPath, "-links", "-jobs", "4", "-per-host",
-                   std::to_string(perHost), "-cacert", pki.caFile()});
+      const ProcessResult list = RunTool({"-list", listPath, "-links", "-jobs", "4", "-per-host",
+                                          std::to_string(perHost), "-cacert", pki.caFile()});
       const std::string name = scheme + " -per-host " + std::to_string(perHost);
       ASSERT_EQ(list.status, 0) << name << ": " << list.err;
       EXPECT_EQ(list.out, expected) << name;

@@ -75,8 +75,8 @@ Fetched fetch(Pool& pool, const std::string& url, int method = kWebGetGet,
 }
 
 std::string request(const std::string& method, const std::string& path, int port) {
-  return method + " " + path + " HTTP/1.1\r\nAccept: */*\r\n" + kAgent + "Host: 127.0.0.1:" +
-         std::to_string(port) + "\r\n\r\n";
+  return method + " " + path + " HTTP/1.1\r\nAccept: */*\r\n" + kAgent +
+         "Host: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
 }
 
 std::string reply(const std::string& body, const std::string& extra = "",
@@ -101,59 +101,119 @@ TEST(KeepAlive, FaultsOnAReusedConnection) {
   const Case kCases[] = {
       {"an answer framed by its length leaves the connection for the next request",
        {{.bytes = reply("<a>a</a>"), .then = {b}}},
-       "<a>a</a>", "<b>b</b>", "", {"/a", "/b"}, 1},
+       "<a>a</a>",
+       "<b>b</b>",
+       "",
+       {"/a", "/b"},
+       1},
       {"chunked with trailers: the trailer is read, the connection reused",
        {{.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                   "3\r\n<a>\r\n5\r\na</a>\r\n0\r\nX-Sum: 1\r\nX-More: 2\r\n\r\n",
          .then = {b}}},
-       "<a>a</a>", "<b>b</b>", "", {"/a", "/b"}, 1},
+       "<a>a</a>",
+       "<b>b</b>",
+       "",
+       {"/a", "/b"},
+       1},
       {"100 Continue before the status is skipped",
        {{.bytes = "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </s>\r\n\r\n" +
                   reply("<a>a</a>"),
          .then = {b}}},
-       "<a>a</a>", "<b>b</b>", "", {"/a", "/b"}, 1},
+       "<a>a</a>",
+       "<b>b</b>",
+       "",
+       {"/a", "/b"},
+       1},
       {"Connection: close ends the connection",
        {{.bytes = reply("<a>a</a>", "Connection: close\r\n"), .then = {b}}, {.bytes = b}},
-       "<a>a</a>", "<b>b</b>", "", {"/a", "/b"}, 2},
+       "<a>a</a>",
+       "<b>b</b>",
+       "",
+       {"/a", "/b"},
+       2},
       {"an HTTP/1.0 answer without keep-alive is served as today and ends the connection",
        {{.bytes = reply("<a>a</a>", "", "HTTP/1.0"), .then = {b}}, {.bytes = b}},
-       "<a>a</a>", "<b>b</b>", "", {"/a", "/b"}, 2},
+       "<a>a</a>",
+       "<b>b</b>",
+       "",
+       {"/a", "/b"},
+       2},
       {"an HTTP/1.0 answer with keep-alive keeps it",
        {{.bytes = reply("<a>a</a>", "Connection: keep-alive\r\n", "HTTP/1.0"), .then = {b}}},
-       "<a>a</a>", "<b>b</b>", "", {"/a", "/b"}, 1},
+       "<a>a</a>",
+       "<b>b</b>",
+       "",
+       {"/a", "/b"},
+       1},
       {"an answer read to the close ends the connection",
        {{.bytes = "HTTP/1.1 200 OK\r\n\r\n<a>a</a>"}, {.bytes = b}},
-       "<a>a</a>", "<b>b</b>", "", {"/a", "/b"}, 2},
+       "<a>a</a>",
+       "<b>b</b>",
+       "",
+       {"/a", "/b"},
+       2},
       {"extra bytes after the body: dropped after the page, never read as the next answer",
        {{.bytes = reply("<a>a</a>") + "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nbad",
          .then = {reply("<x>wrong</x>")}},
         {.bytes = b}},
-       "<a>a</a>", "<b>b</b>", "", {"/a", "/b"}, 2},
+       "<a>a</a>",
+       "<b>b</b>",
+       "",
+       {"/a", "/b"},
+       2},
       {"extra bytes after the last chunk: dropped as well",
        {{.bytes = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n8\r\n<a>a</a>\r\n0\r\n\r\n"
                   "junk",
          .then = {reply("<x>wrong</x>")}},
         {.bytes = b}},
-       "<a>a</a>", "<b>b</b>", "", {"/a", "/b"}, 2},
+       "<a>a</a>",
+       "<b>b</b>",
+       "",
+       {"/a", "/b"},
+       2},
       {"a server that closed while idle: the pool sees it and connects anew",
        {{.bytes = reply("<a>a</a>")}, {.bytes = b}},
-       "<a>a</a>", "<b>b</b>", "", {"/a", "/b"}, 2},
+       "<a>a</a>",
+       "<b>b</b>",
+       "",
+       {"/a", "/b"},
+       2},
       {"a server that closes on the next request, before any byte: sent once more, anew",
        {{.bytes = reply("<a>a</a>"), .then = {""}}, {.bytes = b}},
-       "<a>a</a>", "<b>b</b>", "", {"/a", "/b", "/b"}, 2},
+       "<a>a</a>",
+       "<b>b</b>",
+       "",
+       {"/a", "/b", "/b"},
+       2},
       {"a server that resets on the next request, before any byte: sent once more, anew",
        {{.bytes = reply("<a>a</a>"), .reset = true, .then = {""}}, {.bytes = b}},
-       "<a>a</a>", "<b>b</b>", "", {"/a", "/b", "/b"}, 2},
+       "<a>a</a>",
+       "<b>b</b>",
+       "",
+       {"/a", "/b", "/b"},
+       2},
       {"a close mid-body on a reused connection fails the page, with no retry",
        {{.bytes = reply("<a>a</a>"),
          .then = {"HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n<b>short"}}},
-       "<a>a</a>", "<b>short", "Transfer incomplete", {"/a", "/b"}, 1},
+       "<a>a</a>",
+       "<b>short",
+       "Transfer incomplete",
+       {"/a", "/b"},
+       1},
       {"an interim answer and then a close: the server answered, so no retry",
        {{.bytes = reply("<a>a</a>"), .then = {"HTTP/1.1 100 Continue\r\n\r\n"}}},
-       "<a>a</a>", "", "Connection closed by server", {"/a", "/b"}, 1},
+       "<a>a</a>",
+       "",
+       "Connection closed by server",
+       {"/a", "/b"},
+       1},
       {"a close mid-header on a reused connection says so, with no retry",
        {{.bytes = reply("<a>a</a>"), .then = {"HTTP/1.1 200 OK\r\nServ"}}},
-       "<a>a</a>", "", "Connection closed by server", {"/a", "/b"}, 1},
+       "<a>a</a>",
+       "",
+       "Connection closed by server",
+       {"/a", "/b"},
+       1},
   };
   for (const Case& c : kCases) {
     ScriptedServer peer(c.scripts, 20000, 8);
@@ -234,8 +294,10 @@ TEST(KeepAlive, BodyCutAtTheCap) {
     ScriptedServer peer({{.bytes = reply(c.first), .then = {b}}, {.bytes = b}}, 20000, 4);
     ASSERT_TRUE(peer.ok());
     Pool pool;
-    EXPECT_EQ(fetch(pool, peer.url("/a"), kWebGetGet, "", 8).body, "<a>a</a>") << "case: " << c.name;
-    EXPECT_EQ(fetch(pool, peer.url("/b"), kWebGetGet, "", 8).body, "<b>b</b>") << "case: " << c.name;
+    EXPECT_EQ(fetch(pool, peer.url("/a"), kWebGetGet, "", 8).body, "<a>a</a>")
+        << "case: " << c.name;
+    EXPECT_EQ(fetch(pool, peer.url("/b"), kWebGetGet, "", 8).body, "<b>b</b>")
+        << "case: " << c.name;
     EXPECT_EQ(peer.requests().size(), 2u) << "case: " << c.name;
     EXPECT_EQ(peer.connections(), c.connections) << "case: " << c.name;
   }
@@ -267,8 +329,8 @@ TEST(KeepAlive, WithoutAPoolTheRequestIsHttp10) {
   EXPECT_EQ(done, 1);
   ASSERT_EQ(peer.requests().size(), 1u);
   EXPECT_EQ(peer.requests()[0], std::string("GET /a HTTP/1.0\r\nAccept: */*\r\n") + kAgent +
-                                    "Host: 127.0.0.1:" +
-                                    std::to_string(peer.port()) + "\r\nConnection: Close\r\n\r\n");
+                                    "Host: 127.0.0.1:" + std::to_string(peer.port()) +
+                                    "\r\nConnection: Close\r\n\r\n");
 }
 
 // New TLS connections to a server already met resume its session; the certificate is still

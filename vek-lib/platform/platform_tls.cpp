@@ -316,7 +316,7 @@ bool setUp(PlatformTls* tls, const char* serverName, const char* caFile) {
   ssl.BIO_set_data(transport, tls);
   ssl.BIO_set_init(transport, 1);
   ssl.SSL_set_bio(tls->session, transport, transport);  // the session owns it now
-  ssl.SSL_set_ex_data(tls->session, 0, tls);             // for keepSession
+  ssl.SSL_set_ex_data(tls->session, 0, tls);            // for keepSession
   ssl.SSL_set_connect_state(tls->session);
   return true;
 }

@@ -11,7 +11,8 @@
 
 struct PlatformTls;
 
-inline constexpr int kPlatformTlsSessionKeySize = 300;  // bytes of a session key, terminator included
+inline constexpr int kPlatformTlsSessionKeySize =
+    300;  // bytes of a session key, terminator included
 
 // Why a session could not be made or broke down.
 struct PlatformTlsFailure {

@@ -278,8 +278,7 @@ struct WebGetPoolStruct {
   int reused;         // requests sent on a connection from the pool
   WebGetPoolEntryStruct entries[kWebGetPoolSize];
 };
-static_assert(std::is_standard_layout_v<WebGetPoolStruct> &&
-              std::is_trivial_v<WebGetPoolStruct>);
+static_assert(std::is_standard_layout_v<WebGetPoolStruct> && std::is_trivial_v<WebGetPoolStruct>);
 
 // Creates an empty pool keeping at most `perHost` idle connections per key (at least 1); cannot
 // fail: 1.

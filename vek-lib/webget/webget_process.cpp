@@ -61,9 +61,9 @@ void poolKey(const WebGetStruct* t, char* key) {
   const char* password = t->user != nullptr ? t->password : t->urlPassword;
   const char* proxy = "";
   if (t->viaProxy == 1) Url_GetText(t->proxy, &proxy);
-  const int length = String_Format(key, kWebGetPoolKeySize, "%s://%s:%d %s %s:%s", t->url->scheme,
-                                   t->url->host, t->url->port, proxy, user,
-                                   password != nullptr ? password : "");
+  const int length =
+      String_Format(key, kWebGetPoolKeySize, "%s://%s:%d %s %s:%s", t->url->scheme, t->url->host,
+                    t->url->port, proxy, user, password != nullptr ? password : "");
   if (length < 0 || length >= kWebGetPoolKeySize - 1) key[0] = '\0';
 }
 
@@ -414,8 +414,7 @@ bool headerReceived(WebGetStruct* t) {
     return false;
   }
   // A body of length 0 is complete as it stands: waiting for more would wait for the close.
-  if (t->attempt.lengthKnown == 1 && t->attempt.contentLength == 0 &&
-      t->attempt.chunkedBody != 1) {
+  if (t->attempt.lengthKnown == 1 && t->attempt.contentLength == 0 && t->attempt.chunkedBody != 1) {
     WebGet_SetPhase(t, kWebGetPhaseEvaluate);
     return false;
   }

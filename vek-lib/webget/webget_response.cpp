@@ -87,8 +87,8 @@ void evaluateHeader(WebGetStruct* t, const char* name, const char* value) {
     // A length too large to hold counts as none, like a negative one or no number: read to the
     // close. On a pooled connection "0" is a length, an empty body; a single retrieval reads
     // such a body to the close, as it always has.
-    const bool usable = String_ParseInt64(value, &length) == 1 && length >= 0 &&
-                        !tooLarge(value) && (length > 0 || t->pool != nullptr);
+    const bool usable = String_ParseInt64(value, &length) == 1 && length >= 0 && !tooLarge(value) &&
+                        (length > 0 || t->pool != nullptr);
     t->attempt.contentLength = usable ? static_cast<std::uint64_t>(length) : 0;
     t->attempt.lengthKnown = usable ? 1 : 0;
   } else if (String_CompareNoCase(name, "Content-Range") == 1) {
