@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# Many addresses in one run: `quorvel -list URLS -silent -links -jobs 16 -per-host 16` against a
-# local nginx on 127.0.0.1, beside aria2c downloading the same list with 16 downloads in flight
-# and up to 16 connections to the one server (into a folder in memory, quietly); and quorvel's
-# peak resident memory over the run.
+# Many addresses in one run: `quorvel -list URLS -silent -links -jobs 16` with -per-host 16 and
+# with the default 2, over http and over https (a throw-away CA made for the run), against a local
+# nginx on 127.0.0.1, beside aria2c (and wget2 when installed) downloading the same list with 16
+# downloads in flight (into a folder in memory, quietly); the connections each command opened,
+# counted from nginx's access log ($connection); and quorvel's peak resident memory.
 #
 #   bench/list-addresses.sh [PAGES] [ROUNDS]     (default 2000 pages, 5 rounds)
+#   QUORVEL_BEFORE=/path/to/quorvel bench/...    (also times another build, taking turns)
 #
 # The pages are copies of the corpus pages, each cut to 500000 bytes, in $build/address-data
 # (kept for later runs, which take the first PAGES of them). nginx runs as the current user in
@@ -40,10 +42,26 @@ EOF
   echo "$pages" >"$data/made"
 fi
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+port=$(free_port)
+tls_port=$(free_port)
+# A throw-away CA and a certificate for 127.0.0.1 signed by it, for this run only.
+pki=$work/pki
+mkdir -p "$pki"
+{
+  openssl req -x509 -newkey rsa:2048 -nodes -keyout "$pki/ca.key" -out "$pki/ca.pem" -days 2 \
+    -subj /CN=quorvel-bench-ca
+  openssl req -newkey rsa:2048 -nodes -keyout "$pki/server.key" -out "$pki/server.csr" \
+    -subj /CN=127.0.0.1
+  printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$pki/ext"
+  openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
+    -CAcreateserial -out "$pki/server.pem" -days 2 -extfile "$pki/ext"
+} >"$work/pki.log" 2>&1 || { cat "$work/pki.log" >&2; echo "Error: openssl failed" >&2; exit 1; }
 mkdir -p "$work/nginx/tmp"
 # One worker (the client needs the other core), room for every connection, keep-alive for the
-# whole list, files sent from the page cache.
+# whole list, files sent from the page cache; each connection's serial number in the log.
 cat >"$work/nginx/nginx.conf" <<EOF
 daemon off;
 master_process off;
@@ -52,7 +70,8 @@ pid $work/nginx/nginx.pid;
 error_log $work/nginx/error.log warn;
 events { worker_connections 256; }
 http {
-  access_log off;
+  log_format connections '\$connection';
+  access_log $work/nginx/access.log connections buffer=256k flush=1s;
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000;
@@ -63,6 +82,12 @@ http {
   scgi_temp_path $work/nginx/tmp/scgi;
   default_type text/html;
   server { listen 127.0.0.1:$port; root $data/www; }
+  server {
+    listen 127.0.0.1:$tls_port ssl;
+    ssl_certificate $pki/server.pem;
+    ssl_certificate_key $pki/server.key;
+    root $data/www;
+  }
 }
 EOF
 "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
@@ -79,10 +104,12 @@ done
 [ "$up" -eq 1 ] || { cat "$work/nginx/error.log" >&2; echo "Error: nginx did not start" >&2; exit 1; }
 
 urls=$work/urls.list
+tls_urls=$work/tls-urls.list
 # A shorter run takes the first pages of a larger set.
 names=$work/names
 (cd "$data/www" && ls) | sed -n "1,${pages}p" >"$names"
 sed "s|^|http://127.0.0.1:$port/|" "$names" >"$urls"
+sed "s|^|https://127.0.0.1:$tls_port/|" "$names" >"$tls_urls"
 bytes=$(bench_list_bytes "$names" "$data/www")
 echo "$pages pages, $bytes bytes, from nginx on 127.0.0.1:$port"
 (cd "$data/www" && xargs -a "$names" cat) >/dev/null   # the page cache warm for both
@@ -90,36 +117,79 @@ echo "$pages pages, $bytes bytes, from nginx on 127.0.0.1:$port"
 # aria2c writes every page; a folder in memory keeps the disk out of its time.
 downloads=$(mktemp -d /dev/shm/quorvel-aria2.XXXXXX 2>/dev/null || mktemp -d)
 bench_on_exit "rm -rf '$downloads'"
-aria2="aria2c --no-conf=true -i $urls -j 16 -x 16 -s 1 -d $downloads --quiet=true \
+aria2() {
+  echo "aria2c --no-conf=true -i $1 -j 16 -x 16 -s 1 -d $downloads --quiet=true \
 --allow-overwrite=true --auto-file-renaming=false --file-allocation=none --summary-interval=0 \
---download-result=hide --console-log-level=error"
-# Checks that it fetches every page before it is timed.
-$aria2 || { echo "Error: aria2c failed on the list" >&2; exit 1; }
-fetched=$(ls "$downloads" | wc -l)
-[ "$fetched" -eq "$pages" ] || { echo "Error: aria2c fetched $fetched of $pages pages" >&2; exit 1; }
+--download-result=hide --console-log-level=error --ca-certificate=$pki/ca.pem"
+}
+wget2_command() {
+  echo "wget2 --no-http2 --max-threads=16 -q -i $1 -P $downloads --no-config \
+--ca-certificate=$pki/ca.pem"
+}
 
-commands=("$aria2")
-if [ "$has_list" -eq 1 ]; then
-  tool="$quorvel -list $urls -silent -links -jobs 16 -per-host 16"
-  $tool >/dev/null || { echo "Error: quorvel failed on the list" >&2; exit 1; }
-  commands+=("$tool")
-fi
+# name command: the command's name and words, for the tables; the runs happen below.
+names_shown=()
+commands=()
+add() { names_shown+=("$1"); commands+=("$2"); }
+for scheme in http https; do
+  list=$urls
+  [ "$scheme" = https ] && list=$tls_urls
+  add "aria2c -j 16 -x 16 ($scheme)" "$(aria2 "$list")"
+  command -v wget2 >/dev/null && add "wget2 --max-threads=16 ($scheme)" "$(wget2_command "$list")"
+  if [ "$has_list" -eq 1 ]; then
+    for bound in 16 2; do
+      add "quorvel -jobs 16 -per-host $bound ($scheme)" \
+        "$quorvel -list $list -silent -links -jobs 16 -per-host $bound -cacert $pki/ca.pem"
+      [ -n "${QUORVEL_BEFORE:-}" ] && add "before: quorvel -jobs 16 -per-host $bound ($scheme)" \
+        "$QUORVEL_BEFORE -list $list -silent -links -jobs 16 -per-host $bound -cacert $pki/ca.pem"
+    done
+  fi
+done
+
+# Each command once, untimed: it must fetch every page, and the log tells its connections.
+declare -A connections
+for i in "${!commands[@]}"; do
+  rm -rf "${downloads:?}"/*
+  : >"$work/nginx/access.log"
+  ${commands[$i]} >/dev/null || { echo "Error: ${names_shown[$i]} failed" >&2; exit 1; }
+  sleep 1.2  # the log's buffer is flushed every second
+  served=$(wc -l <"$work/nginx/access.log")
+  [ "$served" -ge "$pages" ] || { echo "Error: ${names_shown[$i]}: $served of $pages" >&2; exit 1; }
+  connections[$i]=$(sort -u "$work/nginx/access.log" | wc -l)
+done
+
 echo "Measuring ($rounds rounds)..." >&2
 bench_measure "$work/runs" "$rounds" "${commands[@]}"
 mapfile -t median < <(bench_medians "$work/runs")
 
 echo
-echo "Median wall seconds and pages per second ($pages pages):"
-rate() { printf '  %-58s %8.3f s %8.0f pages/s\n' "$1" "$2" "$(bench_calc "$pages / $2")"; }
-rate "aria2c -i URLS -j 16 -x 16" "${median[0]}"
+echo "Median wall seconds, pages per second and connections opened ($pages pages):"
+for i in "${!commands[@]}"; do
+  printf '  %-50s %8.3f s %8.0f pages/s %6d connections\n' "${names_shown[$i]}" "${median[$i]}" \
+    "$(bench_calc "$pages / ${median[$i]}")" "${connections[$i]}"
+done
 if [ "$has_list" -eq 1 ]; then
-  rate "quorvel -list URLS -silent -links -jobs 16 -per-host 16" "${median[1]}"
+  tool="$quorvel -list $tls_urls -silent -links -jobs 16 -per-host 16 -cacert $pki/ca.pem"
   peak=$(bench_peak_kb 5 $tool)
-  echo "  quorvel peak resident memory (median of 5 runs): $peak KB"
+  echo "  quorvel peak resident memory, https, -per-host 16 (median of 5 runs): $peak KB"
   echo
-  ratio=$(bench_calc "round(${median[0]} / ${median[1]}, 2)")
-  bench_goal "$(bench_calc "$ratio >= 1")" \
-    "quorvel at least aria2c's pages per second: ${ratio}x aria2c's"
+  # The index of a command by its shown name.
+  at() {
+    local i
+    for i in "${!names_shown[@]}"; do [ "${names_shown[$i]}" != "$1" ] || echo "$i"; done
+  }
+  for scheme in http https; do
+    q=$(at "quorvel -jobs 16 -per-host 16 ($scheme)")
+    a=$(at "aria2c -j 16 -x 16 ($scheme)")
+    ratio=$(bench_calc "round(${median[$a]} / ${median[$q]}, 2)")
+    bench_goal "$(bench_calc "$ratio >= 1")" \
+      "$scheme: quorvel at least aria2c's pages per second: ${ratio}x aria2c's"
+    bench_goal "$(bench_calc "${connections[$q]} <= 16")" \
+      "$scheme: at most 16 connections with -per-host 16: ${connections[$q]}"
+    q2=$(at "quorvel -jobs 16 -per-host 2 ($scheme)")
+    bench_goal "$(bench_calc "${connections[$q2]} <= 2")" \
+      "$scheme: at most 2 connections with -per-host 2: ${connections[$q2]}"
+  done
   bench_goal "$(bench_calc "$peak < 65536")" "quorvel's peak memory under 64 MB: $peak KB"
   echo "$bench_goals_missed goal(s) missed"
 else

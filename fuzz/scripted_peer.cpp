@@ -363,6 +363,16 @@ int Platform_TlsCreate(int handle, const char* serverName, const char* caFile, P
   return 1;
 }
 
+// The scripted peer keeps no sessions: every handshake is a full one.
+int Platform_TlsResume(PlatformTls*, const char*) {
+  countCall();
+  return 1;
+}
+
+int Platform_TlsIsResumed(const PlatformTls*) {
+  return 0;
+}
+
 int Platform_TlsHandshake(PlatformTls* tls, int* wait) {
   countCall();
   *wait = 0;

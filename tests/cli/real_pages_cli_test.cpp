@@ -203,7 +203,7 @@ const Row kRows[] = {
      "-in @PAGE@ -links -images -silent", Sink::kPipe, "/ab\n/img.png\n", "", 0},
     {"12 a failed URL wrote its error line into the file of links", kLinkPage,
      "-in @PAGE@ -url @FAIL@ -links -silent", Sink::kPipe, "/kept\n",
-     "Error: Url retrieval failure [Connection reset by peer]\n", 1},
+     "Error: Url retrieval failure [Connection closed by server]\n", 1},
     {"13 a full disk lost the output with exit status 0", kLinkPage, "-in @PAGE@ -links",
      Sink::kDevFull, nullptr, "Error: Cannot write standard output [No space left on device]\n", 1},
     {"13 a closed pipe lost the output with exit status 0", kLinkPage, "-in @PAGE@ -links -silent",
@@ -235,7 +235,7 @@ const Row kRows[] = {
      "uuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuuu -links "
      "-silent",
      Sink::kPipe, "",
-     "Error: Url retrieval failure [Connection reset by peer]\n", 1},
+     "Error: Url retrieval failure [Connection closed by server]\n", 1},
 };
 
 TEST(RealPagesCli, EachRuleKeepsThePageWhole) {
@@ -299,11 +299,11 @@ TEST(RealPagesCli, ErrorLinesGoToStandardErrorAndTheLog) {
   EXPECT_TRUE(std::regex_match(
       r.err,
       std::regex(
-          R"([0-9A-F]{8,}:\d+ Error: Url retrieval failure \[Connection reset by peer\]\n)")))
+          R"([0-9A-F]{8,}:\d+ Error: Url retrieval failure \[Connection closed by server\]\n)")))
       << r.err;
   EXPECT_EQ(r.out, "/kept\n");  // a piece, not a message: no prefix
   const std::string log = readFile(dir.path() / "debug.log");
-  EXPECT_NE(log.find("Error: Url retrieval failure [Connection reset by peer]\r\n"),
+  EXPECT_NE(log.find("Error: Url retrieval failure [Connection closed by server]\r\n"),
             std::string::npos)
       << log;
   EXPECT_NE(log.find("/kept\r\n"), std::string::npos) << log;
@@ -316,8 +316,8 @@ TEST(RealPagesCli, GatheredPiecesLeaveBeforeTheErrorLine) {
   const Ended r = runTool({"-url", peer.url("/"), "-links"}, Sink::kWithErrors);
   EXPECT_EQ(r.status, 1);
   EXPECT_TRUE(std::regex_match(
-      r.out, std::regex("Quorvel v[^\n]*\nError: Url retrieval failure \\[Connection reset by "
-                        "peer\\]\n")))
+      r.out, std::regex("Quorvel v[^\n]*\nError: Url retrieval failure \\[Connection closed by "
+                        "server\\]\n")))
       << r.out;
 }
 

@@ -31,6 +31,10 @@ struct Script {
   int dripMs = 0;           // > 0: one byte at a time, this long apart
   int holdMs = 0;           // then silence: until the client closes, at most this long
   bool reset = false;       // ends the connection with a reset instead of a close
+  // Persistent connections: after `bytes`, each entry answers the next request head read on the
+  // same connection (recorded like the first); an empty entry reads that head and answers
+  // nothing. Then `holdMs` and the end as above.
+  std::vector<std::string> then;
 };
 
 class ScriptedServer {
@@ -86,6 +90,8 @@ class ScriptedServer {
   std::string url(const std::string& path = "/") const {
     return loopbackUrl(port_, path, urlHost_.empty() ? address_ : urlHost_);
   }
+  // The connections accepted so far.
+  int connections() const { return accepted_; }
   // The request heads received so far, in order.
   std::vector<std::string> requests() const {
     std::lock_guard<std::mutex> hold(mutex_);
@@ -157,10 +163,23 @@ class ScriptedServer {
     return true;
   }
 
-  void play(int fd, const Script& script) const {
+  void play(int fd, const Script& script) {
     std::string bytes = script.bytes;
     replaceAll(bytes, "@PORT@", std::to_string(port_));
     bool alive = send(fd, bytes, script.dripMs);
+    for (std::size_t i = 0; alive && i < script.then.size(); ++i) {
+      const std::string head = readHead(fd);
+      if (head.empty()) {
+        alive = false;
+        break;
+      }
+      {
+        std::lock_guard<std::mutex> hold(mutex_);
+        requests_.push_back(head);
+      }
+      if (script.then[i].empty()) break;
+      alive = send(fd, script.then[i], script.dripMs);
+    }
     while (alive && !script.endless.empty() && !expired()) {
       alive = send(fd, script.endless, script.dripMs);
     }
@@ -201,6 +220,7 @@ class ScriptedServer {
       if (!waitFor(listener_, POLLIN, deadline_)) return;
       const int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) return;
+      ++accepted_;
       const bool read = routed_ || scripts_.empty() ||
                         scripts_[std::min<std::size_t>(index, scripts_.size() - 1)].readRequest;
       const std::string head = read ? readHead(fd) : std::string();
@@ -226,6 +246,7 @@ class ScriptedServer {
   mutable std::mutex mutex_;
   std::vector<std::string> requests_;
   std::atomic<bool> stop_{false};
+  std::atomic<int> accepted_{0};
   int listener_ = -1;
   int port_ = 0;
   std::thread thread_;

@@ -235,7 +235,7 @@ std::vector<Scenario> scenarios() {
   s.push_back({"CloseMidHeader",
                {{"", true, "HTTP/1.0 200 OK\r\nServ"}},
                text,
-               failure("Connection reset by peer"),
+               failure("Connection closed by server"),
                1});
   s.push_back({"ResetMidHeader",
                {{"", true, "HTTP/1.0 200 OK\r\nServ", "", 0, 0, true}},
@@ -380,7 +380,7 @@ std::vector<Scenario> scenarios() {
   s.push_back({"OnlyBareLineFeeds",
                {{"", true, "HTTP/1.0 200 OK\nContent-Length: 9\n\n" + bold}},
                text,
-               failure("Connection reset by peer"),
+               failure("Connection closed by server"),
                1});
   s.push_back({"EndlessBodyWithoutLength",
                {{"", true, "HTTP/1.0 200 OK\r\n\r\n", "<i>x</i>"}},

@@ -174,7 +174,7 @@ TEST(HttpCliPeer, FailuresPrintOneLineAndExitOne) {
       {"peer closes in the header",
        {{.bytes = "HTTP/1.0 200 OK\r\nServ"}},
        {"-url", "@URL@"},
-       "Error: Url retrieval failure [Connection reset by peer]\n",
+       "Error: Url retrieval failure [Connection closed by server]\n",
        1},
       {"status line without reason phrase still loads",
        {{.bytes = "HTTP/1.0 200\r\nContent-Length: 8\r\n\r\n<b>x</b>"}},

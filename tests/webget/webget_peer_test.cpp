@@ -127,7 +127,7 @@ TEST(WebGetPeer, BodyFraming) {
       {"grows the buffer", bigReply, 0, 1, 1, 0, big},
       {"short body is incomplete", "HTTP/1.0 200 OK\r\nContent-Length: 10\r\n\r\nshort", 0, 0, 0,
        961, "short"},
-      {"close in the header", "HTTP/1.0 200 OK\r\nContent-Le", 0, 0, 0, 953, ""},
+      {"close in the header", "HTTP/1.0 200 OK\r\nContent-Le", 0, 0, 0, 978, ""},
       {"close before any byte", "", 0, 0, 0, 970, ""},
       {"header block too large", hugeHeader, 0, 0, 0, 959, ""},
   };

@@ -13,6 +13,7 @@
 #include "page/page.h"
 #include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
+#include "webget/webget.h"
 
 namespace {
 
@@ -75,6 +76,8 @@ class Run {
       PageOutput_Create(&slots_[i].output, 0);
     }
     hosts_ = static_cast<Host*>(VEK_ALLOC((jobs_ + 1) * static_cast<int>(sizeof(Host))));
+    // One pool for the run: a host's pages take turns on the connections it keeps open.
+    WebGetPool_Create(&pool_, perHost);
   }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -85,6 +88,7 @@ class Run {
     }
     VEK_FREE(reinterpret_cast<void**>(&slots_), window_ * static_cast<int>(sizeof(Slot)));
     VEK_FREE(reinterpret_cast<void**>(&hosts_), (jobs_ + 1) * static_cast<int>(sizeof(Host)));
+    WebGetPool_Delete(&pool_);
   }
 
   // Reads every source from `reader` into the window while the workers load them and the
@@ -258,6 +262,7 @@ class Run {
     page.contentType = source.contentType[0] != '\0' ? source.contentType : nullptr;
     page.recordId = source.recordId[0] != '\0' ? source.recordId : nullptr;
     page.date = source.date[0] != '\0' ? source.date : nullptr;
+    page.pool = pool_;
     slot.failed = PageSteps_RunSource(document, options_, &page, slot.output, &slot.result,
                                       &slot.bytes) != 1;
     if (slot.output->full == 1 && !slot.failed) {
@@ -334,6 +339,7 @@ class Run {
       Debug_WriteStderr(line, String_Length(line));
     }
     if (!note) ++pages_;
+    if (!note && slot.source.kind == BatchSourceKind::kUrl) ++addresses_;
     if (slot.failed) ++failures_;
     bytes_ += slot.bytes;
     drawProgress();
@@ -382,6 +388,13 @@ class Run {
     int used = String_Format(text, sizeof text,
                              "Summary: %lld pages, %lld failed, %lld bytes, %.2f seconds", pages_,
                              failures_, bytes_, Time_NowSeconds() - started_);
+    // Only a run that fetched addresses has connections to tell of.
+    int opened = 0;
+    int resumed = 0;
+    if (addresses_ > 0 && used > 0 && WebGetPool_GetCounts(pool_, &opened, &resumed) == 1) {
+      used += String_Format(text + used, static_cast<int>(sizeof text) - used,
+                            ", %d connections (%d resumed)", opened, resumed);
+    }
     if (archives_ && used > 0) {
       used += String_Format(text + used, static_cast<int>(sizeof text) - used,
                             ", %lld records skipped", skipped_);
@@ -408,6 +421,7 @@ class Run {
   std::condition_variable writerWake_;  // the next page to print is done, or the end
   Slot* slots_ = nullptr;
   Host* hosts_ = nullptr;
+  WebGetPoolStruct* pool_ = nullptr;  // the run's persistent connections, shared by the workers
   long long readNext_ = 0;  // the next sequence the reader fills
   long long emitNext_ = 0;  // the next sequence to print
   int pending_ = 0;
@@ -418,6 +432,7 @@ class Run {
   long long pages_ = 0;
   long long failures_ = 0;
   long long bytes_ = 0;
+  long long addresses_ = 0;  // pages fetched from addresses, failed ones included
   long long known_ = 0;  // sources read so far, as of the last look under the lock
   bool ended_ = false;   // the list had ended, as of the last look
   double drawn_ = 0;

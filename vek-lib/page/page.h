@@ -7,6 +7,7 @@
 
 struct HtmlStruct;
 struct OptionsStruct;
+struct WebGetPoolStruct;
 
 // ---- Output and result -------------------------------------------------------------------------
 // Where a page's pieces go: standard output, gathered into large writes, or a list slot's
@@ -78,6 +79,7 @@ struct PageSource {
   const char* contentType;  // kBuffer: the Content-Type it was served with (null: none)
   const char* recordId;     // -json fields of an archived page (null: left out)
   const char* date;
+  WebGetPoolStruct* pool;  // kUrl: the run's persistent connections (null: one per retrieval)
 };
 // Loads the page `source` names into `document` (the caller's, reused from page to page) and
 // writes what the `options` ask for to `out` as PageSteps_Run does, each -json line naming the
@@ -102,9 +104,12 @@ enum class UrlOutcome { kNotRequested, kLoaded, kFailed };
 UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int* success,
                         PageResult* result, char* address = nullptr, int capacity = 0);
 // As PageUrl_Load for the address `url` (UTF-8 with its scheme) in place of the url value:
-// kLoaded or kFailed (also for an address longer than the URL object holds).
+// kLoaded or kFailed (also for an address longer than the URL object holds). With a `pool`
+// the request is HTTP/1.1 and its connection is taken from and given back to the pool (see
+// WebGet_SetPool); without one it is HTTP/1.0 on a connection of its own.
 UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
-                         int* success, PageResult* result, char* address, int capacity);
+                         int* success, PageResult* result, char* address, int capacity,
+                         WebGetPoolStruct* pool = nullptr);
 
 // -absolute: the values the page steps print, resolved against the page's base URL.
 

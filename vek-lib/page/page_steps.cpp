@@ -414,8 +414,8 @@ int PageSteps_RunSource(HtmlStruct* document, const OptionsStruct* options,
       break;
     case PageSourceKind::kUrl:
       final[0] = '\0';
-      if (PageUrl_Fetch(document, options, source->text, &success, result, final, sizeof final) !=
-          UrlOutcome::kLoaded) {
+      if (PageUrl_Fetch(document, options, source->text, &success, result, final, sizeof final,
+                        source->pool) != UrlOutcome::kLoaded) {
         return 0;
       }
       fetched = final;

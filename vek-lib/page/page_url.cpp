@@ -65,7 +65,8 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int*
 }
 
 UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
-                         int* success, PageResult* result, char* address, int capacity) {
+                         int* success, PageResult* result, char* address, int capacity,
+                         WebGetPoolStruct* pool) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_OBJECT(options, kOptionsTag);
   VEK_CHECK_POINTER(url);
@@ -78,6 +79,7 @@ UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, con
   WebGetStruct* transfer = nullptr;
   WebGet_Create(&transfer);
   configure(transfer, options, url);
+  WebGet_SetPool(transfer, pool);
   int done = 0;
   // With a blocking socket one call runs the whole retrieval; a machine at rest ends the loop.
   while (WebGet_Process(transfer, &done) == 1 && done != 1) {

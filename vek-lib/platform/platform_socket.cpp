@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <time.h>
@@ -65,6 +66,10 @@ int Platform_SocketOpenFamily(int family, int protocol, int* handle) {
     if (moved < 0) return fail(error);
     made = moved;
   }
+  // Every message goes out whole in one write, so Nagle's wait gains nothing; after a TLS
+  // handshake it would hold the request until the server's delayed acknowledgement.
+  const int on = 1;
+  setsockopt(made, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   *handle = made;
   return 1;
 }

@@ -22,8 +22,8 @@ struct PlatformAddress {
   std::uint8_t bytes[16];
 };
 
-// A stream socket with the given protocol (1 TCP, 2 UDP, else the default): 1 with *handle set,
-// or 0 with it 0.
+// A stream socket with the given protocol (1 TCP, 2 UDP, else the default), sending without
+// Nagle's delay (TCP_NODELAY): 1 with *handle set, or 0 with it 0.
 int Platform_SocketOpen(int protocol, int* handle);
 // As Platform_SocketOpen, for addresses of `family` (kPlatformFamilyIpv4 or kPlatformFamilyIpv6;
 // another value fails with EAFNOSUPPORT).

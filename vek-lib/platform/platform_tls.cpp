@@ -33,7 +33,8 @@ namespace {
   X(X509_verify_cert_error_string) X(ERR_clear_error) X(ERR_peek_error) X(ERR_reason_error_string) \
   X(BIO_meth_new) X(BIO_meth_set_read_ex) X(BIO_meth_set_write_ex) X(BIO_meth_set_ctrl)           \
   X(BIO_get_new_index) X(BIO_new) X(BIO_set_data) X(BIO_get_data) X(BIO_set_init)                 \
-  X(BIO_set_flags) X(BIO_clear_flags)
+  X(BIO_set_flags) X(BIO_clear_flags) X(SSL_CTX_sess_set_new_cb) X(SSL_set_session)               \
+  X(SSL_SESSION_free) X(SSL_session_reused) X(SSL_set_ex_data) X(SSL_get_ex_data)
 // clang-format on
 
 struct TlsLibrary {
@@ -56,6 +57,8 @@ struct PlatformTls {
   bool broken;                 // a fatal error ended the session: no close notice any more
   int transportError;          // errno of the last failed transport call of this step, else 0
   PlatformTlsFailure failure;  // why the last step failed
+  char sessionKey[kPlatformTlsSessionKeySize];  // where its sessions are kept; empty: nowhere
+  unsigned generation;                          // of its context: which trust it checks with
 };
 
 namespace {
@@ -177,6 +180,8 @@ bool failWith(PlatformTls* tls, const char* reason) {
   return false;
 }
 
+int keepSession(SSL* session, SSL_SESSION* given);
+
 // A context with the trust settings of every session: TLS 1.2 or later, the peer checked, the
 // system's certificates and those of `caFile`. Null with *reason when it cannot be made.
 SSL_CTX* makeContext(const TlsLibrary& ssl, const char* caFile, const char** reason) {
@@ -189,6 +194,11 @@ SSL_CTX* makeContext(const TlsLibrary& ssl, const char* caFile, const char** rea
   ssl.SSL_CTX_ctrl(context, SSL_CTRL_MODE,
                    SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER, nullptr);
   ssl.SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // The client side of the cache: the library hands each new session to keepSession, which files
+  // it by server; the library's own store (keyed by session id) is of no use to a client.
+  ssl.SSL_CTX_ctrl(context, SSL_CTRL_SET_SESS_CACHE_MODE,
+                   SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE, nullptr);
+  ssl.SSL_CTX_sess_set_new_cb(context, keepSession);
   if (ssl.SSL_CTX_set_default_verify_paths(context) != 1) {
     *reason = libraryReason(ssl);
   } else if (caFile[0] != '\0' &&
@@ -208,30 +218,84 @@ struct SharedContext {
   std::mutex lock;
   SSL_CTX* context = nullptr;
   char caFile[PATH_MAX] = {};  // the CA file of the context
+  unsigned generation = 0;     // counts the contexts made, so that a trust is never mistaken
 };
 
 // A reference to the shared context for `caFile` (the caller frees it), made on first use or
 // when the CA file changes; null with *reason when it cannot be made.
-SSL_CTX* sharedContext(const TlsLibrary& ssl, const char* caFile, const char** reason) {
+SSL_CTX* sharedContext(const TlsLibrary& ssl, const char* caFile, const char** reason,
+                       unsigned* generation) {
   static SharedContext shared;
   const std::lock_guard<std::mutex> hold(shared.lock);
   if (shared.context == nullptr || std::strcmp(shared.caFile, caFile) != 0) {
     SSL_CTX* made = makeContext(ssl, caFile, reason);
     if (made == nullptr) return nullptr;
+    *generation = ++shared.generation;
     if (std::strlen(caFile) >= sizeof shared.caFile) return made;  // too long to keep: its own
     if (shared.context != nullptr) ssl.SSL_CTX_free(shared.context);
     shared.context = made;
     std::strcpy(shared.caFile, caFile);
   }
+  *generation = shared.generation;
   ssl.SSL_CTX_up_ref(shared.context);
   return shared.context;
+}
+
+// Sessions the servers gave, one per key (server name and port), for resuming later connections
+// to them. A session is only offered to a connection of the same context, so of the same trust;
+// its server was checked when it was made, and the key names that server.
+constexpr int kSessionSlots = 64;
+
+struct SessionSlot {
+  char key[kPlatformTlsSessionKeySize];
+  unsigned generation;   // of the context it was made under
+  SSL_SESSION* session;  // owned reference
+};
+
+struct SessionCache {
+  std::mutex lock;
+  SessionSlot slots[kSessionSlots] = {};
+  int next = 0;  // the slot a new key takes when all are used: the oldest
+};
+
+SessionCache& sessionCache() {
+  static SessionCache cache;
+  return cache;
+}
+
+// The slot holding `key`, or null.
+SessionSlot* findSlot(SessionCache& cache, const char* key) {
+  for (SessionSlot& slot : cache.slots) {
+    if (slot.session != nullptr && std::strcmp(slot.key, key) == 0) return &slot;
+  }
+  return nullptr;
+}
+
+// Called by the TLS library when a server gives a session (with TLS 1.3 after the handshake):
+// kept under the session's key, replacing the older one. 1: the cache took the reference.
+int keepSession(SSL* session, SSL_SESSION* given) {
+  const TlsLibrary& ssl = *library();
+  auto* tls = static_cast<PlatformTls*>(ssl.SSL_get_ex_data(session, 0));
+  if (tls == nullptr || tls->sessionKey[0] == '\0') return 0;
+  SessionCache& cache = sessionCache();
+  const std::lock_guard<std::mutex> hold(cache.lock);
+  SessionSlot* slot = findSlot(cache, tls->sessionKey);
+  if (slot == nullptr) {
+    slot = &cache.slots[cache.next];
+    cache.next = (cache.next + 1) % kSessionSlots;
+  }
+  if (slot->session != nullptr) ssl.SSL_SESSION_free(slot->session);
+  std::strcpy(slot->key, tls->sessionKey);
+  slot->generation = tls->generation;
+  slot->session = given;
+  return 1;
 }
 
 bool setUp(PlatformTls* tls, const char* serverName, const char* caFile) {
   const TlsLibrary& ssl = *tls->ssl;
   if (serverName[0] == '\0') return failWith(tls, kNoServerName);  // would check no name at all
   const char* reason = nullptr;
-  SSL_CTX* context = sharedContext(ssl, caFile, &reason);
+  SSL_CTX* context = sharedContext(ssl, caFile, &reason, &tls->generation);
   tls->context = context;
   if (context == nullptr) return failWith(tls, reason);
   tls->session = ssl.SSL_new(context);
@@ -252,6 +316,7 @@ bool setUp(PlatformTls* tls, const char* serverName, const char* caFile) {
   ssl.BIO_set_data(transport, tls);
   ssl.BIO_set_init(transport, 1);
   ssl.SSL_set_bio(tls->session, transport, transport);  // the session owns it now
+  ssl.SSL_set_ex_data(tls->session, 0, tls);            // for keepSession
   ssl.SSL_set_connect_state(tls->session);
   return true;
 }
@@ -366,6 +431,24 @@ int Platform_TlsCreate(int handle, const char* serverName, const char* caFile, P
   }
   *tls = made;
   return 1;
+}
+
+int Platform_TlsResume(PlatformTls* tls, const char* key) {
+  if (std::strlen(key) >= sizeof tls->sessionKey) return 0;
+  std::strcpy(tls->sessionKey, key);
+  if (key[0] == '\0') return 1;
+  SessionCache& cache = sessionCache();
+  const std::lock_guard<std::mutex> hold(cache.lock);
+  const SessionSlot* slot = findSlot(cache, key);
+  // A session of another context was made under other trust: that server is checked anew.
+  if (slot != nullptr && slot->generation == tls->generation) {
+    tls->ssl->SSL_set_session(tls->session, slot->session);  // takes its own reference
+  }
+  return 1;
+}
+
+int Platform_TlsIsResumed(const PlatformTls* tls) {
+  return tls->ssl->SSL_session_reused(tls->session) == 1 ? 1 : 0;
 }
 
 int Platform_TlsHandshake(PlatformTls* tls, int* wait) {
@@ -487,6 +570,14 @@ int Platform_TlsSend(PlatformTls*, const void*, int, int* count, int* wait) {
 }
 
 int Platform_TlsHasPending(PlatformTls*) {
+  return 0;
+}
+
+int Platform_TlsResume(PlatformTls*, const char*) {
+  return 1;
+}
+
+int Platform_TlsIsResumed(const PlatformTls*) {
   return 0;
 }
 

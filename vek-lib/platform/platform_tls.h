@@ -11,6 +11,9 @@
 
 struct PlatformTls;
 
+inline constexpr int kPlatformTlsSessionKeySize =
+    300;  // bytes of a session key, terminator included
+
 // Why a session could not be made or broke down.
 struct PlatformTlsFailure {
   int certificate;     // 1: the server's certificate was refused (chain or name)
@@ -27,6 +30,14 @@ int Platform_TlsIsAvailable();
 // set, or 0 with *tls null and *failure filled (the error: its systemError, else EPROTO).
 int Platform_TlsCreate(int handle, const char* serverName, const char* caFile, PlatformTls** tls,
                        PlatformTlsFailure* failure);
+// Before the handshake: the sessions of this connection are kept under `key` (the server's name
+// and port, say; the empty text: not kept), and the last one kept under it for a connection of
+// the same trust is offered to the server, which may resume it instead of a full handshake. The
+// certificate of a resumed session was checked when it was made. 1, or 0 (nothing changed) when
+// the key does not fit kPlatformTlsSessionKeySize.
+int Platform_TlsResume(PlatformTls* tls, const char* key);
+// After the handshake: 1 when the server resumed an offered session, else 0. Cannot fail.
+int Platform_TlsIsResumed(const PlatformTls* tls);
 // One step of the handshake: 1 when it is complete, else 0 (EAGAIN with *wait, or a failure).
 int Platform_TlsHandshake(PlatformTls* tls, int* wait);
 // Decrypted bytes into `buffer` of `capacity` bytes (above 0): 1 with the count (0 when the peer

@@ -72,6 +72,7 @@ inline constexpr int kSocketDefaultTimeout = 30000;  // milliseconds
 inline constexpr int kSocketSelectMax = 64;
 inline constexpr int kSocketCaFileSize = 1024;        // bytes of the CA file path with its NUL
 inline constexpr int kSocketSecureFailureSize = 256;  // bytes of a secure failure text
+inline constexpr int kSocketSessionKeySize = 300;     // bytes of a TLS session key, NUL included
 
 // ---------------------------------------------------------------------------------------------
 // Records.
@@ -105,6 +106,8 @@ struct SocketStruct {
   PlatformTls* tls;                // the TLS session of a secure connection, owned; or null
   char caFile[kSocketCaFileSize];  // PEM file of CAs trusted besides the system's; or empty
   char secureFailure[kSocketSecureFailureSize];  // why the secure connection failed; or empty
+  char sessionKey[kSocketSessionKeySize];  // TLS sessions are kept and offered under it; or empty
+  int resumed;                             // 1: the last handshake resumed a kept session
 };
 static_assert(std::is_standard_layout_v<SocketStruct> && std::is_trivial_v<SocketStruct>);
 
@@ -180,6 +183,17 @@ int Socket_ConnectSecure(SocketStruct* socket, const std::uint8_t* address, int 
 // The PEM file whose CA certificates later secure connections trust besides the system's (the
 // empty text: none). 0, changing nothing, when the path does not fit kSocketCaFileSize.
 int Socket_SetCaFile(SocketStruct* socket, const char* path);
+// Later secure connections keep the TLS sessions their servers give under `key` (for one
+// server: its name and port) and offer the last one kept to the server, which may resume it
+// instead of a full handshake; the empty text (the default) keeps none. The certificate checks
+// stay as they are: a resumed session was checked when it was made, for that server and trust.
+// 0, changing nothing, when the key does not fit kSocketSessionKeySize.
+int Socket_SetSessionKey(SocketStruct* socket, const char* key);
+// 1 when the connection's last handshake resumed a kept session, else 0. Cannot fail.
+int Socket_IsResumed(SocketStruct* socket);
+// 1 when an open connection looks fit for another request: nothing waits to be read (neither in
+// the system nor in a TLS session) and the peer has not closed it; else 0. Never waits.
+int Socket_IsReusable(SocketStruct* socket);
 // "Certificate verify failed: <reason>" or "Secure connection failed: <reason>" after a secure
 // connection failed, in the handshake or later; else the empty text. Never null.
 const char* Socket_GetSecureFailure(SocketStruct* socket);

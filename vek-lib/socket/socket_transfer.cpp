@@ -16,6 +16,7 @@ constexpr const char* kModule = "socket";
 using socket_detail::shownHandle;
 constexpr int kSliceMs = 1000;  // the longest single system wait
 constexpr int kMaxWaitEntries = 3 * kSocketSelectMax;
+static_assert(kSocketSessionKeySize == kPlatformTlsSessionKeySize);
 
 // The handles in use; a count beyond the room (a damaged record) never reads past it.
 std::uint32_t usedHandles(const SocketDescriptorSet& set) {
@@ -131,10 +132,14 @@ int shakeHands(SocketStruct* socket, const char* serverName) {
   if (Platform_TlsCreate(socket->handle, serverName, socket->caFile, &socket->tls, &failure) != 1) {
     return handshakeFailed(socket, failure);
   }
+  Platform_TlsResume(socket->tls, socket->sessionKey);  // fits: both sizes are one
   const std::int64_t deadline = Platform_SocketClockMs() + waitBudget(socket->readTimeout);
   for (bool first = true;; first = false) {
     int wait = 0;
-    if (Platform_TlsHandshake(socket->tls, &wait) == 1) return 1;
+    if (Platform_TlsHandshake(socket->tls, &wait) == 1) {
+      socket->resumed = Platform_TlsIsResumed(socket->tls);
+      return 1;
+    }
     if (!sessionMustWait(socket, wait)) {
       Platform_TlsGetFailure(socket->tls, &failure);
       return handshakeFailed(socket, failure);
@@ -279,11 +284,37 @@ int Socket_Secure(SocketStruct* socket, const char* serverName) {
   VEK_CHECK_OBJECT(socket, kSocketTag);
   VEK_CHECK_POINTER(serverName);
   socket->secure = 1;
+  socket->resumed = 0;
   if (Platform_TlsIsAvailable() != 1) {
     VEK_MESSAGE("Error: Secure sockets are not supported by this build\n");
     return 1;
   }
   return shakeHands(socket, serverName);
+}
+
+int Socket_SetSessionKey(SocketStruct* socket, const char* key) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  VEK_CHECK_POINTER(key);
+  if (String_Length(key) >= kSocketSessionKeySize) return 0;
+  String_CopyN(socket->sessionKey, key, kSocketSessionKeySize);
+  return 1;
+}
+
+int Socket_IsResumed(SocketStruct* socket) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  return socket->resumed == 1 ? 1 : 0;
+}
+
+// A connection at rest has nothing to say: bytes, a close or a close notice that came since
+// its last answer mean the server is done with it, or sent more than it announced.
+int Socket_IsReusable(SocketStruct* socket) {
+  VEK_CHECK_OBJECT(socket, kSocketTag);
+  if (socket->handle <= 0 || (socket->secure == 1 && socket->tls == nullptr)) return 0;
+  if (socket->tls != nullptr && Platform_TlsHasPending(socket->tls) == 1) return 0;
+  PlatformPollEntry entry{socket->handle, kPlatformPollRead, 0};
+  int ready = 0;
+  if (Platform_SocketPoll(&entry, 1, 0, &ready) != 1) return 0;
+  return ready == 0 ? 1 : 0;
 }
 
 int SocketSelect_Add(SocketSelectStruct* set, SocketStruct* socket) {

@@ -42,6 +42,7 @@ constexpr ErrorText kErrorTexts[] = {
     {kWebGetErrorHost, "Invalid host name"},
     {kWebGetErrorProxy, "Proxy tunnel failed"},
     {kWebGetErrorDecoding, "Bad content encoding"},
+    {kWebGetErrorClosed, "Connection closed by server"},
 };
 
 constexpr const char* kMethodNames[] = {"", "GET", "POST", "HEAD"};
@@ -185,6 +186,14 @@ int WebGet_SetMethod(WebGetStruct* transfer, int method) {
 int WebGet_SetKeepAlive(WebGetStruct* transfer, int value) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   transfer->keepAlive = value;
+  return 1;
+}
+
+int WebGet_SetPool(WebGetStruct* transfer, WebGetPoolStruct* pool) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  if (pool != nullptr) VEK_CHECK_OBJECT(pool, kWebGetPoolTag);
+  transfer->pool = pool;
+  transfer->version = pool != nullptr ? 1.1 : 1.0;
   return 1;
 }
 

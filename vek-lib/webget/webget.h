@@ -1,5 +1,6 @@
-// webget: one HTTP/1.0 client transfer (URL, connection, request, response header, body) driven
-// by a phase machine, with its header, cookie and form-field lists.
+// webget: one HTTP client transfer (URL, connection, request, response header, body) driven by a
+// phase machine, with its header, cookie and form-field lists, and the pool of persistent
+// connections a run over many addresses shares.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +58,7 @@ enum WebGetError : int {
   kWebGetErrorHost = 975,             // "Invalid host name"; refused before any lookup
   kWebGetErrorProxy = 976,            // "Proxy tunnel failed": the proxy refused the CONNECT
   kWebGetErrorDecoding = 977,         // "Bad content encoding"
+  kWebGetErrorClosed = 978,           // "Connection closed by server": an orderly close mid-reply
 };
 
 enum WebGetMethod : int { kWebGetGet = 1, kWebGetPost = 2, kWebGetHead = 3 };
@@ -161,6 +163,15 @@ struct WebGetAttemptStruct {
   int codedLength;                     // and count
   std::int64_t receivedTotal;          // body bytes received, framing and coding included
   int capReached;                      // 1 when the body ended at the buffer cap
+  int lengthKnown;                     // 1: Content-Length announced the body (0 is a length too)
+  int noBody;                          // 1: the answer has no body (HEAD, 204, 304)
+  int closeAfter;                      // 1: the answer ends its connection (Connection: close, or
+                                       // HTTP/1.0 without keep-alive)
+  int keepAliveToken;                  // 1: its Connection header named keep-alive
+  int extraBytes;                      // 1: bytes came after the body: the connection is spoilt
+  int reused;                          // 1: sent on a connection from the pool
+  int answered;                        // 1: a byte of the answer came (an interim one counts)
+  int fresh;                           // 1: the retry on a new connection after a reused one failed
 };
 static_assert(std::is_standard_layout_v<WebGetAttemptStruct> &&
               std::is_trivial_v<WebGetAttemptStruct>);
@@ -169,6 +180,7 @@ static_assert(std::is_standard_layout_v<WebGetAttemptStruct> &&
 // The transfer.
 
 inline constexpr char kWebGetTag[] = "WebGetStruct (webget)";
+struct WebGetPoolStruct;
 
 struct WebGetStruct {
   const char* tag;
@@ -232,8 +244,62 @@ struct WebGetStruct {
   CodingDecoderStruct decoder;  // owns its decompressors while a body is read
   char* coded;                  // owned scratch of kWebGetReadSize bytes for the body's reads
   WebGetAttemptStruct attempt;  // cleared as a whole when an attempt starts
+  WebGetPoolStruct* pool;       // borrowed, see WebGet_SetPool; null: one connection per retrieval
 };
 static_assert(std::is_standard_layout_v<WebGetStruct> && std::is_trivial_v<WebGetStruct>);
+
+// ---------------------------------------------------------------------------------------------
+// The pool of persistent connections: idle connections of finished answers, kept for the next
+// request to the same scheme, host, port, proxy and credentials. Shared by the transfers of a
+// run, from any thread.
+
+inline constexpr char kWebGetPoolTag[] = "WebGetPoolStruct (webget)";
+inline constexpr int kWebGetPoolSize = 64;  // idle connections held at most, all hosts together
+// An idle connection is closed after this long: shorter than the few seconds many servers keep
+// one, so that a request rarely meets a server closing its end (it is then retried once anyway).
+inline constexpr int kWebGetPoolIdleMilliseconds = 4000;
+// "https://host:port proxy user:password", terminator included; a longer key is never pooled.
+inline constexpr int kWebGetPoolKeySize = 1024;
+
+struct MutexStruct;
+
+struct WebGetPoolEntryStruct {
+  char key[kWebGetPoolKeySize];  // empty: a free entry
+  SocketStruct* socket;          // owned, open
+  double idleSince;              // seconds
+};
+
+struct WebGetPoolStruct {
+  const char* tag;
+  MutexStruct* lock;  // owned; held for each operation, never across a network wait
+  int perHost;        // idle connections kept per key at most
+  int opened;         // connections opened by the pool's transfers
+  int resumed;        // of them, TLS connections whose handshake resumed a session
+  int reused;         // requests sent on a connection from the pool
+  WebGetPoolEntryStruct entries[kWebGetPoolSize];
+};
+static_assert(std::is_standard_layout_v<WebGetPoolStruct> && std::is_trivial_v<WebGetPoolStruct>);
+
+// Creates an empty pool keeping at most `perHost` idle connections per key (at least 1); cannot
+// fail: 1.
+int WebGetPool_Create(WebGetPoolStruct** pool, int perHost);
+// Closes every idle connection, frees the pool and nulls the pointer; 1. The transfers that
+// use it must be deleted or given another pool first.
+int WebGetPool_Delete(WebGetPoolStruct** pool);
+// The connections opened by its transfers so far, and how many of those resumed a TLS session;
+// 1, cannot fail.
+int WebGetPool_GetCounts(WebGetPoolStruct* pool, int* opened, int* resumed);
+// Takes the idle connection kept longest under `key` that is still fit for a request (closing
+// those that are not, or idle too long): 1 with *socket, the transfer's closed socket object,
+// replaced by it (the CA file carried over); else 0 with nothing changed.
+int WebGetPool_Take(WebGetPoolStruct* pool, const char* key, SocketStruct** socket);
+// Keeps the open connection *socket under `key`, giving the caller a new closed socket object
+// with the same CA file; with `perHost` connections under the key already, the one idle longest
+// is closed. A key that is empty or too long keeps nothing: the connection is closed. 1.
+int WebGetPool_Give(WebGetPoolStruct* pool, const char* key, SocketStruct** socket);
+// Counts a connection opened for a transfer of the pool (resumed 1: with a resumed TLS session)
+// and, with reused 1, a request sent on a pooled one; 1, cannot fail.
+int WebGetPool_Count(WebGetPoolStruct* pool, int opened, int resumed, int reused);
 
 // ---------------------------------------------------------------------------------------------
 // Creation, options and results.
@@ -263,6 +329,14 @@ int WebGet_SetProxy(WebGetStruct* transfer, const char* httpProxy, const char* h
 // 1 when `host` (as a URL holds it) is listed in the no-proxy list `list`, as WebGet_SetProxy
 // describes; 0 otherwise.
 int WebGet_BypassesProxy(const char* list, const char* host);
+// With a pool (borrowed, it must outlive its use): requests say HTTP/1.1, with Host, and no
+// Connection line; each answer framed by its length or chunks (or without a body: HEAD, 204, 304)
+// leaves its connection in the pool for the next request with the same key, unless it said
+// Connection: close, was HTTP/1.0 without keep-alive, was read to the close, or had bytes after
+// its body; https connections resume the TLS sessions of their server. A GET or HEAD on a
+// pooled connection that fails before any byte of its answer is sent once more on a new one.
+// Null (the default): HTTP/1.0, one connection per retrieval. 1, cannot fail.
+int WebGet_SetPool(WebGetStruct* transfer, WebGetPoolStruct* pool);
 // Runs phase steps (a whole retrieval with a blocking socket). 0 once the error code is set,
 // else 1; *done becomes 1 when the body is complete.
 int WebGet_Process(WebGetStruct* transfer, int* done);

@@ -40,13 +40,85 @@ int closedError(const WebGetStruct* t) {
 }
 
 // A read or write that moved no byte: the wait ran out while the socket is still good, else the
-// peer closed (count 0) or the system failed it (count below 0).
+// peer closed (count 0: said as a close, never as a reset) or the system failed it (count below
+// 0).
 void failNoProgress(WebGetStruct* t, int ok, int count) {
   if (ok == 1) {
     failSocket(t, kSocketErrorTimedOut);
+  } else if (count < 0) {
+    failSocket(t, lastSocketError(t, closedError(t)));
+  } else if (closedError(t) == kSocketErrorConnectionReset) {
+    fail(t, kWebGetErrorClosed);
   } else {
-    failSocket(t, count < 0 ? lastSocketError(t, closedError(t)) : closedError(t));
+    failSocket(t, closedError(t));
   }
+}
+
+// The key of the pool the connection of this attempt goes under: what a connection is bound to
+// (scheme, host, port, the proxy, the credentials). The empty text when it does not fit.
+void poolKey(const WebGetStruct* t, char* key) {
+  const char* user = t->user != nullptr ? t->user : t->urlUser;
+  const char* password = t->user != nullptr ? t->password : t->urlPassword;
+  const char* proxy = "";
+  if (t->viaProxy == 1) Url_GetText(t->proxy, &proxy);
+  const int length =
+      String_Format(key, kWebGetPoolKeySize, "%s://%s:%d %s %s:%s", t->url->scheme, t->url->host,
+                    t->url->port, proxy, user, password != nullptr ? password : "");
+  if (length < 0 || length >= kWebGetPoolKeySize - 1) key[0] = '\0';
+}
+
+// The answer just read leaves its connection fit for another request: it did not ask for the
+// close, its end was known from its framing and reached, and nothing came after it.
+bool connectionReusable(WebGetStruct* t) {
+  const WebGetAttemptStruct& a = t->attempt;
+  const bool framed = a.noBody == 1 || (a.chunkedBody == 1 && a.chunked.done == 1) ||
+                      (a.chunkedBody != 1 && a.lengthKnown == 1 &&
+                       static_cast<std::uint64_t>(a.receivedTotal) == a.contentLength);
+  // A body cut at the buffer cap is framed only when the cap fell on its end: the check of the
+  // length read tells, and the rest of a longer one is never met by the next request.
+  return a.error == kWebGetErrorNone && a.closeAfter != 1 && framed && a.extraBytes != 1 &&
+         a.pendingLength == 0 && Socket_IsReusable(t->socket) == 1;
+}
+
+// After an answer: its connection goes to the pool when fit for another request, else it is
+// closed.
+void releaseConnection(WebGetStruct* t) {
+  if (t->pool == nullptr || Socket_IsOpen(t->socket) != 1) return;
+  if (!connectionReusable(t)) {
+    Socket_Close(t->socket);
+    return;
+  }
+  char key[kWebGetPoolKeySize];
+  poolKey(t, key);
+  WebGetPool_Give(t->pool, key, &t->socket);
+}
+
+// The connection of a pooled transfer when the pool has one under the attempt's key: true, with
+// the attempt marked as reused. Never for the retry that must go on a new connection.
+bool takePooled(WebGetStruct* t) {
+  if (t->pool == nullptr || t->attempt.fresh == 1) return false;
+  if (Socket_IsOpen(t->socket) == 1) Socket_Close(t->socket);
+  char key[kWebGetPoolKeySize];
+  poolKey(t, key);
+  if (WebGetPool_Take(t->pool, key, &t->socket) != 1) return false;
+  t->attempt.reused = 1;
+  WebGetPool_Count(t->pool, 0, 0, 1);
+  return true;
+}
+
+// A GET or HEAD sent on a pooled connection that the server closed or reset before any byte of
+// the answer (it ended the connection while idle) is sent once more, on a new connection.
+bool retryFresh(WebGetStruct* t, int ok) {
+  if (ok == 1 || t->attempt.reused != 1 || t->attempt.answered == 1 ||
+      (t->method != kWebGetGet && t->method != kWebGetHead)) {
+    return false;
+  }
+  Socket_Close(t->socket);
+  t->attempt.reused = 0;
+  t->attempt.fresh = 1;
+  t->attempt.requestSent = 0;
+  WebGet_SetPhase(t, kWebGetPhaseLookup);  // a pooled connection was taken without a lookup
+  return true;
 }
 
 bool pastDeadline(const WebGetStruct* t) {
@@ -165,6 +237,11 @@ void stepLookup(WebGetStruct* t) {
     return;
   }
   if (t->viaProxy == 1 && !addressUsable(t, t->proxy)) return;
+  // An idle connection of the pool needs no lookup.
+  if (takePooled(t)) {
+    WebGet_SetPhase(t, kWebGetPhaseConnect);
+    return;
+  }
   const char* host = t->viaProxy == 1 ? t->proxy->host : t->url->host;
   if (Socket_LookupHost(&t->host, host) != 1) {
     // A bracketed literal is read, never looked up: failing, it was no address.
@@ -251,8 +328,22 @@ bool connectPeer(WebGetStruct* t) {
   return false;
 }
 
+// The connection of a pooled transfer: the one taken from the pool at the lookup, else a new
+// one (resuming a TLS session of the server). False when connecting failed.
+bool connectPooled(WebGetStruct* t) {
+  if (t->attempt.reused == 1 && Socket_IsOpen(t->socket) == 1) return true;
+  char sessionKey[kSocketSessionKeySize];
+  String_Format(sessionKey, kSocketSessionKeySize, "%s:%d", t->url->host, t->url->port);
+  Socket_SetSessionKey(t->socket, sessionKey);
+  if (!connectPeer(t)) return false;
+  WebGetPool_Count(t->pool, 1, Socket_IsResumed(t->socket), 0);
+  return true;
+}
+
 void stepConnect(WebGetStruct* t) {
-  if (Socket_IsOpen(t->socket) != 1 || t->keepAlive != 1) {
+  if (t->pool != nullptr) {
+    if (!connectPooled(t)) return;
+  } else if (Socket_IsOpen(t->socket) != 1 || t->keepAlive != 1) {
     if (Socket_IsOpen(t->socket) == 1) {
       Socket_Shutdown(t->socket);
       Socket_Close(t->socket);
@@ -278,7 +369,7 @@ void stepRequest(WebGetStruct* t) {
       if (t->verbose == 1) dumpRequest(t);
       WebGet_SetPhase(t, kWebGetPhaseHeader);
     }
-  } else {
+  } else if (!retryFresh(t, ok)) {
     failNoProgress(t, ok, sent);
   }
 }
@@ -291,12 +382,20 @@ bool mayBeStatusLine(const char* bytes, unsigned length) {
   return std::memcmp(bytes, kStart, compared) == 0;
 }
 
-// The header block is whole: evaluate it, and decide whether its body is wanted.
-void headerReceived(WebGetStruct* t) {
+// An interim answer (100 Continue, 102, 103): the final one follows on the same connection.
+// 101 switches protocols and is final.
+bool interim(unsigned status) {
+  return status >= 100 && status < 200 && status != 101;
+}
+
+// The header block is whole: evaluate it, and decide whether its body is wanted. True when it
+// was an interim answer, to be skipped.
+bool headerReceived(WebGetStruct* t) {
   if (WebGet_ParseResponseHeader(t, t->header) != 1) {
     fail(t, kWebGetErrorInvalidResponse);
-    return;
+    return false;
   }
+  if (interim(t->attempt.statusCode)) return true;
   if (t->failOnErrorStatus == 1 && t->attempt.statusCode >= kWebGetFirstErrorStatus) {
     char summary[kWebGetStatusSummarySize];
     WebGet_GetStatusSummary(t, summary, kWebGetStatusSummarySize);
@@ -304,10 +403,44 @@ void headerReceived(WebGetStruct* t) {
     String_AppendN(t->attempt.statusFailure, summary, sizeof t->attempt.statusFailure);
     Socket_Close(t->socket);  // its unread body must not meet a later request
     fail(t, kWebGetErrorStatus);
-    return;
+    return false;
   }
   WebGet_BeginBody(t);
+  // A HEAD answer announces the length of a body it never sends; 204 and 304 have none either.
+  const unsigned status = t->attempt.statusCode;
+  if (t->method == kWebGetHead || status == 204 || status == 304) {
+    t->attempt.noBody = 1;
+    WebGet_SetPhase(t, kWebGetPhaseEvaluate);
+    return false;
+  }
+  // A body of length 0 is complete as it stands: waiting for more would wait for the close.
+  if (t->attempt.lengthKnown == 1 && t->attempt.contentLength == 0 && t->attempt.chunkedBody != 1) {
+    WebGet_SetPhase(t, kWebGetPhaseEvaluate);
+    return false;
+  }
   WebGet_SetPhase(t, kWebGetPhaseBody);
+  return false;
+}
+
+// Ends the header block at `end`: the bytes read past it are the body's first (or the next
+// answer's, after an interim one); they move up one place for the block's terminator.
+void splitBlock(WebGetStruct* t, unsigned end) {
+  t->attempt.pendingLength = t->attempt.headerLength - end;
+  t->attempt.pendingStart = end + 1;
+  std::memmove(t->header + t->attempt.pendingStart, t->header + end, t->attempt.pendingLength);
+  t->header[end] = '\0';
+  t->attempt.headerLength = end;
+}
+
+// After an interim answer, the bytes that came with it start the next block.
+void restartBlock(WebGetStruct* t) {
+  std::memmove(t->header, t->header + t->attempt.pendingStart, t->attempt.pendingLength);
+  t->attempt.headerLength = t->attempt.pendingLength;
+  t->attempt.headerLineStart = 0;
+  t->attempt.pendingStart = 0;
+  t->attempt.pendingLength = 0;
+  t->attempt.statusCode = 0;
+  t->header[t->attempt.headerLength] = '\0';
 }
 
 // The header block grows in reads of kWebGetReadSize up to the largest block accepted, with
@@ -355,7 +488,8 @@ void stepHeader(WebGetStruct* t) {
   int received = 0;
   const int ok = Socket_Read(t->socket, t->header + t->attempt.headerLength, want, &received);
   if (received <= 0) {
-    if (ok != 1 && received == 0 && t->attempt.headerLength == 0 &&
+    if (retryFresh(t, ok)) return;
+    if (ok != 1 && received == 0 && t->attempt.answered != 1 &&
         closedError(t) == kSocketErrorConnectionReset) {
       fail(t, kWebGetErrorEmptyReply);  // an orderly close before any reply byte
     } else {
@@ -364,28 +498,29 @@ void stepHeader(WebGetStruct* t) {
     return;
   }
   const unsigned from = t->attempt.headerLength;
+  t->attempt.answered = 1;
   t->attempt.headerLength += static_cast<unsigned>(received);
   t->header[t->attempt.headerLength] = '\0';
   if (!mayBeStatusLine(t->header, t->attempt.headerLength)) {
     fail(t, kWebGetErrorInvalidResponse);
     return;
   }
-  const long end = scanHeader(t, from);
-  if (end < 0) {
-    fail(t, kWebGetErrorSizeLimit);
-    return;
+  // Interim answers are skipped in a loop, never by recursion: a reply may hold many.
+  for (long end = scanHeader(t, from);; end = scanHeader(t, 0)) {
+    if (end < 0) {
+      fail(t, kWebGetErrorSizeLimit);
+      return;
+    }
+    if (end == 0) return;
+    splitBlock(t, static_cast<unsigned>(end));
+    if (t->verbose == 1) dumpBytes(t->header, static_cast<int>(t->attempt.headerLength));
+    if (!headerReceived(t)) return;
+    restartBlock(t);
+    if (!mayBeStatusLine(t->header, t->attempt.headerLength)) {
+      fail(t, kWebGetErrorInvalidResponse);
+      return;
+    }
   }
-  if (end == 0) return;
-  // Bytes read past the blank line are the body's first: they move up one place for the
-  // block's terminator and wait for the body step.
-  const auto blockEnd = static_cast<unsigned>(end);
-  t->attempt.pendingLength = t->attempt.headerLength - blockEnd;
-  t->attempt.pendingStart = blockEnd + 1;
-  std::memmove(t->header + t->attempt.pendingStart, t->header + blockEnd, t->attempt.pendingLength);
-  t->header[blockEnd] = '\0';
-  t->attempt.headerLength = blockEnd;
-  if (t->verbose == 1) dumpBytes(t->header, static_cast<int>(t->attempt.headerLength));
-  headerReceived(t);
 }
 
 bool openOutputFile(WebGetStruct* t) {
@@ -437,7 +572,7 @@ void endBody(WebGetStruct* t) {
 bool transferEnded(const WebGetStruct* t) {
   if (t->attempt.chunkedBody == 1) return t->attempt.chunked.done == 1;
   return Coding_StreamEnded(&t->decoder) == 1 ||
-         (t->attempt.contentLength != 0 &&
+         (t->attempt.lengthKnown == 1 &&
           static_cast<std::uint64_t>(t->attempt.receivedTotal) >= t->attempt.contentLength);
 }
 
@@ -446,7 +581,7 @@ bool transferEnded(const WebGetStruct* t) {
 bool readTransfer(WebGetStruct* t, bool* closed) {
   std::int64_t room = kWebGetReadSize;
   // Never read past the announced length: what follows is not this body.
-  if (t->attempt.chunkedBody != 1 && t->attempt.contentLength != 0) {
+  if (t->attempt.chunkedBody != 1 && t->attempt.lengthKnown == 1) {
     const std::int64_t left =
         static_cast<std::int64_t>(t->attempt.contentLength) - t->attempt.receivedTotal;
     if (left < room) room = left;
@@ -465,10 +600,13 @@ bool readTransfer(WebGetStruct* t, bool* closed) {
   t->attempt.receivedTotal += received;
   int kept = received;
   int used = 0;
-  if (t->attempt.chunkedBody == 1 &&
-      Coding_Unchunk(&t->attempt.chunked, t->coded, received, &kept, &used) != 1) {
-    fail(t, kWebGetErrorChunked);
-    return false;
+  if (t->attempt.chunkedBody == 1) {
+    if (Coding_Unchunk(&t->attempt.chunked, t->coded, received, &kept, &used) != 1) {
+      fail(t, kWebGetErrorChunked);
+      return false;
+    }
+    // Bytes past the last chunk and its trailer belong to no answer asked for.
+    if (used < received) t->attempt.extraBytes = 1;
   }
   t->attempt.codedStart = 0;
   t->attempt.codedLength = kept;
@@ -555,6 +693,9 @@ bool redirects(unsigned status) {
 }
 
 void stepEvaluate(WebGetStruct* t) {
+  // The answer is read: a pooled connection goes back (a redirect to the same origin takes it
+  // again), any other one stays for the old rules below.
+  releaseConnection(t);
   if (t->attempt.location[0] == '\0' || !redirects(t->attempt.statusCode)) {
     WebGet_SetPhase(t, kWebGetPhaseCleanup);
     return;
@@ -594,9 +735,9 @@ void stepCleanup(WebGetStruct* t) {
 void stepDone(WebGetStruct* t, int* done) {
   if (t->attempt.error == kWebGetErrorNone) {
     const bool complete =
-        t->method == kWebGetHead
+        t->attempt.noBody == 1
             ? t->attempt.receivedTotal == 0
-            : (t->attempt.capReached == 1 || t->attempt.contentLength == 0 ||
+            : (t->attempt.capReached == 1 || t->attempt.lengthKnown != 1 ||
                static_cast<std::uint64_t>(t->attempt.receivedTotal) == t->attempt.contentLength);
     // A body that ended short of its announced length is a failure, not a silent rest in Idle.
     if (complete) {
@@ -605,7 +746,8 @@ void stepDone(WebGetStruct* t, int* done) {
       WebGet_SetError(t, kWebGetErrorIncomplete);
     }
   }
-  if (t->keepAlive != 1) Socket_Close(t->socket);
+  // A pooled transfer gave its connection back in Evaluate: one still held here failed.
+  if (t->keepAlive != 1 || t->pool != nullptr) Socket_Close(t->socket);
   WebGet_PhaseUpdate(t, kWebGetPhaseDone);
   WebGet_SetPhase(t, kWebGetPhaseIdle);
 }

@@ -264,7 +264,10 @@ int WebGet_ComposeRequest(WebGetStruct* transfer, char* buffer, int capacity) {
   addFormLines(transfer, &text);
   addAuthorization(transfer, &text);
   if (toProxy) addProxyAuthorization(transfer, &text);
-  text.add(transfer->keepAlive == 1 ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n");
+  // HTTP/1.1 keeps the connection unless told otherwise: a pooled request needs no such line.
+  if (transfer->pool == nullptr) {
+    text.add(transfer->keepAlive == 1 ? "Connection: Keep-Alive\r\n" : "Connection: Close\r\n");
+  }
   text.add("\r\n");
   addFormBody(transfer, &text);
 

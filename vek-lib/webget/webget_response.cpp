@@ -84,10 +84,13 @@ void evaluateHeader(WebGetStruct* t, const char* name, const char* value) {
     trimTrailingBlanks(t->attempt.location);
   } else if (String_CompareNoCase(name, "Content-Length") == 1) {
     std::int64_t length = 0;
-    String_ParseInt64(value, &length);
-    // A length too large to hold counts as none, like a negative one: read to the close.
-    t->attempt.contentLength =
-        length > 0 && !tooLarge(value) ? static_cast<std::uint64_t>(length) : 0;
+    // A length too large to hold counts as none, like a negative one or no number: read to the
+    // close. On a pooled connection "0" is a length, an empty body; a single retrieval reads
+    // such a body to the close, as it always has.
+    const bool usable = String_ParseInt64(value, &length) == 1 && length >= 0 && !tooLarge(value) &&
+                        (length > 0 || t->pool != nullptr);
+    t->attempt.contentLength = usable ? static_cast<std::uint64_t>(length) : 0;
+    t->attempt.lengthKnown = usable ? 1 : 0;
   } else if (String_CompareNoCase(name, "Content-Range") == 1) {
     const char* bytes = nullptr;
     if (String_FindText(value, "bytes", &bytes) == 1) {
@@ -103,7 +106,12 @@ void evaluateHeader(WebGetStruct* t, const char* name, const char* value) {
     t->attempt.contentCoding = Coding_FromName(value);
   } else if (String_CompareNoCase(name, "Connection") == 1) {
     const char* found = nullptr;
-    if (String_FindTextNoCase(value, "Keep-Alive", &found) != 1) t->keepAlive = 0;
+    if (String_FindTextNoCase(value, "Keep-Alive", &found) == 1) {
+      t->attempt.keepAliveToken = 1;
+    } else if (t->pool == nullptr) {
+      t->keepAlive = 0;
+    }
+    if (String_FindTextNoCase(value, "close", &found) == 1) t->attempt.closeAfter = 1;
   }
   WebGet_SetHeader(t, name, value);
 }
@@ -114,6 +122,10 @@ int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text) {
   VEK_CHECK_POINTER(text);
   WebGet_PurgeResponseHeaders(transfer);
   transfer->attempt.chunkedBody = 0;
+  transfer->attempt.contentLength = 0;
+  transfer->attempt.lengthKnown = 0;
+  transfer->attempt.closeAfter = 0;
+  transfer->attempt.keepAliveToken = 0;
   transfer->attempt.contentCoding = kCodingIdentity;
   if (!evaluateStatusLine(transfer, text)) return 0;
   HeaderTokenizerStruct* tokenizer = nullptr;
@@ -138,6 +150,13 @@ int WebGet_ParseResponseHeader(WebGetStruct* transfer, const char* text) {
   }
   HeaderTokenizer_Delete(&tokenizer);
   // Transfer-Encoding wins over Content-Length: the chunks say where the body ends.
-  if (transfer->attempt.chunkedBody == 1) transfer->attempt.contentLength = 0;
+  if (transfer->attempt.chunkedBody == 1) {
+    transfer->attempt.contentLength = 0;
+    transfer->attempt.lengthKnown = 0;
+  }
+  // HTTP/1.0 keeps a connection only when the answer says keep-alive.
+  if (transfer->attempt.responseVersion < 1.1 && transfer->attempt.keepAliveToken != 1) {
+    transfer->attempt.closeAfter = 1;
+  }
   return 1;
 }
