@@ -356,6 +356,11 @@ TEST(Select, BoundsOnNestingAndLength) {
   EXPECT_EQ(tree.select(deeper), "Error: Invalid selector [" + deeper +
                                      "] (at 129: pseudo-classes nested deeper than 32)");
 
+  const std::string unknown = ":" + std::string(70, 'x');
+  EXPECT_EQ(tree.select(unknown), "Error: Invalid selector [" + unknown +
+                                      "] (at 1: unknown pseudo-class \":" + std::string(64, 'x') +
+                                      "...\")");
+
   std::string longest(kSelectLengthMaximum - 1, ' ');
   longest += 'p';
   EXPECT_EQ(tree.select(longest), "p1 p2 p3 p4");

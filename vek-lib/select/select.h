@@ -12,7 +12,8 @@ inline constexpr char kSelectTag[] = "SelectStruct (select)";
 // bytes of its text, and how deep pseudo-class arguments sit inside each other.
 inline constexpr int kSelectLengthMaximum = 8192;
 inline constexpr int kSelectNestingMaximum = 32;
-// Bytes an error line may need, terminator included (the text is quoted up to 200 bytes).
+// Bytes an error line may need, terminator included (it quotes at most 200 bytes of the text
+// and 64 of a name).
 inline constexpr int kSelectErrorSize = 512;
 
 struct SelectParts;  // the compiled lists, compounds, simple selectors and texts (select_parts.h)

@@ -68,8 +68,9 @@ constexpr ErrorText kErrorTexts[kErrorEnd] = {
 static_assert(kSelectNestingMaximum == 32 && kSelectLengthMaximum == 8192,
               "the error texts name the bounds");
 
-// The most bytes of the selector an error line quotes.
+// The most bytes of the selector, and of the name in question, an error line quotes.
 constexpr int kQuotedMaximum = 200;
+constexpr std::size_t kDetailMaximum = 64;
 // An+B numbers saturate here: no sibling index comes near it.
 constexpr std::int64_t kNthMaximum = 1000000000;
 
@@ -586,9 +587,16 @@ void writeError(const char* text, int length, const Parser& parser, char* error,
   line.append(": ");
   line.append(kErrorTexts[parser.error].text);
   if (kErrorTexts[parser.error].quotes) {
-    for (char c : parser.detail) {
+    std::size_t size = parser.detail.size();
+    if (size > kDetailMaximum) {
+      size = kDetailMaximum;  // cut before a character, not inside one
+      while (size > 0 && (static_cast<unsigned char>(parser.detail[size]) & 0xC0) == 0x80) --size;
+    }
+    for (std::size_t i = 0; i < size; ++i) {
+      const char c = parser.detail[i];
       line.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
     }
+    if (size < parser.detail.size()) line.append("...");
     line.push_back('"');
   }
   line.push_back(')');
