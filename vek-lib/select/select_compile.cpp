@@ -150,11 +150,12 @@ class Parser {
     return false;
   }
 
+  // The byte `offset` past the cursor; past the end 0xFF, which is no punctuation (callers that
+  // would take it for a name byte ask has() first).
   unsigned char peek(int offset = 0) const {
     return pos_ + offset < length_ ? static_cast<unsigned char>(text_[pos_ + offset]) : 0xFF;
   }
   bool atEnd() const { return pos_ >= length_; }
-  // 0xFF marks the end above; a real 0xFF byte is never a selector's punctuation either.
   bool has(int offset = 0) const { return pos_ + offset < length_; }
 
   // The UTF-8 character at `at`, whole, for quoting.
@@ -574,7 +575,8 @@ class Parser {
 
 // The error line into `error`: the selector quoted (control bytes as blanks, so it stays one
 // line; cut past kQuotedMaximum bytes), where it fails and why.
-void writeError(const char* text, int length, const Parser& parser, char* error, int capacity) {
+void writeError(const char* text, int length, SelectError why, int at, std::string_view detail,
+                char* error, int capacity) {
   std::string line = "Error: Invalid selector [";
   const int quoted = std::min(length, kQuotedMaximum);
   for (int i = 0; i < quoted; ++i) {
@@ -583,20 +585,20 @@ void writeError(const char* text, int length, const Parser& parser, char* error,
   }
   if (quoted < length) line.append("...");
   line.append("] (at ");
-  line.append(std::to_string(parser.errorAt + 1));
+  line.append(std::to_string(at + 1));
   line.append(": ");
-  line.append(kErrorTexts[parser.error].text);
-  if (kErrorTexts[parser.error].quotes) {
-    std::size_t size = parser.detail.size();
+  line.append(kErrorTexts[why].text);
+  if (kErrorTexts[why].quotes) {
+    std::size_t size = detail.size();
     if (size > kDetailMaximum) {
       size = kDetailMaximum;  // cut before a character, not inside one
-      while (size > 0 && (static_cast<unsigned char>(parser.detail[size]) & 0xC0) == 0x80) --size;
+      while (size > 0 && (static_cast<unsigned char>(detail[size]) & 0xC0) == 0x80) --size;
     }
     for (std::size_t i = 0; i < size; ++i) {
-      const char c = parser.detail[i];
+      const char c = detail[i];
       line.push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
     }
-    if (size < parser.detail.size()) line.append("...");
+    if (size < detail.size()) line.append("...");
     line.push_back('"');
   }
   line.push_back(')');
@@ -618,16 +620,13 @@ int Select_Compile(const char* text, int length, SelectStruct** select, char* er
   if (capacity > 0) error[0] = '\0';
   if (length < 0) length = 0;
 
-  Parser parser(text, length);
   if (length > kSelectLengthMaximum) {
-    Parser tooLong(text, length);
-    tooLong.error = kErrorLength;
-    tooLong.errorAt = kSelectLengthMaximum;
-    writeError(text, length, tooLong, error, capacity);
+    writeError(text, length, kErrorLength, kSelectLengthMaximum, {}, error, capacity);
     return 0;
   }
+  Parser parser(text, length);
   if (!parser.parseAll()) {
-    writeError(text, length, parser, error, capacity);
+    writeError(text, length, parser.error, parser.errorAt, parser.detail, error, capacity);
     return 0;
   }
 
