@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=${VEK_FUZZ_BUILD:-build-fuzz}
-all_targets=(html header transfer url format cmdline charset href json body warc select)
+all_targets=(html header transfer url format cmdline charset href json body warc select tree)
 
 # Longest input per target: what the code under test can take in one piece, and little more.
 max_len() {
@@ -27,6 +27,7 @@ max_len() {
     body) echo 8192 ;;
     warc) echo 16384 ;;
     select) echo 8400 ;;
+    tree) echo 16384 ;;
   esac
 }
 

@@ -18,8 +18,10 @@ enum TreeNodeKind : std::uint8_t {
 
 enum TreeNamespace : std::uint8_t { kTreeHtml = 0, kTreeSvg, kTreeMath };
 
-// Elements deeper than this are not nested further: the builder (and every walk over the tree)
-// never needs more than this many levels of stack, on any page.
+// The builder opens no element deeper than this (the root element is at depth 1): an element
+// that would lie deeper is inserted at this depth and closed at once, so what follows it becomes
+// its sibling. Only the adoption agency's moves of closed elements can put nodes deeper; every
+// walk over the tree is iterative, so depth never costs stack.
 inline constexpr int kTreeDepthMaximum = 100000;
 
 // One attribute of an element. Texts are UTF-8, terminated, owned by the tree.
@@ -52,6 +54,8 @@ struct TreeNode {
   std::uint32_t order;  // position in document order (pre-order over the whole tree)
   std::uint8_t kind;    // TreeNodeKind
   std::uint8_t space;   // TreeNamespace of an element
+  std::uint16_t local;  // element: the builder's number for its (lower-case) name, 0 for names
+                        // the builder gives no rule of their own
 };
 static_assert(std::is_standard_layout_v<TreeNode> && std::is_trivial_v<TreeNode>);
 
@@ -74,14 +78,19 @@ int Tree_Delete(TreeStruct** tree);
 int Tree_Clear(TreeStruct* tree);
 
 // Clears the tree, then builds the document tree of `length` bytes of page text written in
-// `encoding` (an HtmlEncoding; the bytes are decoded to UTF-8 first, as -decode does). Source
-// offsets of elements refer to these bytes. Cannot fail: 1.
+// `encoding` (an HtmlEncoding; the bytes are decoded to UTF-8 first, as -decode does; UTF-8 and
+// none are read as they are, malformed sequences as U+FFFD). Source offsets of elements count
+// these bytes for UTF-8 and none, and the bytes of the decoded UTF-8 text for other encodings.
+// Cannot fail: 1.
 int Tree_Build(TreeStruct* tree, const char* bytes, int length, int encoding);
 
 // Node construction, for the builder and for tests that need a tree of a given shape. The new
 // node is detached (no parent); its texts are copied into the tree. Cannot fail.
 TreeNode* Tree_NewNode(TreeStruct* tree, int kind, const char* name, const char* data,
                        int dataLength);
+// A copy of `length` bytes of `text`, terminated, owned by the tree (for node texts set after
+// the node is made). Cannot fail.
+const char* Tree_CopyText(TreeStruct* tree, const char* text, int length);
 // Gives `element` copies of `count` attributes (name and value pairs, in order). 1.
 int Tree_SetAttributes(TreeStruct* tree, TreeNode* element, const TreeAttribute* attributes,
                        int count);

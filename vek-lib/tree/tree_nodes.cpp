@@ -106,6 +106,12 @@ TreeNode* Tree_NewNode(TreeStruct* tree, int kind, const char* name, const char*
   return node;
 }
 
+const char* Tree_CopyText(TreeStruct* tree, const char* text, int length) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  VEK_CHECK_POINTER(text);
+  return copyText(tree, text, length);
+}
+
 int Tree_SetAttributes(TreeStruct* tree, TreeNode* element, const TreeAttribute* attributes,
                        int count) {
   VEK_CHECK_OBJECT(tree, kTreeTag);

@@ -1,0 +1,222 @@
+// Tree_Build on hostile shapes (bounded depth, near-linear work) and on what the conformance
+// cases do not show: source offsets and pages in other encodings.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "html/html.h"
+#include "tree/tree.h"
+
+namespace {
+
+void append(void* context, const char* bytes, int length) {
+  static_cast<std::string*>(context)->append(bytes, static_cast<std::size_t>(length));
+}
+
+struct Shape {
+  int maximumDepth = 0;  // elements: the root element is at depth 1
+  int elements = 0;
+  int faults = 0;  // links that disagree, or document order that does not increase
+};
+
+// Walks the tree without recursion and checks its links: each child's parent and sibling links
+// agree, document order increases in pre-order, and no node is reached twice.
+Shape checkTree(const TreeStruct* tree, const char* countName, int* counted) {
+  Shape shape;
+  *counted = 0;
+  struct Frame {
+    const TreeNode* node;
+    int depth;
+  };
+  std::vector<Frame> stack{{tree->document, 0}};
+  bool first = true;
+  std::uint32_t lastOrder = 0;
+  int visited = 0;
+  while (!stack.empty()) {
+    const Frame frame = stack.back();
+    stack.pop_back();
+    const TreeNode* node = frame.node;
+    if (!first && node->order <= lastOrder) ++shape.faults;
+    first = false;
+    lastOrder = node->order;
+    ++visited;
+    if (node->kind == kTreeElement) {
+      ++shape.elements;
+      shape.maximumDepth = std::max(shape.maximumDepth, frame.depth);
+      if (std::strcmp(node->name, countName) == 0) ++*counted;
+    }
+    const TreeNode* previous = nullptr;
+    for (const TreeNode* child = node->firstChild; child != nullptr; child = child->next) {
+      if (child->parent != node || child->previous != previous) ++shape.faults;
+      previous = child;
+    }
+    if (node->lastChild != previous) ++shape.faults;
+    for (const TreeNode* child = node->lastChild; child != nullptr; child = child->previous) {
+      stack.push_back({child, frame.depth + 1});
+    }
+    if (node->content != nullptr) {
+      if (node->content->parent != nullptr) ++shape.faults;
+      stack.push_back({node->content, frame.depth});
+    }
+    if (visited > tree->nodeCount) break;  // a cycle
+  }
+  if (visited != tree->nodeCount) ++shape.faults;
+  return shape;
+}
+
+std::string repeat(const std::string& piece, int count) {
+  std::string out;
+  out.reserve(piece.size() * static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) out += piece;
+  return out;
+}
+
+// Shapes that make a careless builder quadratic or recursive. Linear code builds each in well
+// under a second; quadratic work would take minutes.
+TEST(TreeBuild, HostileShapesStayBoundedAndWellFormed) {
+  constexpr int kCount = 100000;
+  struct Case {
+    const char* name;
+    std::string page;
+    const char* countName;
+    int expectedCount;
+    int expectedDepth;  // 0: only bounded
+  };
+  const Case cases[] = {
+      // html and body take two levels; the divs past the bound become siblings at it.
+      {"nested elements", repeat("<div>", kCount), "div", kCount, kTreeDepthMaximum},
+      {"nested formatting", repeat("<b>", kCount), "b", kCount, kTreeDepthMaximum},
+      {"misnested formatting", repeat("<b><p>x</b></p>", kCount), "p", kCount, 0},
+      {"misnested anchors", repeat("<a><i>", kCount), "a", kCount, 0},
+      {"stray cells", "<table><tr>" + repeat("</td><td>x</th>", kCount), "td", kCount, 6},
+      {"stray cells outside tables", repeat("<td></td></tr>", kCount), "td", 0, 2},
+      {"stray end tags", repeat("<span>", kCount / 2) + repeat("</x></div></i>", kCount / 2),
+       "span", kCount / 2, kCount / 2 + 2},
+      {"nested templates", repeat("<template><table>", kCount), "template", kCount, 0},
+      {"nested tables", repeat("<table><tr><td>", kCount / 4), "table", kCount / 4, 0},
+  };
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  for (const Case& c : cases) {
+    Tree_Build(tree, c.page.data(), static_cast<int>(c.page.size()), kHtmlEncodingUtf8);
+    int counted = 0;
+    const Shape shape = checkTree(tree, c.countName, &counted);
+    EXPECT_EQ(shape.faults, 0) << "case: " << c.name;
+    EXPECT_EQ(counted, c.expectedCount) << "case: " << c.name;
+    EXPECT_LE(shape.maximumDepth, kTreeDepthMaximum) << "case: " << c.name;
+    if (c.expectedDepth > 0) {
+      EXPECT_EQ(shape.maximumDepth, c.expectedDepth) << "case: " << c.name;
+    }
+  }
+  Tree_Delete(&tree);
+}
+
+const TreeNode* findElement(const TreeNode* root, const char* name) {
+  std::vector<const TreeNode*> stack{root};
+  while (!stack.empty()) {
+    const TreeNode* node = stack.back();
+    stack.pop_back();
+    if (node->kind == kTreeElement && std::strcmp(node->name, name) == 0) return node;
+    for (const TreeNode* child = node->lastChild; child != nullptr; child = child->previous) {
+      stack.push_back(child);
+    }
+  }
+  return nullptr;
+}
+
+// Every corpus page builds a well-formed tree with the document's three first elements.
+TEST(TreeBuild, CorpusPagesBuildWellFormedTrees) {
+  DIR* dir = opendir(VEK_CORPUS_DIR);
+  ASSERT_NE(dir, nullptr);
+  std::vector<std::string> pages;
+  while (dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name.size() > 5 && name.compare(name.size() - 5, 5, ".html") == 0) pages.push_back(name);
+  }
+  closedir(dir);
+  ASSERT_GE(pages.size(), 10u);
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  for (const std::string& name : pages) {
+    std::ifstream in(std::string(VEK_CORPUS_DIR) + "/" + name, std::ios::binary);
+    std::stringstream page;
+    page << in.rdbuf();
+    const std::string text = page.str();
+    Tree_Build(tree, text.data(), static_cast<int>(text.size()), kHtmlEncodingUtf8);
+    int bodies = 0;
+    const Shape shape = checkTree(tree, "body", &bodies);
+    EXPECT_EQ(shape.faults, 0) << "page: " << name;
+    EXPECT_GT(shape.elements, 10) << "page: " << name;
+    const TreeNode* html = findElement(tree->document, "html");
+    ASSERT_NE(html, nullptr) << "page: " << name;
+    EXPECT_EQ(html->parent, tree->document) << "page: " << name;
+    EXPECT_NE(findElement(html, "head"), nullptr) << "page: " << name;
+    EXPECT_EQ(bodies + (findElement(tree->document, "frameset") != nullptr ? 1 : 0), 1)
+        << "page: " << name;
+  }
+  Tree_Delete(&tree);
+}
+
+// An element's source runs from its start tag's "<" to past its end tag's ">", or to where the
+// tree closed it; implied elements have none.
+TEST(TreeBuild, SourceOffsets) {
+  struct Case {
+    const char* page;
+    const char* name;
+    int start;
+    int end;
+  };
+  constexpr Case kCases[] = {
+      {"<p>a<b>c</b></p>", "p", 0, 16},
+      {"<p>a<b>c</b></p>", "b", 4, 12},
+      {"<p>one<div>two</div>", "p", 0, 6},       // closed by the div's start tag
+      {"<ul><li>a<li>b</ul>", "li", 4, 9},       // closed by the next li
+      {"<br>x<img src=a>", "img", 5, 16},        // a void element ends with its tag
+      {"x\r\n<i>y</i>", "i", 3, 11},            // CR LF still counts two bytes
+      {"<title>a</title>", "head", -1, 16},      // implied, closed by the end of the page
+      {"<div>\xC3\xA9<span>", "span", 7, 13},    // open at the end: the page's length
+  };
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  for (const Case& c : kCases) {
+    Tree_Build(tree, c.page, static_cast<int>(std::strlen(c.page)), kHtmlEncodingUtf8);
+    const TreeNode* element = findElement(tree->document, c.name);
+    ASSERT_NE(element, nullptr) << "case: " << c.page;
+    EXPECT_EQ(element->sourceStart, c.start) << "case: " << c.page;
+    EXPECT_EQ(element->sourceEnd, c.end) << "case: " << c.page;
+  }
+  Tree_Delete(&tree);
+}
+
+TEST(TreeBuild, DecodesPagesToUtf8) {
+  struct Case {
+    const char* name;
+    std::string page;
+    int encoding;
+    const char* dump;
+  };
+  const Case cases[] = {
+      {"windows-1252", "<p title='\xE9'>caf\xE9 &eacute;\x80", kHtmlEncodingWindows1252,
+       "<html>\n  <head>\n  <body>\n    <p>\n      title=\"\xC3\xA9\"\n"
+       "      \"caf\xC3\xA9 \xC3\xA9\xE2\x82\xAC\"\n"},
+      {"malformed UTF-8", std::string("<p>a\xFF\xC3(b\0c", 10), kHtmlEncodingUtf8,
+       "<html>\n  <head>\n  <body>\n    <p>\n      \"a\xEF\xBF\xBD\xEF\xBF\xBD(bc\"\n"},
+  };
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  for (const Case& c : cases) {
+    Tree_Build(tree, c.page.data(), static_cast<int>(c.page.size()), c.encoding);
+    std::string dump;
+    Tree_Dump(tree, append, &dump);
+    EXPECT_EQ(dump, c.dump) << "case: " << c.name;
+  }
+  Tree_Delete(&tree);
+}
+
+}  // namespace
