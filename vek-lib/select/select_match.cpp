@@ -93,7 +93,9 @@ class Matcher {
   std::size_t count() const { return count_; }
   const TreeNode* node(std::size_t index) const { return elements_[index].node; }
 
-  // The elements the list matches; for a relative list (:has), the elements it holds for.
+  // The elements the list matches; for a relative list (:has), the elements it holds for. Each
+  // argument list is evaluated once, for every element at once, by the compound that uses it:
+  // this recursion goes only as deep as arguments nest (kSelectNestingMaximum).
   Flags list(int index) {
     const SelectList& list = parts_.lists[index];
     Flags result(count_, 0);
@@ -206,6 +208,7 @@ class Matcher {
     for (int s = 0; s < compound.count; ++s) {
       const SelectSimple& simple = simples[s];
       if (!hasArgument(simple)) continue;
+      if (std::find(matched->begin(), matched->end(), 1) == matched->end()) return;  // none left
       const Flags argument = list(simple.list);
       if (simple.kind == kSelectNot || simple.kind == kSelectIs || simple.kind == kSelectHas) {
         const std::uint8_t wanted = simple.kind == kSelectNot ? 0 : 1;
