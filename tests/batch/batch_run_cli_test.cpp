@@ -24,6 +24,7 @@
 #include "common/process.h"
 #include "common/pseudo_terminal.h"
 #include "common/scripted_server.h"
+#include "platform/platform_tls.h"
 
 using test_process::RunOptions;
 using test_process::RunTool;
@@ -271,7 +272,9 @@ TEST(BatchRunCli, OneLinePerFailureOfEachKind) {
       {"time-out", dripping.url("/"), {"-timeout", "1"},
        "Error: Url retrieval failure [Connection timed out]\n"},
       {"TLS refused", https, {},
-       "Error: Url retrieval failure [Secure connection failed: wrong version number]\n"},
+       Platform_TlsIsAvailable() == 1
+           ? "Error: Url retrieval failure [Secure connection failed: wrong version number]\n"
+           : "Error: Url retrieval failure [Secure sockets are not supported by this build]\n"},
       {"HTTP status with -fail", notFound.url("/"), {"-fail"},
        "Error: Url retrieval failure [HTTP 404 Not Found]\n"},
   };

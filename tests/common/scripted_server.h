@@ -97,6 +97,16 @@ class ScriptedServer {
     std::lock_guard<std::mutex> hold(mutex_);
     return requests_;
   }
+  // The request heads once `count` have been recorded, or after `waitMs` those received by then:
+  // the tool may exit before the server has recorded its last connection.
+  std::vector<std::string> requests(std::size_t count, int waitMs) const {
+    const auto until = Clock::now() + std::chrono::milliseconds(waitMs);
+    for (;;) {
+      std::vector<std::string> seen = requests();
+      if (seen.size() >= count || Clock::now() >= until) return seen;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
 
  private:
   using Clock = std::chrono::steady_clock;

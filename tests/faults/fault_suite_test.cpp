@@ -641,7 +641,7 @@ TEST(FaultRequests, RedirectTargetsAndCookies) {
   ScriptedServer server(chain);
   const ProcessResult r = RunTool({"-url", server.url("/"), "-links", "-silent"});
   EXPECT_EQ(r.err, failure("Size limit exceeded"));
-  const auto requests = server.requests();
+  const auto requests = server.requests(18, 5000);
   ASSERT_EQ(requests.size(), 18u);
   EXPECT_LE(requests[16].size(), 65535u);
   EXPECT_NE(requests[16].find("c15="), std::string::npos) << requests[16].substr(0, 300);

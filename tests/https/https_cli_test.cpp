@@ -220,15 +220,14 @@ TEST(HttpsCliPeers, TlsBytesOnAnHttpUrlFailCleanly) {
 }
 
 // Without TLS the connection is made, flagged secure and refuses to carry anything.
-TEST(HttpsCliWithoutTls, HttpsIsRefusedAsBefore) {
+TEST(HttpsCliWithoutTls, HttpsIsRefusedInOneLine) {
   if (Platform_TlsIsAvailable() == 1) GTEST_SKIP() << "this build has TLS";
   ScriptedServer peer({{.readRequest = false, .holdMs = 500}}, 5000);
   ASSERT_TRUE(peer.ok());
   const std::string url = "https://127.0.0.1:" + std::to_string(peer.port()) + "/";
   const ProcessResult r = RunTool({"-url", url, "-silent", "-links"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err, "Error: Secure sockets are not supported by this build\n" +
-                       failureLines("Operation not supported on socket"));
+  EXPECT_EQ(r.err, failureLines("Secure sockets are not supported by this build"));
 }
 
 }  // namespace

@@ -467,9 +467,9 @@ TEST(SocketConnection, SecureConnectionWithoutSessionRefusesTransfer) {
     EXPECT_EQ(printed, "");
     EXPECT_STREQ(Socket_GetSecureFailure(s), "Secure connection failed: wrong version number");
   } else {
-    EXPECT_EQ(connected, 1);
-    EXPECT_EQ(printed, "Error: Secure sockets are not supported by this build\n");
-    EXPECT_STREQ(Socket_GetSecureFailure(s), "");
+    EXPECT_EQ(connected, 0);
+    EXPECT_EQ(printed, "");
+    EXPECT_STREQ(Socket_GetSecureFailure(s), "Secure sockets are not supported by this build");
   }
   EXPECT_EQ(s->secure, 1);
   sendText(peer.fd, "data");

@@ -176,8 +176,9 @@ int Socket_Secure(SocketStruct* socket, const char* serverName);
 // certificate chain and name are verified (a dotted IPv4 address is checked as an address). The
 // handshake waits at most the read time-out. 1 when the secure connection stands; 0 when the
 // connect or the handshake failed, and then Socket_GetSecureFailure tells why (empty after a
-// failed TCP connect). A build without TLS keeps the connection, prints that it has no secure
-// sockets and returns 1; every read and write on it then fails without transferring.
+// failed TCP connect). A build without TLS keeps the connection but returns 0 with the failure
+// "Secure sockets are not supported by this build"; every read and write on it fails without
+// transferring.
 int Socket_ConnectSecure(SocketStruct* socket, const std::uint8_t* address, int port,
                          const char* serverName);
 // The PEM file whose CA certificates later secure connections trust besides the system's (the

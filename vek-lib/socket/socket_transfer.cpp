@@ -286,8 +286,10 @@ int Socket_Secure(SocketStruct* socket, const char* serverName) {
   socket->secure = 1;
   socket->resumed = 0;
   if (Platform_TlsIsAvailable() != 1) {
-    VEK_MESSAGE("Error: Secure sockets are not supported by this build\n");
-    return 1;
+    // Refused here, with its reason, rather than failing later at the first plain write.
+    String_CopyN(socket->secureFailure, "Secure sockets are not supported by this build",
+                 kSocketSecureFailureSize);
+    return 0;
   }
   return shakeHands(socket, serverName);
 }
