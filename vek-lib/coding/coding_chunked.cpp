@@ -3,6 +3,7 @@
 
 #include "coding/coding.h"
 #include "vek-core/vek-core.h"
+#include "vek-str/vek-str.h"
 
 namespace {
 constexpr const char* kModule = "coding";
@@ -22,13 +23,6 @@ enum ChunkedState : int {
 // Fifteen hex digits hold any size a 64-bit count can reach; more would wrap.
 constexpr int kMaxSizeDigits = 15;
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The size line ended: data follows, or the trailer after the last chunk.
 void endSizeLine(CodingChunkedStruct* s) {
   s->state = s->left == 0 ? kTrailerStart : kData;
@@ -39,7 +33,7 @@ void endSizeLine(CodingChunkedStruct* s) {
 bool step(CodingChunkedStruct* s, char c) {
   switch (s->state) {
     case kSize: {
-      const int digit = hexValue(c);
+      const int digit = Ascii_HexValue(c);
       if (digit >= 0) {
         if (++s->digits > kMaxSizeDigits) return false;
         s->left = s->left * 16 + static_cast<unsigned>(digit);

@@ -4,16 +4,13 @@
 #include "html/html.h"
 #include "options/options.h"
 #include "vek-core/vek-core.h"
+#include "vek-str/vek-str.h"
 
 namespace {
 
 constexpr const char* kModule = "page";
 
 constexpr char kFileScheme[] = "file://";
-
-bool isAsciiWhitespace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
 
 // "file://" + the absolute path of `path`, with the bytes the URL parser would read as
 // delimiters percent-encoded first; the parser encodes the rest (spaces, non-ASCII).
@@ -30,13 +27,12 @@ bool fileAddress(const char16_t* path, char* out, int capacity) {
   char address[3 * kUrlLengthMaximum + 16];
   String_Copy(address, kFileScheme);
   int length = String_Length(address);
-  constexpr char kHex[] = "0123456789ABCDEF";
   for (const char* p = absolute; *p != '\0' && length + 4 < static_cast<int>(sizeof address); ++p) {
     const char c = *p;
     if (c == '%' || c == '#' || c == '?' || c == '\\' || c == '\t' || c == '\n' || c == '\r') {
       address[length++] = '%';
-      address[length++] = kHex[static_cast<unsigned char>(c) >> 4];
-      address[length++] = kHex[c & 15];
+      address[length++] = kAsciiHexUpper[static_cast<unsigned char>(c) >> 4];
+      address[length++] = kAsciiHexUpper[c & 15];
     } else {
       address[length++] = c;
     }
@@ -92,8 +88,8 @@ char* PageAbsolute_Resolve(PageAbsolute* absolute, const char* value, int length
                                             static_cast<int>(sizeof absolute->decoded) - 1);
   const char* begin = absolute->decoded;
   const char* end = absolute->decoded + decoded;
-  while (begin < end && isAsciiWhitespace(*begin)) ++begin;
-  while (end > begin && isAsciiWhitespace(end[-1])) --end;
+  while (begin < end && Ascii_IsSpace(*begin)) ++begin;
+  while (end > begin && Ascii_IsSpace(end[-1])) --end;
   if (UrlStandard_Resolve(begin, static_cast<int>(end - begin), absolute->base, absolute->href,
                           static_cast<int>(sizeof absolute->href) - 1)) {
     return absolute->href;

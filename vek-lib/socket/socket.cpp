@@ -9,6 +9,7 @@
 #include "socket/socket.h"
 #include "socket/socket_shown.h"
 #include "vek-core/vek-core.h"
+#include "vek-str/vek-str.h"
 
 namespace {
 
@@ -202,8 +203,8 @@ int Socket_IsHostName(const char* name) {
   }
   for (int i = literal ? 1 : 0; i < (literal ? length - 1 : length); ++i) {
     const char c = name[i];
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    const bool letter = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    const bool hex = Ascii_IsHexDigit(c);
+    const bool letter = Ascii_IsLetter(c);
     const bool allowed =
         literal ? hex || c == ':' || c == '.' : letter || hex || c == '-' || c == '_' || c == '.';
     if (!allowed) return 0;

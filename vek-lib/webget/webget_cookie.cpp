@@ -8,6 +8,7 @@
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
 #include "webget/webget_list.h"
+#include "vek-str/vek-str.h"
 
 namespace {
 constexpr const char* kModule = "webget";
@@ -42,10 +43,6 @@ bool hasLineBreak(std::string_view text) {
   return text.find_first_of("\r\n") != text.npos;
 }
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // RFC 6265 5.1.1: the bytes that separate the tokens of a cookie date.
 bool isDateDelimiter(char c) {
   const auto b = static_cast<unsigned char>(c);
@@ -58,7 +55,7 @@ int leadingNumber(std::string_view token, std::size_t least, std::size_t most,
                   std::size_t* length) {
   std::size_t n = 0;
   int value = 0;
-  while (n < token.size() && isDigit(token[n])) {
+  while (n < token.size() && Ascii_IsDigit(token[n])) {
     if (n == most) return -1;
     value = value * 10 + (token[n] - '0');
     ++n;
@@ -149,7 +146,7 @@ bool parseMaxAge(std::string_view text, std::int64_t* seconds) {
   if (text.empty()) return false;
   std::int64_t value = 0;
   for (char c : text) {
-    if (!isDigit(c)) return false;
+    if (!Ascii_IsDigit(c)) return false;
     if (value < kLargest) value = value * 10 + (c - '0');
   }
   *seconds = negative ? -value : value;

@@ -9,6 +9,7 @@
 #include "file/file.h"
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
+#include "vek-str/vek-str.h"
 
 namespace {
 constexpr const char* kModule = "webget";
@@ -16,7 +17,6 @@ constexpr const char* kModule = "webget";
 // "user:password" for the longest user information a URL holds, and its Base64 form.
 constexpr int kCredentialsSize = kUrlUserSize + kUrlPasswordSize;
 constexpr int kEncodedSize = kCredentialsSize * 4 / 3 + 4;
-constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 // Appends to a fixed buffer; once a piece does not fit the text is spoilt for good, so a request
 // is either whole or not sent at all.
@@ -54,7 +54,7 @@ struct RequestText {
     for (char c : resource) {
       const auto byte = static_cast<unsigned char>(c);
       if (byte <= 0x20 || byte >= 0x7F) {
-        const char encoded[3] = {'%', kHexDigits[byte >> 4], kHexDigits[byte & 0x0F]};
+        const char encoded[3] = {'%', kAsciiHexUpper[byte >> 4], kAsciiHexUpper[byte & 0x0F]};
         add(std::string_view(encoded, 3));
       } else {
         add(std::string_view(&c, 1));

@@ -6,6 +6,7 @@
 #include "coding/coding.h"
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
+#include "vek-str/vek-str.h"
 
 namespace {
 constexpr const char* kModule = "webget";
@@ -28,10 +29,6 @@ void trimTrailingBlanks(char* text) {
   while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\t')) text[--n] = '\0';
 }
 
-bool isDigit(char c) {
-  return c >= '0' && c <= '9';
-}
-
 // The status line that must open every reply: "HTTP/" version, a blank, a three-digit code, and
 // a blank and the reason phrase up to the line end (both may be missing). Read from the raw
 // block, so a colon in the reason phrase is no header. False, with nothing stored, for any
@@ -39,14 +36,14 @@ bool isDigit(char c) {
 bool evaluateStatusLine(WebGetStruct* t, const char* text) {
   if (String_StartsWith(text, "HTTP/") != 1) return false;
   const char* p = text + 5;
-  if (!isDigit(p[0])) return false;
+  if (!Ascii_IsDigit(p[0])) return false;
   double version = p[0] - '0';
   ++p;
-  if (p[0] == '.' && isDigit(p[1])) {
+  if (p[0] == '.' && Ascii_IsDigit(p[1])) {
     version += (p[1] - '0') / 10.0;
     p += 2;
   }
-  if (p[0] != ' ' || p[1] < '1' || p[1] > '9' || !isDigit(p[2]) || !isDigit(p[3])) return false;
+  if (p[0] != ' ' || p[1] < '1' || p[1] > '9' || !Ascii_IsDigit(p[2]) || !Ascii_IsDigit(p[3])) return false;
   const unsigned code = static_cast<unsigned>((p[1] - '0') * 100 + (p[2] - '0') * 10 + p[3] - '0');
   p += 4;
   if (*p != ' ' && *p != '\r' && *p != '\n' && *p != '\0') return false;
