@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 dir=${VEK_FUZZ_BUILD:-build-fuzz}
-all_targets=(html header transfer url format cmdline charset href json body warc robots coding tree)
+all_targets=(html header transfer url format cmdline charset href json body warc robots coding select tree)
 
 # Longest input per target: what the code under test can take in one piece, and little more.
 max_len() {
@@ -28,6 +28,7 @@ max_len() {
     warc) echo 16384 ;;
     robots) echo 16384 ;;
     coding) echo 8192 ;;
+    select) echo 8400 ;;
     tree) echo 16384 ;;
   esac
 }
