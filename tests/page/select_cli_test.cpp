@@ -3,6 +3,7 @@
 // tree steps in list and archive runs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,6 +152,43 @@ TEST_F(SelectCli, EncodingsAndImpliedElements) {
   const std::string implied = "<title>T</title>Hello <b>World</b>";
   EXPECT_EQ(runOn(implied, {"-select", "body", "-text"}).out, "Hello World");
   EXPECT_EQ(runOn(implied, {"-select", "body"}).out, "Hello <b>World</b>\n");
+}
+
+// The whole text with its leading and trailing white space left out.
+std::string trimmed(const std::string& text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n\f");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n\f") + 1 - first);
+}
+
+// "-select html" prints what the run without it prints on every corpus page, by the same rules:
+// only the text before the root element's start tag and after its end (white space on these
+// pages) lies outside it.
+TEST(SelectCorpus, HtmlSelectsThePage) {
+  const std::vector<std::vector<std::string>> kModes = {
+      {"-links"}, {"-links", "-decode", "-absolute", "-json"}, {"-images"}, {"-tag", "a,href"},
+      {"-tag", "title"}, {"-readable"}, {"-text"}};
+  int pages = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(VEK_CORPUS_DIR)) {
+    if (entry.path().extension() != ".html") continue;
+    ++pages;
+    for (const auto& mode : kModes) {
+      std::vector<std::string> args = {"-silent", "-in", entry.path().string()};
+      args.insert(args.end(), mode.begin(), mode.end());
+      const test_process::ProcessResult flat = RunTool(args);
+      args.insert(args.end(), {"-select", "html"});
+      const test_process::ProcessResult selected = RunTool(args);
+      const std::string name = entry.path().filename().string() + " " + mode[0];
+      ASSERT_EQ(flat.status, 0) << name;
+      EXPECT_EQ(selected.status, 0) << name;
+      if (mode[0] == "-text") {
+        EXPECT_EQ(trimmed(selected.out), trimmed(flat.out)) << name;
+      } else {
+        EXPECT_EQ(selected.out, flat.out) << name;
+      }
+    }
+  }
+  EXPECT_GE(pages, 13);
 }
 
 // A list of files and an archive: each page's matches, under its source.
