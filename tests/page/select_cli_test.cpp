@@ -9,6 +9,7 @@
 
 #include "batch/list_output.h"
 #include "common/process.h"
+#include "common/scripted_server.h"
 #include "common/warc_writer.h"
 #include "page/page_fixture.h"
 
@@ -189,6 +190,29 @@ TEST(SelectCorpus, HtmlSelectsThePage) {
     }
   }
   EXPECT_GE(pages, 13);
+}
+
+// A fetched page: the tree is built from the body as it came, and -absolute resolves against
+// the address it came from.
+TEST(SelectUrl, FetchedPage) {
+  const std::string body = "<nav><a href=n>n</a></nav><main><p>Hi <a href=m>m</a></main>";
+  vek_test::ScriptedServer peer(
+      {{.bytes = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body}});
+  ASSERT_TRUE(peer.ok());
+  const test_process::ProcessResult r =
+      RunTool({"-url", peer.url("/d/page"), "-select", "main", "-silent"});
+  EXPECT_EQ(r.out, "<main><p>Hi <a href=m>m</a></main>\n");
+  EXPECT_EQ(r.status, 0) << r.err;
+  vek_test::ScriptedServer again(
+      {{.bytes = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nContent-Length: " +
+                 std::to_string(body.size()) + "\r\n\r\n" + body}});
+  ASSERT_TRUE(again.ok());
+  const test_process::ProcessResult links =
+      RunTool({"-url", again.url("/d/page"), "-select", "main a", "-attr", "href", "-absolute",
+               "-silent"});
+  EXPECT_EQ(links.out, again.url("/d/m") + "\n");
+  EXPECT_EQ(links.status, 0) << links.err;
 }
 
 // A list of files and an archive: each page's matches, under its source.

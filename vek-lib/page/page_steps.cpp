@@ -525,18 +525,23 @@ bool printPiecesOf(HtmlStruct* document, const OptionsStruct* options, const cha
   return printPieces(document, options, &absolute, source, out, result, page);
 }
 
-// Reads at most kHtmlTextSize bytes of the open `file` (to its end, also from a pipe) into `kept`:
-// 1, or 0 on a read error.
-int readKept(FileStruct* file, PageBytes* kept) {
-  char* block = static_cast<char*>(VEK_ALLOC(kHtmlTextSize));
+// Reads at most kHtmlTextSize bytes of the open `file` at `path` (to its end, also from a pipe)
+// into `kept`, in a block of the file's size where it has one: 1, or 0 on a read error.
+int readKept(FileStruct* file, const char16_t* path, PageBytes* kept) {
+  std::int64_t size = 0;
+  int capacity = kHtmlTextSize;
+  if (File_GetSizeByPath(path, &size) == 1 && size > 0 && size < kHtmlTextSize) {
+    capacity = static_cast<int>(size);
+  }
+  char* block = static_cast<char*>(VEK_ALLOC(capacity));
   int used = 0;
   int count = 0;
   int good = 1;
-  while (used < kHtmlTextSize && (good = File_Read(file, block + used, kHtmlTextSize - used,
-                                                   &count)) == 1 && count > 0) {
+  while (used < capacity &&
+         (good = File_Read(file, block + used, capacity - used, &count)) == 1 && count > 0) {
     used += count;
   }
-  *kept = PageBytes{block, used, block, kHtmlTextSize};
+  *kept = PageBytes{block, used, block, capacity};
   return good;
 }
 
@@ -554,7 +559,7 @@ int loadFile(HtmlStruct* document, const char16_t* path, PageResult* result,
   int loaded = 0;
   if (opened == 1 && kept != nullptr) {
     Debug_Flush();  // a pipe or a terminal may keep the read waiting: what was printed goes first
-    loaded = readKept(file, kept) == 1 && Html_ParseBuffer(document, kept->bytes, kept->length);
+    loaded = readKept(file, path, kept) == 1 && Html_ParseBuffer(document, kept->bytes, kept->length);
   }
   File_Delete(&file);
   if (opened == 1 && kept == nullptr) loaded = Html_ParseFile(document, path);
