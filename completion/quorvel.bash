@@ -4,7 +4,7 @@ _quorvel() {
   local prev=${COMP_WORDS[COMP_CWORD-1]}
   local options="-in -url -tag -username -password -timeout -cacert -proxy -user-agent -header
     -base -links -text -images -silent -absolute -decode -readable -json -compressed -fail
-    -list -warc -jobs -per-host -help -version -verbose -file -append -perthread -memtest"
+    -list -warc -jobs -per-host -tree -select -attr -help -version -verbose -file -append -perthread -memtest"
   case ${prev,,} in
     -in | --in | -cacert | --cacert | -list | --list | -warc | --warc)
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -13,7 +13,7 @@ _quorvel() {
       ;;
     -url | --url | -tag | --tag | -username | --username | -password | --password | -timeout | \
       --timeout | -proxy | --proxy | -user-agent | --user-agent | -header | --header | -base | --base | \
-      -jobs | --jobs | -per-host | --per-host)
+      -jobs | --jobs | -per-host | --per-host | -select | --select | -attr | --attr)
       COMPREPLY=()
       return
       ;;

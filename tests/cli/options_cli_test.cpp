@@ -68,6 +68,16 @@ const std::vector<BadValue>& badValues() {
       {"jobs zero", {"-jobs", "0"}, {}, "Error: Invalid jobs [0] (1 to 256)\n"},
       {"jobs missing", {"-jobs"}, {}, "Error: Invalid jobs value\n"},
       {"per-host not a number", {"-per-host", "x"}, {}, "Error: Invalid per-host [x] (1 to 256)\n"},
+      {"selector invalid",
+       {"-select", "div >"},
+       {},
+       "Error: Invalid selector [div >] (at 6: expected a selector after \">\")\n"},
+      {"selector bad argument",
+       {"-select", "li:nth-child(x)"},
+       {},
+       "Error: Invalid selector [li:nth-child(x)] (at 14: expected An+B)\n"},
+      {"select missing", {"-select"}, {}, "Error: Invalid select value\n"},
+      {"attr without select", {"-attr", "href"}, {}, "Error: -attr goes with -select\n"},
   };
   return cases;
 }

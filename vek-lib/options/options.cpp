@@ -328,6 +328,24 @@ bool readSources(Parser& p, OptionsStruct* o) {
   return true;
 }
 
+// -select, compiled here so that a bad selector is refused before any page is read; -attr
+// prints what only a selection has.
+bool readSelect(Parser& p, OptionsStruct* o) {
+  if (!readText(p, OptionId::kAttr, o->attr)) return false;
+  const Value value = p.read(OptionId::kSelect);
+  if (value == Value::kAbsent) {
+    if (o->attr[0] != '\0') return p.fail("Error: -attr goes with -select\n");
+    return true;
+  }
+  if (value == Value::kMissing) return missing(p, OptionId::kSelect);
+  const int length = p.toUtf8();
+  char line[kSelectErrorSize];
+  if (Select_Compile(p.utf8(), length, &o->select, line, kSelectErrorSize) != 1) {
+    return p.fail("%s\n", line);
+  }
+  return true;
+}
+
 // -jobs or -per-host into *count, left as it is when the option is absent.
 bool readCount(Parser& p, OptionId id, int* count) {
   const Value value = p.read(id);
@@ -364,7 +382,7 @@ int Options_Parse(const char16_t* line, OptionsStruct** options, char* error) {
            readText(p, OptionId::kTag, o->tagSpec) && readTimeout(p, o) && readCaFile(p, o) &&
            readText(p, OptionId::kUsername, o->user) &&
            readText(p, OptionId::kPassword, o->password) && readBase(p, o) &&
-           readProxies(p, o, check, fetches) && readHeaders(p, o, check);
+           readProxies(p, o, check, fetches) && readHeaders(p, o, check) && readSelect(p, o);
     WebGet_Delete(&check);
   }
   if (!good) {
@@ -381,6 +399,7 @@ void Options_Delete(OptionsStruct** options) {
   if (o == nullptr) return;
   VEK_CHECK_OBJECT(o, kOptionsTag);
   if (o->headers != nullptr) VEK_FREE(reinterpret_cast<void**>(&o->headers), o->headersSize);
+  Select_Delete(&o->select);
   VEK_DELETE(options);
 }
 

@@ -6,6 +6,7 @@
 #include <iterator>
 
 #include "file/file.h"
+#include "select/select.h"
 #include "internet/internet.h"
 #include "socket/socket.h"
 #include "webget/webget.h"
@@ -26,7 +27,8 @@ enum class OptionKind {
 enum class OptionId {
   kIn, kUrl, kTag, kUsername, kPassword, kLinks, kText, kImages, kSilent,
   kTimeout, kCacert, kBase, kAbsolute, kDecode, kReadable, kJson, kProxy, kCompressed, kFail,
-  kUserAgent, kHeader, kList, kWarc, kJobs, kPerHost, kHelp, kVersion, kH, kQuestion,
+  kUserAgent, kHeader, kList, kWarc, kJobs, kPerHost, kTree, kSelect, kAttr, kHelp, kVersion,
+  kH, kQuestion,
   kEnd
 };
 
@@ -45,6 +47,7 @@ inline constexpr int kOptionsMaximumSeconds = 2147483;  // the longest bound who
 inline constexpr int kOptionsTagSize = 1024;            // bytes of the -tag value in UTF-8
 inline constexpr int kOptionsCredentialSize = 80;       // bytes of -username and of -password
 inline constexpr int kOptionsNameSize = 3 * kFilePathSize;  // bytes of a -list or -warc name
+inline constexpr int kOptionsAttrSize = 256;            // bytes of the -attr name in UTF-8
 
 // clang-format off
 inline constexpr OptionRow kOptionTable[] = {
@@ -91,6 +94,12 @@ inline constexpr OptionRow kOptionTable[] = {
      "Pages in flight at once with -list or -warc (default 8; files: the cores)", false},
     {OptionId::kPerHost,    u"per-host",   OptionKind::kCount,   kOptionsMaximumJobs,
      "Connections to one host at once with -list (default 2)", false},
+    {OptionId::kTree,       u"tree",       OptionKind::kSwitch,  0,
+     "Prints the page's document tree, one node a line", false},
+    {OptionId::kSelect,     u"select",     OptionKind::kText,    kSelectLengthMaximum,
+     "CSS selector: the other switches print only inside matched elements", false},
+    {OptionId::kAttr,       u"attr",       OptionKind::kText,    kOptionsAttrSize - 1,
+     "Attribute to print of each element -select matches", false},
     {OptionId::kHelp,       u"help",       OptionKind::kSwitch,  0,
      "Prints this text (also --help, -h)", false},
     {OptionId::kVersion,    u"version",    OptionKind::kSwitch,  0,
@@ -100,6 +109,7 @@ inline constexpr OptionRow kOptionTable[] = {
 };
 // clang-format on
 static_assert(std::size(kOptionTable) == static_cast<std::size_t>(OptionId::kEnd));
+static_assert(std::size(kOptionTable) <= 32, "OptionsStruct::present has a bit per row");
 consteval bool optionRowsInOrder() {
   for (std::size_t i = 0; i < std::size(kOptionTable); ++i) {
     if (kOptionTable[i].id != static_cast<OptionId>(i)) return false;
@@ -152,6 +162,8 @@ struct OptionsStruct {
   char list[kOptionsNameSize];  // -list or -warc as given ("-" : standard input); empty: none
   int jobs;                     // -jobs; 0: not given
   int perHost;                  // -per-host (default 2)
+  SelectStruct* select;         // -select, compiled; null: none
+  char attr[kOptionsAttrSize];  // -attr NAME; empty: none
 };
 
 // Reads the whole command line `line` into a new record *options and checks every value: 1, or

@@ -8,6 +8,7 @@
 struct HtmlStruct;
 struct OptionsStruct;
 struct WebGetPoolStruct;
+struct PageBytes;
 
 // ---- Output and result -------------------------------------------------------------------------
 // Where a page's pieces go: standard output, gathered into large writes, or a list slot's
@@ -100,16 +101,18 @@ enum class UrlOutcome { kNotRequested, kLoaded, kFailed };
 // -fail, such a status too) adds one error line to *result, leaves *success as it was and
 // gives kFailed. When
 // `address` is not null, a loaded page's final address (after redirects, without user
-// information) is stored there, cut to `capacity` bytes.
+// information) is stored there, cut to `capacity` bytes. When `keep` is not null, it gets a
+// copy of the loaded page's bytes as they came (for the tree steps).
 UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int* success,
-                        PageResult* result, char* address = nullptr, int capacity = 0);
+                        PageResult* result, char* address = nullptr, int capacity = 0,
+                        PageBytes* keep = nullptr);
 // As PageUrl_Load for the address `url` (UTF-8 with its scheme) in place of the url value:
 // kLoaded or kFailed (also for an address longer than the URL object holds). With a `pool`
 // the request is HTTP/1.1 and its connection is taken from and given back to the pool (see
 // WebGet_SetPool); without one it is HTTP/1.0 on a connection of its own.
 UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
                          int* success, PageResult* result, char* address, int capacity,
-                         WebGetPoolStruct* pool = nullptr);
+                         WebGetPoolStruct* pool = nullptr, PageBytes* keep = nullptr);
 
 // -absolute: the values the page steps print, resolved against the page's base URL.
 

@@ -1,12 +1,19 @@
 // The driver's page steps: load the page named by in (or url), then print its links, text,
-// images and one tag's pieces, in that order.
+// images and one tag's pieces, in that order; with -select only inside the matched elements,
+// then their attributes or their HTML; then -tree's dump.
 #include "page/page.h"
+
+#include <cstring>
+#include <string>
 
 #include "file/file.h"
 #include "html/html.h"
 #include "internet/internet.h"
 #include "options/options.h"
+#include "page/page_tree.h"
 #include "platform/platform_core.h"
+#include "select/select.h"
+#include "tree/tree.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -81,8 +88,18 @@ class PieceOutput {
     if (fields_.tag != nullptr) fields_.attr = Html_LinkAttribute(fields_.tag);
   }
 
+  // -json: the next value is of an element of the tree, named `tag` (terminated).
+  void describeElement(const char* kind, const char* tag, const char* attr) {
+    if (!json_) return;
+    fields_.kind = kind;
+    fields_.tag = tag;
+    fields_.attr = attr;
+  }
+
   // -json: the absolute URL of the next printed value (null: none); -absolute gives it.
   void describeUrl(const char* url) { fields_.url = url; }
+
+  bool json() const { return json_; }
 
  private:
   void printJson(const char* value, int length) {
@@ -307,19 +324,11 @@ void printTag(HtmlStruct* document, char* spec, PieceOutput& out, const ValueDec
   }
 }
 
-// False, with the error line in *result, when the page's encoding cannot be converted
-// (nothing is printed then).
-bool printPieces(HtmlStruct* document, const OptionsStruct* options, PageAbsolute* absolute,
-                 const PageSource* source, PageOutputStruct* output, PageResult* result) {
-  const bool readable = Options_Has(options, OptionId::kReadable) == 1;
-  ValueDecoding values;
-  if ((readable || Options_Has(options, OptionId::kDecode) == 1) &&
-      !values.open(document, result)) {
-    return false;
-  }
-  PieceOutput out(output, Options_Has(options, OptionId::kJson) == 1, source);
+// The flat printers over `document`: links, text or readable text, images, one tag's pieces.
+void printFlat(HtmlStruct* document, const OptionsStruct* options, PieceOutput& out,
+               const ValueDecoding& values, PageAbsolute* absolute) {
   if (Options_Has(options, OptionId::kLinks)) printLinks(document, out, values, absolute);
-  if (readable) {
+  if (Options_Has(options, OptionId::kReadable)) {
     printReadable(document, values.decoder(), out);
   } else if (Options_Has(options, OptionId::kText)) {
     printText(document, out, values);
@@ -330,6 +339,175 @@ bool printPieces(HtmlStruct* document, const OptionsStruct* options, PageAbsolut
     String_CopyN(tag, options->tagSpec, kOptionsTagSize);
     printTag(document, tag, out, values, absolute);
   }
+}
+
+bool hasFlatPrinter(const OptionsStruct* options) {
+  for (const OptionId id : {OptionId::kLinks, OptionId::kText, OptionId::kReadable,
+                            OptionId::kImages, OptionId::kTag}) {
+    if (Options_Has(options, id) == 1) return true;
+  }
+  return false;
+}
+
+// The tree steps run only for -tree or -select: a plain run keeps no copy and builds no tree.
+bool wantsTree(const OptionsStruct* options) {
+  return options->select != nullptr || Options_Has(options, OptionId::kTree) == 1;
+}
+
+// The text the tree is built from: the page's bytes, except that a page the loader converted
+// from UTF-16 (its byte-order mark) is converted alike, so that the tree's offsets are the
+// tokeniser's.
+class TreeText {
+ public:
+  TreeText(const PageBytes& page) : bytes_(page.bytes), length_(page.length) {
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes_);
+    if (length_ < 2 || !((b[0] == 0xFF && b[1] == 0xFE) || (b[0] == 0xFE && b[1] == 0xFF))) return;
+    const int encoding = b[0] == 0xFF ? kHtmlEncodingUtf16Le : kHtmlEncodingUtf16Be;
+    if (Html_CreateDecoder(encoding, &decoder_) != 1) return;
+    char* out = nullptr;
+    Html_DecodeValue(decoder_, bytes_ + 2, length_ - 2, kHtmlValueRaw, &out, &length_);
+    bytes_ = out;
+  }
+  TreeText(const TreeText&) = delete;
+  TreeText& operator=(const TreeText&) = delete;
+  ~TreeText() {
+    if (decoder_ != nullptr) Html_DeleteDecoder(&decoder_);
+  }
+  const char* bytes() const { return bytes_; }
+  int length() const { return length_; }
+
+ private:
+  const char* bytes_;
+  int length_;
+  HtmlDecoderStruct* decoder_ = nullptr;
+};
+
+// -tree: the dump as it comes, or with -json one object per line.
+void printTree(const TreeStruct* tree, PieceOutput& out) {
+  if (!out.json()) {
+    Tree_Dump(
+        tree,
+        [](void* context, const char* bytes, int length) {
+          static_cast<PieceOutput*>(context)->print(bytes, length);
+        },
+        &out);
+    return;
+  }
+  struct Lines {
+    PieceOutput* out;
+    std::string line;
+  } lines{&out, {}};
+  Tree_Dump(
+      tree,
+      [](void* context, const char* bytes, int length) {
+        auto* l = static_cast<Lines*>(context);
+        for (const char* end = bytes + length; bytes < end;) {
+          const char* stop = static_cast<const char*>(
+              std::memchr(bytes, '\n', static_cast<std::size_t>(end - bytes)));
+          l->line.append(bytes, static_cast<std::size_t>((stop != nullptr ? stop : end) - bytes));
+          if (stop == nullptr) return;
+          l->out->describeElement("tree", nullptr, nullptr);
+          l->out->print(l->line.data(), static_cast<int>(l->line.size()), true);
+          l->line.clear();
+          bytes = stop + 1;
+        }
+      },
+      &lines);
+}
+
+// -attr: the attribute of each matched element that has it, from the tokeniser's member as -tag
+// prints it; an element the tree implied or cloned has no tag of its own, so its value is the
+// tree's (references decoded).
+void printAttributes(HtmlStruct* document, const std::vector<const TreeNode*>& matches,
+                     const char* name, PieceOutput& out, const ValueDecoding& values,
+                     PageAbsolute* absolute) {
+  if (!isUrlAttribute(name)) absolute = nullptr;
+  const std::vector<MemberStruct*> members = PageTree_MembersAt(document, matches);
+  char value[kValueMaximum + 2];
+  for (std::size_t i = 0; i < matches.size(); ++i) {
+    out.describeElement("attr", matches[i]->name, name);
+    if (members[i] != nullptr) {
+      if (Html_GetMemberAttribute(document, members[i], name, value, kValueMaximum)) {
+        printAddress(out, value, String_Length(value), absolute, values, false);
+      }
+      continue;
+    }
+    int length = 0;
+    const char* found = Tree_FindAttribute(matches[i], name, &length);
+    if (found == nullptr || length > kValueMaximum) continue;
+    std::memcpy(value, found, static_cast<std::size_t>(length));
+    value[length] = '\0';
+    printAddress(out, value, length, absolute, values, false);
+  }
+}
+
+// With no printing switch: each matched element's HTML as the page writes it, one piece each.
+void printElements(const TreeText& text, const std::vector<const TreeNode*>& matches,
+                   PieceOutput& out, const ValueDecoding& values) {
+  for (const TreeNode* element : matches) {
+    const PageSpan span = PageTree_Span(element);
+    const int start = span.start >= 0 ? span.start : 0;
+    const int length = span.end > start ? span.end - start : 0;
+    out.describeElement("element", element->name, nullptr);
+    values.print(out, const_cast<char*>(text.bytes() + start), length, kHtmlValueRaw,
+                 Ending::kPiece);
+  }
+}
+
+// -select and -tree over the page's tree. A page in a legacy encoding is matched on a tree of
+// its bytes as they are (offsets must be the tokeniser's), so its non-ASCII values are seen as
+// U+FFFD by the selector; -tree decodes it.
+void printTreePieces(HtmlStruct* document, const OptionsStruct* options, const PageBytes& page,
+                     PieceOutput& out, const ValueDecoding& values, PageAbsolute* absolute) {
+  const TreeText text(page);
+  int encoding = kHtmlEncodingNone;
+  Html_DetectEncoding(document, &encoding);
+  const bool asIs = encoding == kHtmlEncodingNone || encoding == kHtmlEncodingUtf8;
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  if (options->select != nullptr) {
+    Tree_Build(tree, text.bytes(), text.length(), asIs ? encoding : kHtmlEncodingNone);
+    const std::vector<const TreeNode*> matches = PageTree_Match(options->select, tree);
+    const bool flat = hasFlatPrinter(options);
+    if (options->attr[0] != '\0') {
+      printAttributes(document, matches, options->attr, out, values, absolute);
+    } else if (!flat && Options_Has(options, OptionId::kTree) != 1) {
+      printElements(text, matches, out, values);
+    }
+    if (flat) {
+      HtmlStruct* shown = nullptr;
+      Html_Create(&shown);
+      PageTree_Filter(document, PageTree_Merge(matches), shown);
+      printFlat(shown, options, out, values, absolute);
+      Html_Delete(&shown);
+    }
+  }
+  if (Options_Has(options, OptionId::kTree) == 1) {
+    if (options->select == nullptr || !asIs) {
+      Tree_Build(tree, text.bytes(), text.length(), encoding);
+    }
+    printTree(tree, out);
+  }
+  Tree_Delete(&tree);
+}
+
+// False, with the error line in *result, when the page's encoding cannot be converted
+// (nothing is printed then). `page` holds the page's bytes for the tree steps (null: none).
+bool printPieces(HtmlStruct* document, const OptionsStruct* options, PageAbsolute* absolute,
+                 const PageSource* source, PageOutputStruct* output, PageResult* result,
+                 const PageBytes* page) {
+  const bool readable = Options_Has(options, OptionId::kReadable) == 1;
+  ValueDecoding values;
+  if ((readable || Options_Has(options, OptionId::kDecode) == 1) &&
+      !values.open(document, result)) {
+    return false;
+  }
+  PieceOutput out(output, Options_Has(options, OptionId::kJson) == 1, source);
+  if (page != nullptr) {
+    printTreePieces(document, options, *page, out, values, absolute);
+  } else {
+    printFlat(document, options, out, values, absolute);
+  }
   return true;
 }
 
@@ -337,22 +515,58 @@ bool printPieces(HtmlStruct* document, const OptionsStruct* options, PageAbsolut
 // `file`, its path).
 bool printPiecesOf(HtmlStruct* document, const OptionsStruct* options, const char* fetched,
                    const char16_t* file, const PageSource* source, PageOutputStruct* out,
-                   PageResult* result) {
+                   PageResult* result, const PageBytes* page) {
   if (Options_Has(options, OptionId::kAbsolute) != 1) {
-    return printPieces(document, options, nullptr, source, out, result);
+    return printPieces(document, options, nullptr, source, out, result, page);
   }
   // On the stack and not zero-filled: only the bytes the values use are touched.
   PageAbsolute absolute;
   PageAbsolute_Prepare(&absolute, document, options, fetched, file);
-  return printPieces(document, options, &absolute, source, out, result);
+  return printPieces(document, options, &absolute, source, out, result, page);
+}
+
+// Reads at most kHtmlTextSize bytes of the open `file` at `path` (to its end, also from a pipe)
+// into `kept`, in a block of the file's size where it has one: 1, or 0 on a read error.
+int readKept(FileStruct* file, const char16_t* path, PageBytes* kept) {
+  std::int64_t size = 0;
+  int capacity = kHtmlTextSize;
+  if (File_GetSizeByPath(path, &size) == 1 && size > 0 && size < kHtmlTextSize) {
+    capacity = static_cast<int>(size);
+  }
+  char* block = static_cast<char*>(VEK_ALLOC(capacity));
+  int used = 0;
+  int count = 0;
+  int good = 1;
+  while (used < capacity &&
+         (good = File_Read(file, block + used, capacity - used, &count)) == 1 && count > 0) {
+    used += count;
+  }
+  *kept = PageBytes{block, used, block, capacity};
+  return good;
 }
 
 // Loads the file at `path` into `document`: 1, or 0 with one error line naming the reason and
 // the file in *result. The file is opened here first so that its reason is known and no other
-// line is printed for it.
-int loadFile(HtmlStruct* document, const char16_t* path, PageResult* result) {
+// line is printed for it. With `kept` not null the bytes are read here and kept for the tree.
+int loadFile(HtmlStruct* document, const char16_t* path, PageResult* result,
+             PageBytes* kept = nullptr) {
   int error = 0;
-  if (Html_LoadFile(document, path, &error) == 1) return 1;
+  if (kept == nullptr) {
+    if (Html_LoadFile(document, path, &error) == 1) return 1;
+  } else {
+    FileStruct* file = nullptr;
+    File_Create(&file);
+    int loaded = 0;
+    if (File_Open(file, path, kFileOpenReadBinary) != 1) {
+      error = Platform_GetLastError();
+    } else {
+      Debug_Flush();  // a pipe or a terminal may keep the read waiting: what was printed goes first
+      loaded = readKept(file, path, kept) == 1 &&
+               Html_ParseBuffer(document, kept->bytes, kept->length) == 1;
+    }
+    File_Delete(&file);
+    if (loaded == 1) return 1;
+  }
   char reason[128];
   if (error == 0 || Platform_GetErrorText(error, reason, sizeof reason) != 1) {
     String_Copy(reason, "Read failed");
@@ -371,20 +585,23 @@ int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResul
   HtmlStruct* document = nullptr;
   Html_Create(&document);
   int success = 0;
+  PageBytes kept{};
+  PageBytes* keep = wantsTree(options) ? &kept : nullptr;
   const bool file = Options_Has(options, OptionId::kIn) == 1;
-  if (file) success = loadFile(document, options->in, result);
+  if (file) success = loadFile(document, options->in, result, keep);
   char fetched[kUrlLengthMaximum + 1];
   fetched[0] = '\0';
   const UrlOutcome outcome =
-      PageUrl_Load(document, options, &success, result, fetched, sizeof fetched);
+      PageUrl_Load(document, options, &success, result, fetched, sizeof fetched, keep);
   if (!file && outcome == UrlOutcome::kNotRequested) {
     PageResult_Fail(result, "Error: Html parsing failed\n");  // no page named
   } else if (success == 1 &&
              !printPiecesOf(document, options,
                             outcome == UrlOutcome::kLoaded ? fetched : nullptr,
-                            file ? options->in : nullptr, nullptr, out, result)) {
+                            file ? options->in : nullptr, nullptr, out, result, keep)) {
     success = 0;
   }
+  PageBytes_Free(&kept);
   Html_Delete(&document);
   return success == 1 && result->failed == 0 ? 1 : 0;
 }
@@ -405,22 +622,32 @@ int PageSteps_RunSource(HtmlStruct* document, const OptionsStruct* options,
   char16_t path[kPathValueCapacity];
   const char* fetched = nullptr;
   char final[kUrlLengthMaximum + 1];
+  // Freed on every return: the tree steps' copy of a file's or a transfer's page.
+  struct KeptGuard {
+    PageBytes bytes{};
+    ~KeptGuard() { PageBytes_Free(&bytes); }
+  } kept;
+  PageBytes* keep = wantsTree(options) ? &kept.bytes : nullptr;
   switch (source->kind) {
     case PageSourceKind::kFile:
       // A path longer than a path holds reaches the file module cut, and fails there.
       String_Utf8ToWide(path, source->text, kPathValueCapacity);
-      if (loadFile(document, path, result) != 1) return 0;
+      if (loadFile(document, path, result, keep) != 1) return 0;
       success = 1;
       break;
     case PageSourceKind::kUrl:
       final[0] = '\0';
       if (PageUrl_Fetch(document, options, source->text, &success, result, final, sizeof final,
-                        source->pool) != UrlOutcome::kLoaded) {
+                        source->pool, keep) != UrlOutcome::kLoaded) {
         return 0;
       }
       fetched = final;
       break;
     case PageSourceKind::kBuffer:
+      // The list's buffer outlives the page: the tree steps borrow it.
+      kept.bytes.bytes = source->bytes;
+      kept.bytes.length = source->length < kHtmlTextSize ? source->length : kHtmlTextSize;
+      if (kept.bytes.length < 0) kept.bytes.length = 0;
       success = Html_ParseBuffer(document, source->bytes, source->length);
       if (source->contentType != nullptr) Html_SetTransportType(document, source->contentType);
       fetched = source->text;
@@ -433,7 +660,7 @@ int PageSteps_RunSource(HtmlStruct* document, const OptionsStruct* options,
   }
   return printPiecesOf(document, options, fetched,
                        source->kind == PageSourceKind::kFile ? path : nullptr, source, out,
-                       result)
+                       result, keep)
              ? 1
              : 0;
 }

@@ -1,5 +1,6 @@
 // The URL branch of the page steps: one HTTP transfer whose body becomes the document.
 #include "page/page.h"
+#include "page/page_tree.h"
 
 #include "html/html.h"
 #include "internet/internet.h"
@@ -56,17 +57,18 @@ void keepContentType(WebGetStruct* transfer, HtmlStruct* document) {
 }  // namespace
 
 UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int* success,
-                        PageResult* result, char* address, int capacity) {
+                        PageResult* result, char* address, int capacity, PageBytes* keep) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_OBJECT(options, kOptionsTag);
   VEK_CHECK_POINTER(success);
   if (options->url[0] == '\0') return UrlOutcome::kNotRequested;
-  return PageUrl_Fetch(document, options, options->url, success, result, address, capacity);
+  return PageUrl_Fetch(document, options, options->url, success, result, address, capacity, nullptr,
+                       keep);
 }
 
 UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
                          int* success, PageResult* result, char* address, int capacity,
-                         WebGetPoolStruct* pool) {
+                         WebGetPoolStruct* pool, PageBytes* keep) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_OBJECT(options, kOptionsTag);
   VEK_CHECK_POINTER(url);
@@ -97,6 +99,7 @@ UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, con
     const char* bytes = nullptr;
     int length = 0;
     WebGet_GetBuffer(transfer, &bytes, &length);
+    if (keep != nullptr) PageBytes_Keep(keep, bytes, length);
     *success = Html_ParseBuffer(document, bytes, length);
     keepContentType(transfer, document);
     outcome = UrlOutcome::kLoaded;
