@@ -14,6 +14,7 @@
 #include "common/nginx.h"
 #include "common/process.h"
 #include "common/tls_certs.h"
+#include "platform/platform_tls.h"
 
 namespace {
 
@@ -104,7 +105,9 @@ TEST(KeepAliveList, PagesOverKeptConnections) {
   KeptServer server(pki);
   ASSERT_TRUE(server.running()) << server.error();
   const std::string listPath = ::testing::TempDir() + "keepalive-list.txt";
-  for (const std::string scheme : {"http", "https"}) {
+  std::vector<std::string> schemes{"http"};
+  if (Platform_TlsIsAvailable() == 1) schemes.push_back("https");  // a build without TLS has http
+  for (const std::string& scheme : schemes) {
     std::ofstream(listPath, std::ios::trunc) << [&] {
       std::string text;
       for (int i = 0; i < kPages; ++i) text += server.url(scheme, i) + "\n";

@@ -8,6 +8,7 @@
 #include "common/nginx_tls.h"
 #include "common/scripted_server.h"
 #include "common/tls_certs.h"
+#include "platform/platform_tls.h"
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
 
@@ -336,6 +337,7 @@ TEST(KeepAlive, WithoutAPoolTheRequestIsHttp10) {
 // New TLS connections to a server already met resume its session; the certificate is still
 // checked (an untrusted server fails as before, pool or not).
 TEST(KeepAlive, TlsSessionsAreResumed) {
+  if (Platform_TlsIsAvailable() != 1) GTEST_SKIP() << "this build has no TLS";
   vek_test::TestCertificates pki;
   ASSERT_TRUE(pki.ok());
   // One request per connection: every page needs a new connection, and so a handshake.
@@ -356,6 +358,7 @@ TEST(KeepAlive, TlsSessionsAreResumed) {
 
 // A server that keeps its connections serves every page of the pool on the first one.
 TEST(KeepAlive, TlsConnectionsAreReused) {
+  if (Platform_TlsIsAvailable() != 1) GTEST_SKIP() << "this build has no TLS";
   vek_test::TestCertificates pki;
   ASSERT_TRUE(pki.ok());
   vek_test::NginxTls nginx(pki);
