@@ -131,6 +131,26 @@ TEST(TreeBuild, HostileShapesStayBoundedAndWellFormed) {
   Tree_Delete(&tree);
 }
 
+// Distinct formatting elements left open are reopened at every paragraph; the reopened copies
+// stop at a budget linear in the page, so the tree cannot grow with the square of it.
+TEST(TreeBuild, ReopenedFormattingElementsStayWithinTheirBudget) {
+  constexpr int kCount = 20000;
+  std::string page = "<p>";
+  for (int i = 0; i < kCount; ++i) page += "<b class=c" + std::to_string(i) + ">";
+  page += repeat("<p>x", kCount);
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  Tree_Build(tree, page.data(), static_cast<int>(page.size()), kHtmlEncodingUtf8);
+  int paragraphs = 0;
+  const Shape shape = checkTree(tree, "p", &paragraphs);
+  EXPECT_EQ(shape.faults, 0);
+  EXPECT_EQ(paragraphs, kCount + 1);
+  // The page's own elements and texts, plus the budget of copies.
+  EXPECT_LE(tree->nodeCount, 3 * kCount + 8 + kTreeCloneMinimum + static_cast<int>(page.size()));
+  EXPECT_GT(tree->nodeCount, 3 * kCount);  // the first paragraphs still reopen them
+  Tree_Delete(&tree);
+}
+
 const TreeNode* findElement(const TreeNode* root, const char* name) {
   std::vector<const TreeNode*> stack{root};
   while (!stack.empty()) {

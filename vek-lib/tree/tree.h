@@ -23,6 +23,9 @@ enum TreeNamespace : std::uint8_t { kTreeHtml = 0, kTreeSvg, kTreeMath };
 // its sibling. Only the adoption agency's moves of closed elements can put nodes deeper; every
 // walk over the tree is iterative, so depth never costs stack.
 inline constexpr int kTreeDepthMaximum = 100000;
+// Formatting elements a build reopens (clones) at most: this many plus one per byte of the page.
+// Beyond it the tree stops reopening them, so a hostile page costs memory linear in its size.
+inline constexpr int kTreeCloneMinimum = 100000;
 
 // One attribute of an element. Texts are UTF-8, terminated, owned by the tree.
 struct TreeAttribute {

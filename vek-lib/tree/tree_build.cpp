@@ -382,7 +382,8 @@ constexpr std::uint32_t kOnStack = 1;
 
 class Builder {
  public:
-  Builder(TreeStruct* tree, int length) : tree_(tree), length_(length) {}
+  Builder(TreeStruct* tree, int length)
+      : tree_(tree), length_(length), cloneBudget_(kTreeCloneMinimum + static_cast<long>(length)) {}
 
   void run(const char* text, int length) {
     document_ = Tree_NewNode(tree_, kTreeDocument, nullptr, nullptr, 0);
@@ -404,6 +405,10 @@ class Builder {
  private:
   TreeStruct* tree_;
   int length_;
+  // Elements the reconstruction of formatting elements may still clone: many distinct open
+  // formatting elements reopened at every paragraph would otherwise grow the tree with the
+  // square of the page. Spent, the open formatting elements are no longer reopened.
+  long cloneBudget_;
   TreeNode* document_ = nullptr;
   Tokenizer* tokenizer_ = nullptr;
   Token* token_ = nullptr;
@@ -1059,7 +1064,7 @@ class Builder {
   }
 
   void reconstructFormatting() {
-    if (formatting_.empty()) return;
+    if (formatting_.empty() || cloneBudget_ <= 0) return;
     std::size_t i = formatting_.size() - 1;
     if (formatting_[i] == nullptr || onStack(formatting_[i])) return;
     while (i > 0) {
@@ -1069,7 +1074,7 @@ class Builder {
         break;
       }
     }
-    for (; i < formatting_.size(); ++i) {
+    for (; i < formatting_.size() && cloneBudget_ > 0; ++i, --cloneBudget_) {
       TreeNode* clone = cloneElement(formatting_[i]);
       TreeNode* parent = nullptr;
       TreeNode* before = nullptr;
