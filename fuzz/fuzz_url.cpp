@@ -9,6 +9,7 @@
 
 #include "fuzz_common.h"
 #include "internet/internet.h"
+#include "vek-str/vek-str.h"
 
 namespace {
 
@@ -127,11 +128,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkComposed(url);
 
   // A composed text that was not cut parses back to the same scheme, host and port, as long as
-  // it has a scheme, its resource is a path and its host holds no delimiter of its own.
+  // it has a scheme, its resource is a path and its host holds no delimiter of its own. Not for
+  // file URLs: their syntax has no port, yet a scheme without a default always shows one.
   Url_Parse(again, url->text);
   checkFields(again);
   if (std::strlen(url->text) < sizeof url->text - 1 && url->scheme[0] != 0 &&
-      url->resource[0] == '/' && std::strpbrk(url->host, "@#?/") == nullptr) {
+      url->resource[0] == '/' && std::strpbrk(url->host, "@#?/") == nullptr &&
+      !String_CompareNoCase(url->scheme, "file")) {
     FUZZ_CHECK(std::strcmp(again->scheme, url->scheme) == 0);
     FUZZ_CHECK(std::strcmp(again->host, url->host) == 0);
     FUZZ_CHECK(again->port == url->port);
