@@ -184,6 +184,12 @@ if [ "$has_list" -eq 1 ]; then
     ratio=$(bench_calc "round(${median[$a]} / ${median[$q]}, 2)")
     bench_goal "$(bench_calc "$ratio >= 1")" \
       "$scheme: quorvel at least aria2c's pages per second: ${ratio}x aria2c's"
+    w=$(at "wget2 --max-threads=16 ($scheme)")
+    if [ -n "$w" ]; then
+      ratio=$(bench_calc "round(${median[$w]} / ${median[$q]}, 2)")
+      bench_goal "$(bench_calc "$ratio >= 1")" \
+        "$scheme: quorvel at least wget2's pages per second: ${ratio}x wget2's"
+    fi
     bench_goal "$(bench_calc "${connections[$q]} <= 16")" \
       "$scheme: at most 16 connections with -per-host 16: ${connections[$q]}"
     q2=$(at "quorvel -jobs 16 -per-host 2 ($scheme)")
