@@ -374,3 +374,10 @@ int WebGet_SetCookie(WebGetStruct* transfer, const char* name, const char* value
   entry->hostOnly = hostOnly;
   return 1;
 }
+
+int WebGet_ParseHttpDate(const char* text, std::int64_t* seconds) {
+  VEK_CHECK_POINTER(text);
+  VEK_CHECK_POINTER(seconds);
+  *seconds = 0;
+  return parseCookieDate(text, seconds) ? 1 : 0;
+}
