@@ -16,9 +16,13 @@
 
 #include "common/loopback.h"
 #include "common/nginx.h"
+#include "common/nginx_tls.h"
 #include "common/process.h"
 #include "common/scripted_server.h"
 #include "common/test_files.h"
+#include "common/tls_certs.h"
+#include "common/warc_writer.h"
+#include "platform/platform_tls.h"
 
 namespace {
 
@@ -423,6 +427,57 @@ TEST(CheckOptions, BadValuesGetOneErrorLine) {
   const std::string report = page + "/r.md";
   const ProcessResult r = RunTool({"-in", page, "-check", "-silent", "-report", report});
   EXPECT_EQ(r.err, "Error: Cannot write the report [Not a directory] [" + report + "]\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// https links: a certificate the run trusts (-cacert) works; one from an unknown CA, or for
+// another name, is a TLS failure.
+TEST(CheckTls, RefusedCertificatesAreBroken) {
+  if (Platform_TlsIsAvailable() != 1) GTEST_SKIP() << "this build has no TLS";
+  vek_test::TestCertificates pki;
+  ASSERT_TRUE(pki.ok()) << pki.error();
+  vek_test::NginxTls nginx(pki);
+  ASSERT_TRUE(nginx.running()) << nginx.error();
+  nginx.server().writeFile("www/ok.html", "ok");
+  nginx.server().writeFile("www/page.html", "<a href=\"" + nginx.httpsUrl("/ok.html") +
+                                                "\">1</a><a href=\"" + nginx.rogueUrl("/ok.html") +
+                                                "\">2</a><a href=\"" + nginx.otherUrl("/ok.html") +
+                                                "\">3</a>");
+  const std::string page = nginx.httpUrl("/page.html");
+  const ProcessResult r = RunTool({"-url", page, "-check", "-cacert", pki.caFile(), "-silent"});
+  EXPECT_EQ(r.out, page + "\t" + nginx.rogueUrl("/ok.html") + "\tTLS handshake failed\n" + page +
+                       "\t" + nginx.otherUrl("/ok.html") + "\tTLS handshake failed\n");
+  EXPECT_EQ(r.status, 1);
+}
+
+// The pages of a web archive: named by their archived address, their fragments looked for in
+// the archived pages, their links checked against the live server.
+TEST(CheckWarc, ArchivedPagesLinksAndFragments) {
+  Nginx nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.error();
+  nginx.writeFile("www/b.html", "live b");
+  const auto response = [](const std::string& uri, const std::string& body) {
+    vek_test::HttpResponse http;
+    http.body = body;
+    vek_test::WarcRecord record;
+    record.uri = uri;
+    record.block = vek_test::httpResponse(http);
+    return vek_test::warcRecord(record);
+  };
+  const std::string a = nginx.url("/a.html");
+  const vek_test::WarcArchive archive =
+      vek_test::warcArchive({response(a,
+                                      "<a href=\"b.html#x\">1</a><a href=\"b.html#y\">2</a>"
+                                      "<a href=\"/missing.html\">3</a>"),
+                             response(nginx.url("/b.html"), "<p id=\"x\">b</p>")},
+                            vek_test::WarcGzip::kPerRecord);
+  TempDir dir("quorvel-check");
+  const std::string path = (dir.path() / "site.warc.gz").string();
+  ASSERT_TRUE(vek_test::writeBytes(path, archive.bytes));
+  const ProcessResult r = RunTool({"-warc", path, "-check", "-silent"});
+  EXPECT_EQ(r.out, a + "\t" + nginx.url("/b.html#y") + "\tmissing fragment\n" + a + "\t" +
+                       nginx.url("/missing.html") + "\tHTTP 404 Not Found\n");
+  EXPECT_EQ(r.err, "");
   EXPECT_EQ(r.status, 1);
 }
 

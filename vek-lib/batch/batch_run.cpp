@@ -20,7 +20,6 @@ namespace {
 
 constexpr const char* kModule = "batch";
 
-constexpr int kDefaultJobs = 8;
 constexpr int kMaximumJobs = kOptionsMaximumJobs;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);  // between two redraws
 constexpr int kLineSize = 256;       // bytes of a progress or summary line
@@ -461,7 +460,7 @@ int Batch_IsRequested(const OptionsStruct* options) {
 int Batch_Run(const OptionsStruct* options, CheckStruct* check) {
   VEK_CHECK_OBJECT(options, kOptionsTag);
   const bool list = Options_Has(options, OptionId::kList) == 1;
-  const int jobs = options->jobs > 0 ? options->jobs : kDefaultJobs;
+  const int jobs = options->jobs > 0 ? options->jobs : kOptionsDefaultJobs;
   // Pages read locally keep the cores busy; more of them at once only share the same cores.
   int localLimit = jobs;
   if (options->jobs == 0) {

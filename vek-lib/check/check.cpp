@@ -31,7 +31,6 @@ namespace {
 constexpr const char* kModule = "check";
 constexpr char kCheckTag[] = "CheckStruct (check)";
 
-constexpr int kDefaultJobs = 8;
 constexpr int kArenaBlock = 64 * 1024;  // bytes of one block of the address store
 constexpr int kScratchSize = 1024;      // bytes of a JSON piece formatted at once
 constexpr int kLineSize = 512;          // bytes of the summary line
@@ -63,7 +62,6 @@ struct Target {
   int status;
   CheckReason reason;
   TargetKind kind;
-  unsigned char retries;
 };
 
 // One link of a page: its address and its fragment (in the page's fragment text).
@@ -138,22 +136,6 @@ std::string_view hostKey(std::string_view url) {
   return url.substr(0, end);
 }
 
-// A fragment as written and percent-decoded, as browsers look ids up.
-std::string decodeFragment(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && Ascii_IsHexDigit(text[i + 1]) &&
-        Ascii_IsHexDigit(text[i + 2])) {
-      out += static_cast<char>(Ascii_HexValue(text[i + 1]) * 16 + Ascii_HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      out += text[i];
-    }
-  }
-  return out;
-}
-
 // A Markdown table cell: pipes escaped, line breaks none (addresses hold none).
 std::string cell(std::string_view text) {
   std::string out;
@@ -198,7 +180,7 @@ struct CheckStruct {
     if (found != byUrl.end()) return found->second;
     const std::string_view kept = store.keep(url);
     Target target{kept.data(),        static_cast<int>(kept.size()), -1, 0,
-                  CheckReason::kNone, TargetKind::kSkipped,          0};
+                  CheckReason::kNone, TargetKind::kSkipped};
     if (!valid) {
       target.kind = TargetKind::kInvalid;
       target.reason = CheckReason::kInvalid;
@@ -296,7 +278,6 @@ void work(CheckStruct* c) {
     Target& kept = c->targets[index];
     kept.status = outcome.status;
     kept.reason = outcome.reason;
-    kept.retries = static_cast<unsigned char>(outcome.retries);
     c->retried += outcome.retries;
     if (outcome.reason != CheckReason::kNone && !outcome.text.empty()) {
       c->texts[index] = outcome.text;
@@ -472,8 +453,8 @@ int Check_Create(CheckStruct** check, const OptionsStruct* options, char* error)
     c->patterns.push_back(Pattern{compiled, include == 1});
   }
   if (!c->patterns.empty()) c->match = pcre2_match_data_create(1, nullptr);
-  c->jobs = options->jobs > 0 ? options->jobs : kDefaultJobs;
-  c->perHost = options->perHost > 0 ? options->perHost : 2;
+  c->jobs = options->jobs > 0 ? options->jobs : kOptionsDefaultJobs;
+  c->perHost = options->perHost;
   c->json = Options_Has(options, OptionId::kJson) == 1;
   c->silent = Options_Has(options, OptionId::kSilent) == 1;
   c->started = Time_NowSeconds();
@@ -611,7 +592,9 @@ int Check_Run(CheckStruct* check) {
         const auto target = byAddress.find(url);
         if (target != byAddress.end()) {
           const auto& ids = target->second->ids;
-          if (ids.count(std::string(fragment)) == 0 && ids.count(decodeFragment(fragment)) == 0) {
+          // As written, or percent-decoded as browsers look ids up.
+          if (ids.count(std::string(fragment)) == 0 &&
+              ids.count(CheckProbe_PercentDecode(fragment)) == 0) {
             reason = CheckReason::kFragment;
           }
         }

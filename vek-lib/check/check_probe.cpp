@@ -129,22 +129,6 @@ void wait(int milliseconds) {
   if (milliseconds > 0) std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
-// "%41" and the like decoded in place; a stray '%' stays.
-void percentDecode(std::string& text) {
-  std::size_t out = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() + 0 && Ascii_IsHexDigit(text[i + 1]) &&
-        Ascii_IsHexDigit(text[i + 2])) {
-      text[out++] =
-          static_cast<char>(Ascii_HexValue(text[i + 1]) * 16 + Ascii_HexValue(text[i + 2]));
-      i += 2;
-    } else {
-      text[out++] = text[i];
-    }
-  }
-  text.resize(out);
-}
-
 }  // namespace
 
 int CheckAccept_Parse(CheckAccept* accept, const char* text) {
@@ -229,7 +213,7 @@ CheckOutcome CheckProbe_File(const char* url) {
   path = at == std::string::npos ? std::string() : path.substr(at);
   const std::size_t end = path.find_first_of("?#");
   if (end != std::string::npos) path.resize(end);
-  percentDecode(path);
+  path = CheckProbe_PercentDecode(path);
   char16_t wide[kFilePathSize + 1];
   int error = 0;
   bool readable = false;
@@ -254,4 +238,19 @@ CheckOutcome CheckProbe_File(const char* url) {
   char text[128];
   if (error != 0 && Platform_GetErrorText(error, text, sizeof text) == 1) outcome.text = text;
   return outcome;
+}
+
+std::string CheckProbe_PercentDecode(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && Ascii_IsHexDigit(text[i + 1]) &&
+        Ascii_IsHexDigit(text[i + 2])) {
+      out += static_cast<char>(Ascii_HexValue(text[i + 1]) * 16 + Ascii_HexValue(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }

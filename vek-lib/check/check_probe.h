@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "check/check.h"
 
@@ -37,3 +38,6 @@ CheckOutcome CheckProbe_Http(const OptionsStruct* options, const CheckAccept* ac
                              WebGetPoolStruct* pool, const char* url);
 // Checks that the file a file: address names exists and can be read. Cannot fail.
 CheckOutcome CheckProbe_File(const char* url);
+
+// `text` with each "%XX" decoded (a '%' without two hex digits stays as it is); cannot fail.
+std::string CheckProbe_PercentDecode(std::string_view text);

@@ -45,6 +45,7 @@ struct OptionRow {
 };
 
 inline constexpr int kOptionsMaximumJobs = 256;
+inline constexpr int kOptionsDefaultJobs = 8;  // pages (or checked URLs) in flight without -jobs
 inline constexpr int kOptionsMaximumSeconds = 2147483;  // the longest bound whose ms fit an int
 inline constexpr int kOptionsTagSize = 1024;            // bytes of the -tag value in UTF-8
 inline constexpr int kOptionsCredentialSize = 80;       // bytes of -username and of -password
