@@ -379,8 +379,8 @@ TEST(CheckRetries, RetryAfterIsWaitedFor) {
   TempDir dir("quorvel-check");
   std::ofstream(dir.path() / "p.html") << "<a href=\"" << server.url("/r") << "\">r</a>";
   const auto start = std::chrono::steady_clock::now();
-  const ProcessResult r =
-      RunTool({"-in", (dir.path() / "p.html").string(), "-check", "-retries", "1"});
+  const ProcessResult r = RunTool({"-in", (dir.path() / "p.html").string(), "-check", "-retries",
+                                   "1", "-user-agent", "link-check/1", "-header", "X-Probe: yes"});
   const double seconds =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // Both tries used up: the last answer is the one reported.
@@ -389,7 +389,45 @@ TEST(CheckRetries, RetryAfterIsWaitedFor) {
   EXPECT_EQ(r.status, 1);
   EXPECT_GE(seconds, 2.0);
   EXPECT_EQ(methods(server, 2), (std::vector<std::string>{"HEAD", "HEAD"}));
+  // The run's request headers go with every check.
+  for (const std::string& head : server.requests()) {
+    EXPECT_NE(head.find("\r\nUser-Agent: link-check/1\r\n"), std::string::npos) << head;
+    EXPECT_NE(head.find("\r\nX-Probe: yes\r\n"), std::string::npos) << head;
+  }
   EXPECT_NE(r.err.find(", 1 retried, "), std::string::npos) << r.err;
+}
+
+// A host that never answers holds only its own -per-host connections: with one, its three
+// links time out one after the other (HEAD and GET, a second each), while the other host's
+// links are all checked.
+TEST(CheckBounds, SilentHostKeepsToItsShare) {
+  Nginx nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.error();
+  ListeningPort silent;
+  std::string links;
+  for (int i = 0; i < 3; ++i) {
+    links +=
+        "<a href=\"" + vek_test::loopbackUrl(silent.port(), "/" + std::to_string(i)) + "\">s</a>";
+  }
+  for (int i = 0; i < 6; ++i) links += "<a href=\"/missing" + std::to_string(i) + "\">m</a>";
+  nginx.writeFile("www/page.html", links);
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = RunTool({"-url", nginx.url("/page.html"), "-check", "-silent", "-jobs",
+                                   "4", "-per-host", "1", "-timeout", "1", "-retries", "0"});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::string expected;
+  for (int i = 0; i < 3; ++i) {
+    expected += nginx.url("/page.html") + "\t" +
+                vek_test::loopbackUrl(silent.port(), "/" + std::to_string(i)) + "\tTimed out\n";
+  }
+  for (int i = 0; i < 6; ++i) {
+    expected += nginx.url("/page.html") + "\t" + nginx.url("/missing" + std::to_string(i)) +
+                "\tHTTP 404 Not Found\n";
+  }
+  EXPECT_EQ(r.out, expected);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_GE(seconds, 6.0);  // three links, two time-outs of a second each, one at a time
 }
 
 TEST(CheckOptions, BadValuesGetOneErrorLine) {
