@@ -60,6 +60,8 @@ struct Target {
   int length;
   int host;  // its entry in the host table (http and file addresses), else -1
   int status;
+  int words;  // a broken address's own words ("404 Not Found"): their entry in the word list;
+              // -1: none
   CheckReason reason;
   TargetKind kind;
 };
@@ -169,8 +171,10 @@ struct CheckStruct {
   std::vector<Host> hosts;
   std::unordered_map<std::string_view, int> byHost;
   std::vector<int> ready;  // hosts with an address waiting and a connection free
-  std::unordered_map<int, std::string> texts;  // a broken target's own words
-  long long left = 0;                          // addresses not yet checked
+  // The words of the failures, each kept once however many addresses failed with them.
+  std::vector<std::string> words;
+  std::unordered_map<std::string, int> wordIndex;
+  long long left = 0;  // addresses not yet checked
   long long retried = 0;
   WebGetPoolStruct* pool = nullptr;
 
@@ -179,8 +183,13 @@ struct CheckStruct {
     const auto found = byUrl.find(url);
     if (found != byUrl.end()) return found->second;
     const std::string_view kept = store.keep(url);
-    Target target{kept.data(),        static_cast<int>(kept.size()), -1, 0,
-                  CheckReason::kNone, TargetKind::kSkipped};
+    Target target{};
+    target.url = kept.data();
+    target.length = static_cast<int>(kept.size());
+    target.host = -1;
+    target.words = -1;
+    target.reason = CheckReason::kNone;
+    target.kind = TargetKind::kSkipped;
     if (!valid) {
       target.kind = TargetKind::kInvalid;
       target.reason = CheckReason::kInvalid;
@@ -280,7 +289,9 @@ void work(CheckStruct* c) {
     kept.reason = outcome.reason;
     c->retried += outcome.retries;
     if (outcome.reason != CheckReason::kNone && !outcome.text.empty()) {
-      c->texts[index] = outcome.text;
+      const auto entry = c->wordIndex.emplace(outcome.text, static_cast<int>(c->words.size()));
+      if (entry.second) c->words.push_back(outcome.text);
+      kept.words = entry.first->second;
     }
     Host& host = c->hosts[target.host];
     --host.active;
@@ -329,15 +340,15 @@ struct Broken {
   std::string words;  // the REASON column
 };
 
-std::string wordsOf(const CheckStruct* c, int index, CheckReason reason) {
-  const auto text = c->texts.find(index);
-  const bool own = index >= 0 && text != c->texts.end();
+// The REASON column of a broken link.
+std::string wordsOf(const CheckStruct* c, const Target& t, CheckReason reason) {
+  const std::string* own = t.words >= 0 ? &c->words[static_cast<std::size_t>(t.words)] : nullptr;
   switch (reason) {
     case CheckReason::kStatus:
-      return std::string("HTTP ") + (own ? text->second : std::to_string(c->targets[index].status));
+      return "HTTP " + (own != nullptr ? *own : std::to_string(t.status));
     case CheckReason::kTransfer:
     case CheckReason::kFile:
-      if (own) return text->second;
+      if (own != nullptr) return *own;
       break;
     default:
       break;
@@ -570,6 +581,7 @@ int Check_Run(CheckStruct* check) {
     checked += t.kind == TargetKind::kHttp || t.kind == TargetKind::kFile ? 1 : 0;
   }
   std::vector<std::pair<const Page*, std::vector<Broken>>> report;
+  const bool reporting = c->options->report[0] != '\0';
   Lines lines;
   for (const auto& [sequence, page] : c->pages) {
     std::unordered_set<std::string> seen;
@@ -604,9 +616,7 @@ int Check_Run(CheckStruct* check) {
       if (link.fragment >= 0) full.append("#").append(fragment);
       if (!seen.insert(full).second) continue;
       ++broken;
-      const int index = link.target;
-      pageBroken.push_back(Broken{full, reason, t.status, wordsOf(c, index, reason)});
-      const Broken& b = pageBroken.back();
+      Broken b{std::move(full), reason, t.status, wordsOf(c, t, reason)};
       if (c->json) {
         lines.write("{\"kind\":\"broken\",\"source\":");
         lines.json(page.name);
@@ -627,6 +637,8 @@ int Check_Run(CheckStruct* check) {
         lines.write(b.words);
         lines.write("\n");
       }
+      // Only a report keeps the broken links past their line.
+      if (reporting) pageBroken.push_back(std::move(b));
     }
     if (!pageBroken.empty()) report.emplace_back(&page, std::move(pageBroken));
   }
@@ -639,7 +651,7 @@ int Check_Run(CheckStruct* check) {
                 excluded, c->retried, Time_NowSeconds() - c->started);
   if (!c->silent) Debug_WriteStderr(text, String_Length(text));
   bool reported = true;
-  if (c->options->report[0] != '\0') {
+  if (reporting) {
     char totals[kLineSize];
     String_Format(totals, sizeof totals,
                   "| Links | Distinct URLs | Checked | Broken | Skipped | Excluded | Retried |\n"
