@@ -20,6 +20,7 @@
 #include "common/process.h"
 #include "common/scripted_server.h"
 #include "common/test_files.h"
+#include "common/tinyproxy.h"
 #include "common/tls_certs.h"
 #include "common/warc_writer.h"
 #include "platform/platform_tls.h"
@@ -466,6 +467,24 @@ TEST(CheckOptions, BadValuesGetOneErrorLine) {
   const ProcessResult r = RunTool({"-in", page, "-check", "-silent", "-report", report});
   EXPECT_EQ(r.err, "Error: Cannot write the report [Not a directory] [" + report + "]\n");
   EXPECT_EQ(r.status, 1);
+}
+
+// -proxy carries the checks too: the proxy asks nginx for each link.
+TEST(CheckProxy, ChecksGoThroughTheProxy) {
+  Nginx nginx;
+  ASSERT_TRUE(nginx.running()) << nginx.error();
+  vek_test::Tinyproxy proxy({});
+  ASSERT_TRUE(proxy.running()) << proxy.error();
+  nginx.writeFile("www/ok.html", "ok");
+  nginx.writeFile("www/page.html", "<a href=\"ok.html\">1</a><a href=\"missing.html\">2</a>");
+  const std::string page = nginx.url("/page.html");
+  const ProcessResult r = RunTool({"-url", page, "-check", "-silent", "-proxy", proxy.url()});
+  EXPECT_EQ(r.out, page + "\t" + nginx.url("/missing.html") + "\tHTTP 404 Not Found\n");
+  EXPECT_EQ(r.status, 1);
+  const std::string log = proxy.log();
+  for (const std::string& path : {"/page.html", "/ok.html", "/missing.html"}) {
+    EXPECT_NE(log.find(nginx.url(path)), std::string::npos) << path << "\n" << log;
+  }
 }
 
 // https links: a certificate the run trusts (-cacert) works; one from an unknown CA, or for
