@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -396,6 +397,31 @@ TEST(CheckRetries, RetryAfterIsWaitedFor) {
     EXPECT_NE(head.find("\r\nX-Probe: yes\r\n"), std::string::npos) << head;
   }
   EXPECT_NE(r.err.find(", 1 retried, "), std::string::npos) << r.err;
+}
+
+// Retry-After as an HTTP date three seconds ahead: the retry waits until then (at least two
+// seconds, the date counting whole seconds).
+TEST(CheckRetries, RetryAfterDateIsWaitedFor) {
+  const std::time_t when = std::time(nullptr) + 3;
+  std::tm parts{};
+  ::gmtime_r(&when, &parts);
+  char date[64];
+  std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  ScriptedServer server(
+      {{.bytes = "HTTP/1.1 503 Service Unavailable\r\nRetry-After: " + std::string(date) +
+                 "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
+       {.bytes = ok()}});
+  ASSERT_TRUE(server.ok());
+  TempDir dir("quorvel-check");
+  std::ofstream(dir.path() / "p.html") << "<a href=\"" << server.url("/r") << "\">r</a>";
+  const auto start = std::chrono::steady_clock::now();
+  const ProcessResult r = RunTool({"-in", (dir.path() / "p.html").string(), "-check", "-silent"});
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_GE(seconds, 2.0);
+  EXPECT_EQ(methods(server, 2), (std::vector<std::string>{"HEAD", "HEAD"}));
 }
 
 // A host that never answers holds only its own -per-host connections: with one, its three
