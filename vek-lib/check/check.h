@@ -52,6 +52,7 @@ void Check_VisitPage(void* check, const PageVisit* visit);
 // Checks every distinct address added so far (-jobs at once, -per-host to one host), then
 // prints each broken link once per page that holds it ("PAGE<TAB>URL<TAB>REASON", or a JSON
 // line with -json) to standard output, the summary line to standard error (unless -silent)
-// and the -report file. 1 when no link is broken; 0 when one is, or with one error line when
-// the report cannot be written.
+// and the -report file. Pages added after it are not checked. 1 when no link is broken; 0 when
+// one is, when standard output failed, or with one error line when the checkers cannot start
+// or the report cannot be written.
 int Check_Run(CheckStruct* check);
