@@ -4,16 +4,18 @@ _quorvel() {
   local prev=${COMP_WORDS[COMP_CWORD-1]}
   local options="-in -url -tag -username -password -timeout -cacert -proxy -user-agent -header
     -base -links -text -images -silent -absolute -decode -readable -json -compressed -fail
-    -list -warc -jobs -per-host -tree -select -attr -help -version -verbose -file -append -perthread -memtest"
+    -list -warc -jobs -per-host -tree -select -attr -check -retries -accept -include -exclude -report
+    -help -version -verbose -file -append -perthread -memtest"
   case ${prev,,} in
-    -in | --in | -cacert | --cacert | -list | --list | -warc | --warc)
+    -in | --in | -cacert | --cacert | -list | --list | -warc | --warc | -report | --report)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return
       ;;
     -url | --url | -tag | --tag | -username | --username | -password | --password | -timeout | \
       --timeout | -proxy | --proxy | -user-agent | --user-agent | -header | --header | -base | --base | \
-      -jobs | --jobs | -per-host | --per-host | -select | --select | -attr | --attr)
+      -jobs | --jobs | -per-host | --per-host | -select | --select | -attr | --attr | \
+      -retries | --retries | -accept | --accept | -include | --include | -exclude | --exclude)
       COMPREPLY=()
       return
       ;;

@@ -1,5 +1,6 @@
 // The quorvel driver: command line, start-up, usage text or banner, page steps and shutdown.
 #include "batch/batch.h"
+#include "check/check.h"
 #include "options/options.h"
 #include "page/page.h"
 #include "socket/socket.h"
@@ -142,24 +143,42 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // -check's own values (the accept list, the expressions) are checked before any page too.
+  CheckStruct* check = nullptr;
+  if (Options_Has(options, OptionId::kCheck) == 1) {
+    char checkError[kCheckErrorSize];
+    if (Check_Create(&check, options, checkError) != 1) {
+      VEK_MESSAGE("%s", checkError);
+      Options_Delete(&options);
+      Memory_Stop();
+      Debug_Stop();
+      return 1;
+    }
+  }
+
   // JSON Lines hold nothing but objects, so -json leaves the banner out; so does a run over many
   // pages, whose every line begins with its source.
   const bool batch = Batch_IsRequested(options) == 1;
-  if (!batch && !Options_Has(options, OptionId::kSilent) && !Options_Has(options, OptionId::kJson)) {
+  if (!batch && check == nullptr && !Options_Has(options, OptionId::kSilent) &&
+      !Options_Has(options, OptionId::kJson)) {
     printBanner(false);
   }
   int printed = 0;
   if (batch) {
-    printed = Batch_Run(options);
+    printed = Batch_Run(options, check);
   } else {
     PageOutputStruct* out = nullptr;
     PageOutput_Create(&out, 1);
     PageResult result;
-    printed = PageSteps_Run(options, out, &result);
+    printed = PageSteps_Run(options, out, &result, check != nullptr ? &Check_VisitPage : nullptr,
+                            check);
     PageOutput_Flush(out);
     PageOutput_Delete(&out);
     printResult(result);
   }
+  // The links of every page that loaded are checked, even when another page failed.
+  if (check != nullptr && Check_Run(check) != 1) printed = 0;
+  Check_Delete(&check);
   if (outputWritten() != 1) printed = 0;
   Options_Delete(&options);
 

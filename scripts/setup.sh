@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages a command needs on a fresh machine, when they are missing:
 #   scripts/setup.sh [build] [test] [fuzz] [bench] [valgrind]   (default: build)
-#   build     the compiler, CMake, the OpenSSL, libidn2, libpsl and zlib headers: enough to build
-#             and run the tool
+#   build     the compiler, CMake, the OpenSSL, libidn2, libpsl, zlib and PCRE2 headers: enough to
+#             build and run the tool
 #   test      adds GoogleTest, nginx, tinyproxy, iproute2, python3 with html5lib and Dask
 #             (python3-distributed, for the cluster script's test), Node.js, groff and wget (whose
 #             archives the web archive reader is tested on), which the tests use
@@ -13,7 +13,7 @@
 set -euo pipefail
 
 declare -A packages=(
-  [build]="cmake g++ make libssl-dev openssl ca-certificates libidn2-dev libpsl-dev zlib1g-dev"
+  [build]="cmake g++ make libssl-dev openssl ca-certificates libidn2-dev libpsl-dev zlib1g-dev libpcre2-dev"
   [test]="libgtest-dev libgmock-dev nginx tinyproxy iproute2 python3 python3-html5lib python3-distributed nodejs groff-base wget"
   [fuzz]="clang-14 libclang-rt-14-dev"
   [bench]="libbenchmark-dev hyperfine time python3 zlib1g-dev nginx curl strace aria2 wget2 html-xml-utils libxml2-utils pup"

@@ -519,6 +519,32 @@ TEST(WebGetCookies, AttributesInAnyCaseDatesDeletionAndSizes) {
   }
 }
 
+// The three forms HTTP dates come in, and cookie dates in any order, to the second: the day of
+// month before the time must not be read as its hour.
+TEST(WebGetDates, HttpDatesToTheSecond) {
+  struct Case {
+    const char* name;
+    const char* text;
+    int parsed;
+    std::int64_t seconds;
+  };
+  constexpr Case kCases[] = {
+      {"IMF-fixdate", "Sun, 06 Nov 1994 08:49:37 GMT", 1, 784111777},
+      {"RFC 850", "Sunday, 06-Nov-94 08:49:37 GMT", 1, 784111777},
+      {"asctime", "Sun Nov  6 08:49:37 1994", 1, 784111777},
+      {"time first", "08:49:37 6 Nov 1994", 1, 784111777},
+      {"late in the day", "Sun, 13 Dec 2026 16:05:17 GMT", 1, 1797177917},
+      {"no time", "Sun, 06 Nov 1994", 0, 0},
+      {"day 31 of November", "Mon, 31 Nov 1994 08:49:37 GMT", 0, 0},
+      {"words", "soon", 0, 0},
+  };
+  for (const Case& c : kCases) {
+    std::int64_t seconds = -1;
+    EXPECT_EQ(WebGet_ParseHttpDate(c.text, &seconds), c.parsed) << "case: " << c.name;
+    EXPECT_EQ(seconds, c.seconds) << "case: " << c.name;
+  }
+}
+
 TEST(WebGetCookies, LargeCookiesGoOutWholeWithoutATrailingSeparator) {
   Transfer x("http://server/");
   const std::string first(4094, 'a');

@@ -2,6 +2,7 @@
 // and printed concurrently, each page's output whole and in list order, with progress.
 #pragma once
 
+struct CheckStruct;
 struct OptionsStruct;
 
 // How the run works. The calling thread reads the list into a window of 2 * jobs + 2 slots;
@@ -25,5 +26,7 @@ int Batch_IsRequested(const OptionsStruct* options);
 // to one host, each page's lines begun with its source and a tab (with -json a "source" field),
 // one error line per failed page, progress on a terminal and a summary line unless -silent.
 // Returns 1 when every page succeeded; 0 when one failed, when standard output failed, or after
-// one error line when the list or archive cannot be opened.
-int Batch_Run(const OptionsStruct* options);
+// one error line when the list or archive cannot be opened. With a `check` (null: none) each
+// loaded page's links go to it (Check_VisitPage, in list order) and nothing of the page is
+// printed.
+int Batch_Run(const OptionsStruct* options, CheckStruct* check = nullptr);

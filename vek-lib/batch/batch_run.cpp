@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "batch/batch_sources.h"
+#include "check/check.h"
 #include "html/html.h"
 #include "options/options.h"
 #include "page/page.h"
@@ -19,7 +20,6 @@ namespace {
 
 constexpr const char* kModule = "batch";
 
-constexpr int kDefaultJobs = 8;
 constexpr int kMaximumJobs = kOptionsMaximumJobs;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);  // between two redraws
 constexpr int kLineSize = 256;       // bytes of a progress or summary line
@@ -60,8 +60,10 @@ int formatDuration(char* out, int capacity, double seconds) {
 
 class Run {
  public:
-  Run(const OptionsStruct* options, int jobs, int perHost, int localLimit, bool json, bool silent)
+  Run(const OptionsStruct* options, CheckStruct* check, int jobs, int perHost, int localLimit,
+      bool json, bool silent)
       : options_(options),
+        check_(check),
         jobs_(jobs),
         perHost_(perHost),
         localLimit_(localLimit),
@@ -263,6 +265,11 @@ class Run {
     page.recordId = source.recordId[0] != '\0' ? source.recordId : nullptr;
     page.date = source.date[0] != '\0' ? source.date : nullptr;
     page.pool = pool_;
+    if (check_ != nullptr) {
+      page.visitor = &Check_VisitPage;
+      page.visitorContext = check_;
+      page.sequence = slot.sequence;
+    }
     slot.failed = PageSteps_RunSource(document, options_, &page, slot.output, &slot.result,
                                       &slot.bytes) != 1;
     if (slot.output->full == 1 && !slot.failed) {
@@ -405,6 +412,7 @@ class Run {
   }
 
   const OptionsStruct* options_;
+  CheckStruct* check_;  // null: the pages are printed
   const int jobs_;
   const int perHost_;
   const int localLimit_;  // pages read locally at once
@@ -449,10 +457,10 @@ int Batch_IsRequested(const OptionsStruct* options) {
   return options->list[0] != '\0' ? 1 : 0;
 }
 
-int Batch_Run(const OptionsStruct* options) {
+int Batch_Run(const OptionsStruct* options, CheckStruct* check) {
   VEK_CHECK_OBJECT(options, kOptionsTag);
   const bool list = Options_Has(options, OptionId::kList) == 1;
-  const int jobs = options->jobs > 0 ? options->jobs : kDefaultJobs;
+  const int jobs = options->jobs > 0 ? options->jobs : kOptionsDefaultJobs;
   // Pages read locally keep the cores busy; more of them at once only share the same cores.
   int localLimit = jobs;
   if (options->jobs == 0) {
@@ -464,7 +472,8 @@ int Batch_Run(const OptionsStruct* options) {
   // Whole pages go out one write each: a pipe that holds several of them keeps the printing
   // worker from waiting on the reader at every page.
   Debug_WidenStdoutPipe(kPipeBytes);
-  Run batch(options, jobs, options->perHost, localLimit, Options_Has(options, OptionId::kJson) == 1,
+  Run batch(options, check, jobs, options->perHost, localLimit,
+            Options_Has(options, OptionId::kJson) == 1,
             Options_Has(options, OptionId::kSilent) == 1);
   const int result = batch.run(reader);
   BatchReader_Close(&reader);

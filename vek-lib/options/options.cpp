@@ -358,6 +358,70 @@ bool readCount(Parser& p, OptionId id, int* count) {
   return true;
 }
 
+// -retries N (0 allowed), left at its default when absent.
+bool readRetries(Parser& p, OptionsStruct* o) {
+  o->retries = 2;
+  const Value value = p.read(OptionId::kRetries);
+  if (value == Value::kAbsent) return true;
+  const OptionRow& row = Options_Row(OptionId::kRetries);
+  if (value == Value::kMissing || String_LengthW(p.wide()) > 16) return missing(p, row.id);
+  if (String_ParseWholeW(p.wide(), row.limit, &o->retries) != 1) {
+    return p.fail("Error: Invalid %!s [%!s] (0 to %d)\n", row.word, p.wide(), row.limit);
+  }
+  return true;
+}
+
+// Every -include, then every -exclude, each in the order given; the check module compiles them.
+bool readPatterns(Parser& p, OptionsStruct* o) {
+  const bool any =
+      Options_Has(o, OptionId::kInclude) == 1 || Options_Has(o, OptionId::kExclude) == 1;
+  if (!any) return true;
+  o->patternsSize = 2 * p.utf8Capacity() + 2;
+  o->patterns = static_cast<char*>(VEK_ALLOC(o->patternsSize));
+  for (const OptionId id : {OptionId::kInclude, OptionId::kExclude}) {
+    const OptionRow& row = Options_Row(id);
+    const char16_t* cursor = p.line();
+    for (;;) {
+      const int found =
+          CommandLine_GetNextValue(p.line(), row.word, &cursor, p.wide(), p.capacity());
+      if (found != 1 && cursor == nullptr) break;
+      if (found != 1 || p.wide()[0] == u'\0') return missing(p, id);
+      const int length = p.toUtf8();
+      if (length > row.limit) {
+        return p.fail("Error: Invalid %!s value [longer than %d bytes]\n", row.word, row.limit);
+      }
+      char* at = o->patterns + o->patternsUsed;
+      at[0] = id == OptionId::kInclude ? '+' : '-';
+      String_CopyN(at + 1, p.utf8(), length + 1);
+      o->patternsUsed += length + 2;
+    }
+  }
+  return true;
+}
+
+// -check's own options are refused without it, so that a typo'd run never checks silently.
+bool readCheck(Parser& p, OptionsStruct* o) {
+  if (!readRetries(p, o) || !readText(p, OptionId::kAccept, o->accept) || !readPatterns(p, o)) {
+    return false;
+  }
+  const Value value = p.read(OptionId::kReport);
+  if (value == Value::kMissing) return missing(p, OptionId::kReport);
+  if (value == Value::kRead) {
+    if (p.wide()[0] == u'\0' || String_LengthW(p.wide()) > kFilePathSize) {
+      return missing(p, OptionId::kReport);
+    }
+    String_WideToUtf8(o->report, p.wide(), kOptionsNameSize);
+  }
+  if (Options_Has(o, OptionId::kCheck) == 1) return true;
+  for (const OptionId id : {OptionId::kRetries, OptionId::kAccept, OptionId::kInclude,
+                            OptionId::kExclude, OptionId::kReport}) {
+    if (Options_Has(o, id) == 1) {
+      return p.fail("Error: -%!s goes with -check\n", Options_Row(id).word);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 int Options_Parse(const char16_t* line, OptionsStruct** options, char* error) {
@@ -368,7 +432,7 @@ int Options_Parse(const char16_t* line, OptionsStruct** options, char* error) {
   auto* o = VEK_NEW(OptionsStruct);
   o->tag = kOptionsTag;
   for (const OptionRow& row : kOptionTable) {
-    if (CommandLine_HasSwitch(line, row.word) == 1) o->present |= 1u << static_cast<int>(row.id);
+    if (CommandLine_HasSwitch(line, row.word) == 1) o->present |= 1ull << static_cast<int>(row.id);
   }
   o->perHost = 2;
   bool good = false;
@@ -382,7 +446,8 @@ int Options_Parse(const char16_t* line, OptionsStruct** options, char* error) {
            readText(p, OptionId::kTag, o->tagSpec) && readTimeout(p, o) && readCaFile(p, o) &&
            readText(p, OptionId::kUsername, o->user) &&
            readText(p, OptionId::kPassword, o->password) && readBase(p, o) &&
-           readProxies(p, o, check, fetches) && readHeaders(p, o, check) && readSelect(p, o);
+           readProxies(p, o, check, fetches) && readHeaders(p, o, check) && readSelect(p, o) &&
+           readCheck(p, o);
     WebGet_Delete(&check);
   }
   if (!good) {
@@ -399,13 +464,16 @@ void Options_Delete(OptionsStruct** options) {
   if (o == nullptr) return;
   VEK_CHECK_OBJECT(o, kOptionsTag);
   if (o->headers != nullptr) VEK_FREE(reinterpret_cast<void**>(&o->headers), o->headersSize);
+  if (o->patterns != nullptr) {
+    VEK_FREE(reinterpret_cast<void**>(&o->patterns), o->patternsSize);
+  }
   Select_Delete(&o->select);
   VEK_DELETE(options);
 }
 
 int Options_Has(const OptionsStruct* options, OptionId id) {
   VEK_CHECK_OBJECT(options, kOptionsTag);
-  return (options->present >> static_cast<int>(id)) & 1u;
+  return static_cast<int>((options->present >> static_cast<int>(id)) & 1u);
 }
 
 int Options_NextHeader(const OptionsStruct* options, const char** cursor, const char** name,
@@ -421,5 +489,21 @@ int Options_NextHeader(const OptionsStruct* options, const char** cursor, const 
   *name = at;
   *value = at + String_Length(at) + 1;
   *cursor = *value + String_Length(*value) + 1;
+  return 1;
+}
+
+int Options_NextPattern(const OptionsStruct* options, const char** cursor, const char** pattern,
+                        int* include) {
+  VEK_CHECK_OBJECT(options, kOptionsTag);
+  VEK_CHECK_POINTER(cursor);
+  VEK_CHECK_POINTER(pattern);
+  VEK_CHECK_POINTER(include);
+  *pattern = nullptr;
+  *include = 0;
+  const char* at = *cursor != nullptr ? *cursor : options->patterns;
+  if (at == nullptr || at >= options->patterns + options->patternsUsed) return 0;
+  *include = at[0] == '+' ? 1 : 0;
+  *pattern = at + 1;
+  *cursor = *pattern + String_Length(*pattern) + 1;
   return 1;
 }

@@ -19,6 +19,7 @@ enum class OptionKind {
   kText,        // a text of at most `limit` bytes in UTF-8
   kSeconds,     // a whole number of seconds, 0 to `limit`
   kCount,       // a whole number, 1 to `limit`
+  kWhole,       // a whole number, 0 to `limit`
   kHeader,      // "Name: value" (or a User-Agent value), given any number of times
 };
 
@@ -27,7 +28,8 @@ enum class OptionKind {
 enum class OptionId {
   kIn, kUrl, kTag, kUsername, kPassword, kLinks, kText, kImages, kSilent,
   kTimeout, kCacert, kBase, kAbsolute, kDecode, kReadable, kJson, kProxy, kCompressed, kFail,
-  kUserAgent, kHeader, kList, kWarc, kJobs, kPerHost, kTree, kSelect, kAttr, kHelp, kVersion,
+  kUserAgent, kHeader, kList, kWarc, kJobs, kPerHost, kTree, kSelect, kAttr,
+  kCheck, kRetries, kAccept, kInclude, kExclude, kReport, kHelp, kVersion,
   kH, kQuestion,
   kEnd
 };
@@ -43,11 +45,15 @@ struct OptionRow {
 };
 
 inline constexpr int kOptionsMaximumJobs = 256;
+inline constexpr int kOptionsDefaultJobs = 8;  // pages (or checked URLs) in flight without -jobs
 inline constexpr int kOptionsMaximumSeconds = 2147483;  // the longest bound whose ms fit an int
 inline constexpr int kOptionsTagSize = 1024;            // bytes of the -tag value in UTF-8
 inline constexpr int kOptionsCredentialSize = 80;       // bytes of -username and of -password
 inline constexpr int kOptionsNameSize = 3 * kFilePathSize;  // bytes of a -list or -warc name
 inline constexpr int kOptionsAttrSize = 256;            // bytes of the -attr name in UTF-8
+inline constexpr int kOptionsMaximumRetries = 10;       // -retries
+inline constexpr int kOptionsAcceptSize = 256;          // bytes of the -accept list in UTF-8
+inline constexpr int kOptionsPatternSize = 1024;        // bytes of one -include or -exclude
 
 // clang-format off
 inline constexpr OptionRow kOptionTable[] = {
@@ -100,6 +106,19 @@ inline constexpr OptionRow kOptionTable[] = {
      "CSS selector: the other switches print only inside matched elements", false},
     {OptionId::kAttr,       u"attr",       OptionKind::kText,    kOptionsAttrSize - 1,
      "Attribute to print of each element -select matches", false},
+    {OptionId::kCheck,      u"check",      OptionKind::kSwitch,  0,
+     "Checks every link and image of the pages read; prints the broken ones", false},
+    {OptionId::kRetries,    u"retries",    OptionKind::kWhole,   kOptionsMaximumRetries,
+     "More tries of a -check link that timed out, was reset or got 429/502/503/504 (default 2)",
+     false},
+    {OptionId::kAccept,     u"accept",     OptionKind::kText,    kOptionsAcceptSize - 1,
+     "Statuses -check takes as working, as codes and ranges (200..299,403)", false},
+    {OptionId::kInclude,    u"include",    OptionKind::kText,    kOptionsPatternSize - 1,
+     "Regular expression: -check only the URLs it matches, repeatable", false},
+    {OptionId::kExclude,    u"exclude",    OptionKind::kText,    kOptionsPatternSize - 1,
+     "Regular expression: -check none of the URLs it matches, repeatable", false},
+    {OptionId::kReport,     u"report",     OptionKind::kPath,    0,
+     "Markdown file -check writes its broken links to", false},
     {OptionId::kHelp,       u"help",       OptionKind::kSwitch,  0,
      "Prints this text (also --help, -h)", false},
     {OptionId::kVersion,    u"version",    OptionKind::kSwitch,  0,
@@ -109,7 +128,7 @@ inline constexpr OptionRow kOptionTable[] = {
 };
 // clang-format on
 static_assert(std::size(kOptionTable) == static_cast<std::size_t>(OptionId::kEnd));
-static_assert(std::size(kOptionTable) <= 32, "OptionsStruct::present has a bit per row");
+static_assert(std::size(kOptionTable) <= 64, "OptionsStruct::present has a bit per row");
 consteval bool optionRowsInOrder() {
   for (std::size_t i = 0; i < std::size(kOptionTable); ++i) {
     if (kOptionTable[i].id != static_cast<OptionId>(i)) return false;
@@ -140,7 +159,7 @@ inline constexpr int kOptionsErrorSize = 4096;  // bytes of the error line of a 
 // One run's options, read and checked once. Texts are UTF-8 unless wide.
 struct OptionsStruct {
   const char* tag;
-  unsigned present;                   // bit i: the word of row i is on the line (any token)
+  unsigned long long present;         // bit i: the word of row i is on the line (any token)
   char16_t in[kFilePathSize + 1];     // the -in path; longer ones are cut, and fail to open
   char url[kOptionsUrlSize];          // the -url address, "http://" added when it had no scheme
   char tagSpec[kOptionsTagSize];      // the -tag value: a name, a comma and an attribute part
@@ -164,6 +183,14 @@ struct OptionsStruct {
   int perHost;                  // -per-host (default 2)
   SelectStruct* select;         // -select, compiled; null: none
   char attr[kOptionsAttrSize];  // -attr NAME; empty: none
+  int retries;                  // -retries (default 2)
+  char accept[kOptionsAcceptSize];  // -accept as given; empty: none
+  // Every -include and -exclude in the order given, each a kind byte ('+' include, '-' exclude),
+  // the expression and a NUL.
+  char* patterns;
+  int patternsSize;  // bytes allocated
+  int patternsUsed;  // bytes of the entries
+  char report[kOptionsNameSize];  // -report FILE; empty: none
 };
 
 // Reads the whole command line `line` into a new record *options and checks every value: 1, or
@@ -178,3 +205,7 @@ int Options_Has(const OptionsStruct* options, OptionId id);
 // 1, or 0 with both null at the end.
 int Options_NextHeader(const OptionsStruct* options, const char** cursor, const char** name,
                        const char** value);
+// The -include or -exclude at *cursor (null: the first) into *pattern, *include 1 for -include,
+// moving *cursor past it: 1, or 0 with *pattern null at the end.
+int Options_NextPattern(const OptionsStruct* options, const char** cursor, const char** pattern,
+                        int* include);

@@ -8,6 +8,7 @@
 struct HtmlStruct;
 struct OptionsStruct;
 struct WebGetPoolStruct;
+struct WebGetStruct;
 struct PageBytes;
 
 // ---- Output and result -------------------------------------------------------------------------
@@ -63,11 +64,35 @@ void PageResult_Fail(PageResult* result, const char* format, const A&... args) {
   String_FormatAppend(result->error, kPageErrorSize, format, args...);
 }
 
+// ---- Visitors ----------------------------------------------------------------------------------
+// A run that checks a page's links in place of printing them hands each loaded page to a
+// visitor: the page's name as the output calls it, its document and its base URL (prepared as
+// -absolute prepares it, whatever the options say).
+struct PageAbsolute;
+struct PageVisit {
+  long long sequence;  // the page's place in the run (0 for a run of one page)
+  const char* name;    // terminated, UTF-8
+  HtmlStruct* document;
+  PageAbsolute* absolute;
+};
+// Called once per loaded page, from the thread that loaded it; `context` is the caller's.
+using PageVisitor = void (*)(void* context, const PageVisit* visit);
+
+// Calls `each` with every link address of `document` then every image source (the -links and
+// -images sets, in their order), each resolved against `absolute` as -absolute prints it:
+// `url` terminated, `resolved` 0 when the URL parser refused the value (then it is the value
+// decoded). Empty links are left out, as -links leaves them out. Cannot fail.
+using PageAddressSink = void (*)(void* context, const char* url, int resolved);
+void PageSteps_ForEachAddress(HtmlStruct* document, PageAbsolute* absolute, void* context,
+                              PageAddressSink each);
+
 // Runs the page steps for the run's `options`, the pieces to `out`. Returns 1 when a page was
 // loaded and its pieces written with no requested source (in, url) failing, else 0 with the
 // error lines in *result (which it clears first); the driver exits with status 0 for 1 and
-// status 1 for 0.
-int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResult* result);
+// status 1 for 0. With a `visitor` the loaded page goes to it (named by the -in or -url value)
+// and nothing is printed.
+int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResult* result,
+                  PageVisitor visitor = nullptr, void* context = nullptr);
 
 // Where one page of a list run comes from.
 enum class PageSourceKind { kFile, kUrl, kBuffer };
@@ -81,6 +106,9 @@ struct PageSource {
   const char* recordId;     // -json fields of an archived page (null: left out)
   const char* date;
   WebGetPoolStruct* pool;  // kUrl: the run's persistent connections (null: one per retrieval)
+  PageVisitor visitor;     // not null: the loaded page goes to it, with `sequence`, unprinted
+  void* visitorContext;
+  long long sequence;
 };
 // Loads the page `source` names into `document` (the caller's, reused from page to page) and
 // writes what the `options` ask for to `out` as PageSteps_Run does, each -json line naming the
@@ -110,6 +138,11 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int*
 // kLoaded or kFailed (also for an address longer than the URL object holds). With a `pool`
 // the request is HTTP/1.1 and its connection is taken from and given back to the pool (see
 // WebGet_SetPool); without one it is HTTP/1.0 on a connection of its own.
+// Sets up `transfer` for `url` as the options ask (proxies, CA file, -header and -user-agent,
+// -timeout, -compressed); the credentials and -fail only when `page` is 1 (a link checked on
+// another host must not get them). Cannot fail.
+void PageUrl_Configure(WebGetStruct* transfer, const OptionsStruct* options, const char* url,
+                       int page);
 UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
                          int* success, PageResult* result, char* address, int capacity,
                          WebGetPoolStruct* pool = nullptr, PageBytes* keep = nullptr);
@@ -118,6 +151,8 @@ UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, con
 
 // What one page's resolution needs: the base URL and room for one decoded value and its href.
 struct PageAbsolute {
+  char address[kUrlLengthMaximum + 1];      // the page's own address, before any <base>; empty:
+                                            // none
   char base[kUrlLengthMaximum + 1];         // serialised base URL; empty: none
   char decoded[2 * kUrlLengthMaximum + 2];  // a value with its character references decoded
   char href[kUrlLengthMaximum + 2];         // one byte past the terminator for the line end
@@ -127,7 +162,7 @@ struct PageAbsolute {
 // page address, else the page address itself. The page address is the options' -base when
 // they have one, else `fetched` (the final address of a -url page, without user information,
 // or an archived page's address) when not null, else "file://" + the absolute path of `file`
-// (the page's file; null: none). Cannot fail: 1.
+// (the page's file; null: none), which is kept in `address`. Cannot fail: 1.
 int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document,
                          const OptionsStruct* options, const char* fetched, const char16_t* file);
 // Decodes the value's character references, strips its leading and trailing ASCII whitespace
@@ -170,3 +205,8 @@ inline constexpr int kPageJsonScratchMinimum = 64;
 // 0 with nothing written when capacity is below kPageJsonScratchMinimum.
 int PageJson_Write(const PageJsonLine* line, char* scratch, int capacity, void* context,
                    PageJsonSink sink);
+// Writes `length` bytes of `text` as one quoted JSON string, escaped as PageJson_Format escapes
+// values, to `sink` in pieces formatted in `scratch` (`capacity` bytes). 1; 0 with nothing
+// written when capacity is below kPageJsonScratchMinimum.
+int PageJson_WriteString(const char* text, int length, char* scratch, int capacity, void* context,
+                         PageJsonSink sink);

@@ -70,6 +70,7 @@ int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document,
   } else if (file != nullptr) {
     fileAddress(file, address, sizeof address);
   }
+  String_CopyN(absolute->address, address, static_cast<int>(sizeof absolute->address));
   String_CopyN(absolute->base, address, static_cast<int>(sizeof absolute->base));
   const char* value = nullptr;
   int length = 0;

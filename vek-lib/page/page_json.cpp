@@ -202,3 +202,17 @@ int PageJson_Write(const PageJsonLine* line, char* scratch, int capacity, void* 
   writer.flush();
   return 1;
 }
+
+int PageJson_WriteString(const char* text, int length, char* scratch, int capacity, void* context,
+                         PageJsonSink sink) {
+  VEK_CHECK_POINTER(text);
+  VEK_CHECK_POINTER(scratch);
+  VEK_CHECK_POINTER(sink);
+  if (capacity < kPageJsonScratchMinimum) return 0;
+  LineWriter writer{scratch, scratch, scratch + capacity, context, sink};
+  writer.put("\"", 1);
+  escape(writer, text, length > 0 ? length : 0);
+  writer.put("\"", 1);
+  writer.flush();
+  return 1;
+}

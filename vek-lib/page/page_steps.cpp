@@ -253,20 +253,20 @@ void printText(HtmlStruct* document, PieceOutput& out, const ValueDecoding& valu
   }
 }
 
+bool isImageMember(HtmlStruct* document, MemberStruct* member) {
+  for (const char* name : kImageMembers) {
+    if (Html_IsMemberName(document, member, name)) return true;
+  }
+  return false;
+}
+
 void printImages(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values,
                  PageAbsolute* absolute) {
   char value[kUrlMaximum + 2];
   MemberStruct* member = nullptr;
   for (int more = Html_GetFirstMember(document, &member); more;
        more = Html_GetNextMember(document, member, &member)) {
-    bool isImage = false;
-    for (const char* name : kImageMembers) {
-      if (Html_IsMemberName(document, member, name)) {
-        isImage = true;
-        break;
-      }
-    }
-    if (!isImage) continue;
+    if (!isImageMember(document, member)) continue;
     for (const char* attribute : kImageAttributes) {
       out.describe("image", document, member, attribute);
       if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
@@ -516,6 +516,13 @@ bool printPieces(HtmlStruct* document, const OptionsStruct* options, PageAbsolut
 bool printPiecesOf(HtmlStruct* document, const OptionsStruct* options, const char* fetched,
                    const char16_t* file, const PageSource* source, PageOutputStruct* out,
                    PageResult* result, const PageBytes* page) {
+  if (source != nullptr && source->visitor != nullptr) {
+    PageAbsolute absolute;
+    PageAbsolute_Prepare(&absolute, document, options, fetched, file);
+    const PageVisit visit{source->sequence, source->text, document, &absolute};
+    source->visitor(source->visitorContext, &visit);
+    return true;
+  }
   if (Options_Has(options, OptionId::kAbsolute) != 1) {
     return printPieces(document, options, nullptr, source, out, result, page);
   }
@@ -577,7 +584,38 @@ int loadFile(HtmlStruct* document, const char16_t* path, PageResult* result,
 
 }  // namespace
 
-int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResult* result) {
+void PageSteps_ForEachAddress(HtmlStruct* document, PageAbsolute* absolute, void* context,
+                              PageAddressSink each) {
+  VEK_CHECK_OBJECT(document, kHtmlTag);
+  VEK_CHECK_POINTER(absolute);
+  VEK_CHECK_POINTER(each);
+  char value[kUrlMaximum + 2];
+  const auto emit = [&](int length) {
+    char* resolved = PageAbsolute_Resolve(absolute, value, length);
+    dropLineBreaks(resolved);
+    each(context, resolved, resolved == absolute->href ? 1 : 0);
+  };
+  MemberStruct* member = nullptr;
+  for (int more = Html_GetFirstLink(document, &member); more;
+       more = Html_GetNextLink(document, member, &member)) {
+    value[0] = 0;
+    Html_GetLinkUrl(document, member, value, kUrlMaximum);
+    const int length = dropLineBreaks(value);
+    if (length > 0) emit(length);
+  }
+  for (int more = Html_GetFirstMember(document, &member); more;
+       more = Html_GetNextMember(document, member, &member)) {
+    if (!isImageMember(document, member)) continue;
+    for (const char* attribute : kImageAttributes) {
+      if (Html_GetMemberAttribute(document, member, attribute, value, kUrlMaximum)) {
+        emit(dropLineBreaks(value));
+      }
+    }
+  }
+}
+
+int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResult* result,
+                  PageVisitor visitor, void* context) {
   VEK_CHECK_OBJECT(options, kOptionsTag);
   VEK_CHECK_OBJECT(out, kPageOutputTag);
   VEK_CHECK_POINTER(result);
@@ -586,8 +624,19 @@ int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResul
   Html_Create(&document);
   int success = 0;
   PageBytes kept{};
-  PageBytes* keep = wantsTree(options) ? &kept : nullptr;
+  PageBytes* keep = wantsTree(options) && visitor == nullptr ? &kept : nullptr;
   const bool file = Options_Has(options, OptionId::kIn) == 1;
+  // A visited page is named as the command line names it.
+  char name[kOptionsNameSize];
+  if (file) {
+    String_WideToUtf8(name, options->in, kOptionsNameSize);
+  } else {
+    String_CopyN(name, options->url, kOptionsNameSize);
+  }
+  PageSource visited{};
+  visited.text = name;
+  visited.visitor = visitor;
+  visited.visitorContext = context;
   if (file) success = loadFile(document, options->in, result, keep);
   char fetched[kUrlLengthMaximum + 1];
   fetched[0] = '\0';
@@ -598,7 +647,8 @@ int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResul
   } else if (success == 1 &&
              !printPiecesOf(document, options,
                             outcome == UrlOutcome::kLoaded ? fetched : nullptr,
-                            file ? options->in : nullptr, nullptr, out, result, keep)) {
+                            file ? options->in : nullptr, visitor != nullptr ? &visited : nullptr,
+                            out, result, keep)) {
     success = 0;
   }
   PageBytes_Free(&kept);
@@ -627,7 +677,7 @@ int PageSteps_RunSource(HtmlStruct* document, const OptionsStruct* options,
     PageBytes bytes{};
     ~KeptGuard() { PageBytes_Free(&bytes); }
   } kept;
-  PageBytes* keep = wantsTree(options) ? &kept.bytes : nullptr;
+  PageBytes* keep = wantsTree(options) && source->visitor == nullptr ? &kept.bytes : nullptr;
   switch (source->kind) {
     case PageSourceKind::kFile:
       // A path longer than a path holds reaches the file module cut, and fails there.

@@ -14,8 +14,13 @@ constexpr const char* kModule = "page";
 
 constexpr int kUrlMaximum = kOptionsUrlSize - 1;  // bytes of the longest address fetched
 
-// The transfer as the options ask for it.
-void configure(WebGetStruct* transfer, const OptionsStruct* options, const char* url) {
+}  // namespace
+
+void PageUrl_Configure(WebGetStruct* transfer, const OptionsStruct* options, const char* url,
+                       int page) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  VEK_CHECK_OBJECT(options, kOptionsTag);
+  VEK_CHECK_POINTER(url);
   WebGet_SetProxy(transfer, options->httpProxy, options->httpsProxy, options->noProxy);
   if (options->caFile[0] != '\0') WebGet_SetCaFile(transfer, options->caFile);
   WebGet_SetUrl(transfer, url);
@@ -26,15 +31,18 @@ void configure(WebGetStruct* transfer, const OptionsStruct* options, const char*
   while (Options_NextHeader(options, &cursor, &name, &value) == 1) {
     WebGet_SetRequestHeader(transfer, name, value);
   }
+  WebGet_SetTotalTimeout(transfer, options->timeoutMs);
+  if (Options_Has(options, OptionId::kCompressed) == 1) WebGet_SetCompressed(transfer, 1);
+  if (page != 1) return;
   // With -fail an error status ends the retrieval as a failure, before its body is read.
   WebGet_SetFailOnErrorStatus(transfer, Options_Has(options, OptionId::kFail));
-  WebGet_SetTotalTimeout(transfer, options->timeoutMs);
   // The document holds at most this much; a longer page is cut like a long local file.
   WebGet_SetBufferCap(transfer, kHtmlTextSize);
-  if (Options_Has(options, OptionId::kCompressed) == 1) WebGet_SetCompressed(transfer, 1);
   // The transfer borrows the credentials from the record, which outlives it.
   if (options->user[0] != '\0') WebGet_SetCredentials(transfer, options->user, options->password);
 }
+
+namespace {
 
 // An error page is still the page asked for, but whoever reads it should know.
 void noticeErrorStatus(WebGetStruct* transfer, PageResult* result) {
@@ -80,7 +88,7 @@ UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, con
   }
   WebGetStruct* transfer = nullptr;
   WebGet_Create(&transfer);
-  configure(transfer, options, url);
+  PageUrl_Configure(transfer, options, url, 1);
   WebGet_SetPool(transfer, pool);
   int done = 0;
   // With a blocking socket one call runs the whole retrieval; a machine at rest ends the loop.

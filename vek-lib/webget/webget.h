@@ -460,6 +460,9 @@ int WebGet_UrlIsSecure(const UrlStruct* url);
 // name, name and value over kCookieMaximum bytes, a line break, a Domain the host does not
 // match, or a Secure cookie over plain http.
 int WebGet_EvaluateSetCookie(WebGetStruct* transfer, const char* value);
+// An HTTP date (IMF-fixdate, or the older forms a cookie date allows) in seconds since 1970
+// (UTC): 1, or 0 with *seconds 0 when the text names no date.
+int WebGet_ParseHttpDate(const char* text, std::int64_t* seconds);
 // 1 when the cookie goes with a request to `host` and `requestPath`.
 int WebGet_CookieMatches(const CookieStruct* cookie, const char* host, const char* requestPath);
 

@@ -65,20 +65,25 @@ int leadingNumber(std::string_view token, std::size_t least, std::size_t most,
   return value;
 }
 
-// hh:mm:ss with one or two digits each, then anything that does not start with a digit.
+// hh:mm:ss with one or two digits each, then anything that does not start with a digit. The
+// outputs change only when the token is a time: the day of month ("06") comes before the time in
+// most dates, and must not be taken for its hour.
 bool readTime(std::string_view token, int* hour, int* minute, int* second) {
-  int* parts[3] = {hour, minute, second};
+  int parts[3] = {};
   for (int i = 0; i < 3; ++i) {
     std::size_t n = 0;
     const int value = leadingNumber(token, 1, 2, &n);
     if (value < 0) return false;
-    *parts[i] = value;
+    parts[i] = value;
     token.remove_prefix(n);
     if (i < 2) {
       if (token.empty() || token.front() != ':') return false;
       token.remove_prefix(1);
     }
   }
+  *hour = parts[0];
+  *minute = parts[1];
+  *second = parts[2];
   return true;
 }
 
@@ -373,4 +378,11 @@ int WebGet_SetCookie(WebGetStruct* transfer, const char* name, const char* value
   String_CopyN(entry->domain, domain, kCookieDomainSize);
   entry->hostOnly = hostOnly;
   return 1;
+}
+
+int WebGet_ParseHttpDate(const char* text, std::int64_t* seconds) {
+  VEK_CHECK_POINTER(text);
+  VEK_CHECK_POINTER(seconds);
+  *seconds = 0;
+  return parseCookieDate(text, seconds) ? 1 : 0;
 }
