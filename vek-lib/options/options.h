@@ -19,6 +19,9 @@ enum class OptionKind {
   kText,        // a text of at most `limit` bytes in UTF-8
   kSeconds,     // a whole number of seconds, 0 to `limit`
   kCount,       // a whole number, 1 to `limit`
+  kBound,       // a whole number, 0 to `limit`
+  kFraction,    // seconds with a fraction ("0.25"), 0 to `limit`
+  kWord,        // one of a few words
   kHeader,      // "Name: value" (or a User-Agent value), given any number of times
 };
 
@@ -27,8 +30,8 @@ enum class OptionKind {
 enum class OptionId {
   kIn, kUrl, kTag, kUsername, kPassword, kLinks, kText, kImages, kSilent,
   kTimeout, kCacert, kBase, kAbsolute, kDecode, kReadable, kJson, kProxy, kCompressed, kFail,
-  kUserAgent, kHeader, kList, kWarc, kJobs, kPerHost, kTree, kSelect, kAttr, kHelp, kVersion,
-  kH, kQuestion,
+  kUserAgent, kHeader, kList, kWarc, kJobs, kPerHost, kTree, kSelect, kAttr, kCrawl, kDepth,
+  kMaxPages, kScope, kRobots, kDelay, kHelp, kVersion, kH, kQuestion,
   kEnd
 };
 
@@ -48,6 +51,11 @@ inline constexpr int kOptionsTagSize = 1024;            // bytes of the -tag val
 inline constexpr int kOptionsCredentialSize = 80;       // bytes of -username and of -password
 inline constexpr int kOptionsNameSize = 3 * kFilePathSize;  // bytes of a -list or -warc name
 inline constexpr int kOptionsAttrSize = 256;            // bytes of the -attr name in UTF-8
+inline constexpr int kOptionsMaximumDepth = 1000000;    // links from a seed a crawl follows
+inline constexpr int kOptionsMaximumPages = 2000000000;  // -max-pages, 0 aside (no bound)
+inline constexpr int kOptionsMaximumDelay = 86400;      // seconds of -delay
+inline constexpr int kOptionsDefaultDepth = 5;
+inline constexpr int kOptionsDefaultMaximumPages = 100000;
 
 // clang-format off
 inline constexpr OptionRow kOptionTable[] = {
@@ -100,6 +108,18 @@ inline constexpr OptionRow kOptionTable[] = {
      "CSS selector: the other switches print only inside matched elements", false},
     {OptionId::kAttr,       u"attr",       OptionKind::kText,    kOptionsAttrSize - 1,
      "Attribute to print of each element -select matches", false},
+    {OptionId::kCrawl,      u"crawl",      OptionKind::kSwitch,  0,
+     "Follows the links of the -url or -list addresses, breadth first", false},
+    {OptionId::kDepth,      u"depth",      OptionKind::kBound,   kOptionsMaximumDepth,
+     "Links from a seed that -crawl follows at most (default 5)", false},
+    {OptionId::kMaxPages,   u"max-pages",  OptionKind::kBound,   kOptionsMaximumPages,
+     "Pages -crawl fetches at most (default 100000; 0: no bound)", false},
+    {OptionId::kScope,      u"scope",      OptionKind::kWord,    0,
+     "What -crawl may visit: host (default), domain or prefix of each seed", false},
+    {OptionId::kRobots,     u"robots",     OptionKind::kWord,    0,
+     "on (default): -crawl obeys robots.txt; off: it does not read it", false},
+    {OptionId::kDelay,      u"delay",      OptionKind::kFraction, kOptionsMaximumDelay,
+     "Seconds between the starts of two -crawl requests to one host", false},
     {OptionId::kHelp,       u"help",       OptionKind::kSwitch,  0,
      "Prints this text (also --help, -h)", false},
     {OptionId::kVersion,    u"version",    OptionKind::kSwitch,  0,
@@ -109,7 +129,7 @@ inline constexpr OptionRow kOptionTable[] = {
 };
 // clang-format on
 static_assert(std::size(kOptionTable) == static_cast<std::size_t>(OptionId::kEnd));
-static_assert(std::size(kOptionTable) <= 32, "OptionsStruct::present has a bit per row");
+static_assert(std::size(kOptionTable) <= 64, "OptionsStruct::present has a bit per row");
 consteval bool optionRowsInOrder() {
   for (std::size_t i = 0; i < std::size(kOptionTable); ++i) {
     if (kOptionTable[i].id != static_cast<OptionId>(i)) return false;
@@ -140,7 +160,7 @@ inline constexpr int kOptionsErrorSize = 4096;  // bytes of the error line of a 
 // One run's options, read and checked once. Texts are UTF-8 unless wide.
 struct OptionsStruct {
   const char* tag;
-  unsigned present;                   // bit i: the word of row i is on the line (any token)
+  unsigned long long present;         // bit i: the word of row i is on the line (any token)
   char16_t in[kFilePathSize + 1];     // the -in path; longer ones are cut, and fail to open
   char url[kOptionsUrlSize];          // the -url address, "http://" added when it had no scheme
   char tagSpec[kOptionsTagSize];      // the -tag value: a name, a comma and an attribute part
@@ -164,6 +184,11 @@ struct OptionsStruct {
   int perHost;                  // -per-host (default 2)
   SelectStruct* select;         // -select, compiled; null: none
   char attr[kOptionsAttrSize];  // -attr NAME; empty: none
+  int depth;                    // -depth (default kOptionsDefaultDepth)
+  int maxPages;                 // -max-pages (default kOptionsDefaultMaximumPages); 0: no bound
+  int scope;                    // -scope, a CrawlScopeKind (default kCrawlScopeHost)
+  int robots;                   // 1 unless -robots off
+  int delayMs;                  // -delay in milliseconds; 0: none
 };
 
 // Reads the whole command line `line` into a new record *options and checks every value: 1, or

@@ -577,6 +577,11 @@ int loadFile(HtmlStruct* document, const char16_t* path, PageResult* result,
 
 }  // namespace
 
+int PageSteps_HasPrinter(const OptionsStruct* options) {
+  VEK_CHECK_OBJECT(options, kOptionsTag);
+  return hasFlatPrinter(options) || wantsTree(options) ? 1 : 0;
+}
+
 int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResult* result) {
   VEK_CHECK_OBJECT(options, kOptionsTag);
   VEK_CHECK_OBJECT(out, kPageOutputTag);
@@ -638,7 +643,7 @@ int PageSteps_RunSource(HtmlStruct* document, const OptionsStruct* options,
     case PageSourceKind::kUrl:
       final[0] = '\0';
       if (PageUrl_Fetch(document, options, source->text, &success, result, final, sizeof final,
-                        source->pool, keep) != UrlOutcome::kLoaded) {
+                        source->pool, keep, source->info) != UrlOutcome::kLoaded) {
         return 0;
       }
       fetched = final;
