@@ -80,7 +80,8 @@ constexpr char kLocations[] =
     "    location = /redirect-in { return 302 /target.html; }\n"
     "    location = /redirect-out { return 302 http://localhost:@PORT@/outside.html; }\n"
     "    location = /loop { return 302 /loop; }\n"
-    "    location = /xrobots.html { add_header X-Robots-Tag \"otherbot: none, quorvel: nofollow\"; }\n"
+    "    location = /xrobots.html { add_header X-Robots-Tag \"otherbot: none, quorvel: nofollow\"; "
+    "}\n"
     "    location = /file.txt { default_type text/plain; }\n"
     "    location /cal/ { default_type text/html;\n"
     "      return 200 '<a href=\"a/\">a</a><a href=\"b/\">b</a>'; }\n";
@@ -152,22 +153,20 @@ TEST(CrawlRun, RequestsEachPageOnceInDiscoveryOrder) {
   const std::string p = site.port();
   const std::string main = "127.0.0.1:" + p + " ";
   const std::string u = "http://127.0.0.1:" + p;
-  const std::string expected = u + "/index.html\t200\n" + u + "/a.html\t200\n" + u +
-                               "/b.html\t200\n" + u + "/c.html\t200\n" + u +
-                               "/sub/d.html\t200\n" + u + "/frame.html\t200\n" + u +
-                               "/private/open.html\t200\n" + u + "/script.cgi?x=1\t200\n" + u +
-                               "/nofollow.html\t200\n" + u + "/xrobots.html\t200\n" + u +
-                               "/redirect-in\t200\n" + u + "/redirect-out\t200\n" + u +
-                               "/loop\tRedirection blocked\n" + u + "/missing.html\t404\n" + u +
-                               "/file.txt\t200\n" + u + "/based/page.html\t200\n" + u +
-                               "/deep1.html\t200\n" + u + "/basetarget/x.html\t200\n" + u +
-                               "/deep2.html\t200\n" + u + "/deep3.html\t200\n";
+  const std::string expected =
+      u + "/index.html\t200\n" + u + "/a.html\t200\n" + u + "/b.html\t200\n" + u +
+      "/c.html\t200\n" + u + "/sub/d.html\t200\n" + u + "/frame.html\t200\n" + u +
+      "/private/open.html\t200\n" + u + "/script.cgi?x=1\t200\n" + u + "/nofollow.html\t200\n" + u +
+      "/xrobots.html\t200\n" + u + "/redirect-in\t200\n" + u + "/redirect-out\t200\n" + u +
+      "/loop\tRedirection blocked\n" + u + "/missing.html\t404\n" + u + "/file.txt\t200\n" + u +
+      "/based/page.html\t200\n" + u + "/deep1.html\t200\n" + u + "/basetarget/x.html\t200\n" + u +
+      "/deep2.html\t200\n" + u + "/deep3.html\t200\n";
   std::vector<std::string> wanted = {
-      "/robots.txt", "/index.html",   "/a.html",         "/b.html",
-      "/c.html",     "/sub/d.html",   "/frame.html",     "/private/open.html",
-      "/script.cgi?x=1", "/nofollow.html", "/xrobots.html", "/redirect-in",
-      "/target.html", "/redirect-out", "/missing.html",  "/file.txt",
-      "/based/page.html", "/basetarget/x.html", "/deep1.html", "/deep2.html",
+      "/robots.txt",      "/index.html",        "/a.html",       "/b.html",
+      "/c.html",          "/sub/d.html",        "/frame.html",   "/private/open.html",
+      "/script.cgi?x=1",  "/nofollow.html",     "/xrobots.html", "/redirect-in",
+      "/target.html",     "/redirect-out",      "/missing.html", "/file.txt",
+      "/based/page.html", "/basetarget/x.html", "/deep1.html",   "/deep2.html",
       "/deep3.html"};
   for (std::string& target : wanted) target = main + target;
   wanted.push_back("localhost:" + p + " /outside.html");  // followed for its status alone
@@ -178,8 +177,9 @@ TEST(CrawlRun, RequestsEachPageOnceInDiscoveryOrder) {
     EXPECT_EQ(r.status, 1) << "the loop fails: " << r.err;  // one page failed
     EXPECT_EQ(r.out, expected) << "jobs " << jobs;
     EXPECT_EQ(sorted(site.takeRequests()), sorted(wanted)) << "jobs " << jobs;
-    EXPECT_NE(r.err.find("Summary: 20 pages, 1 failed, 1 not HTML, 2 kept out by robots.txt, "
-                         "2 out of scope, 1 beyond the depth, 0 past -max-pages, 11 duplicates skipped, "),
+    EXPECT_NE(r.err.find(
+                  "Summary: 20 pages, 1 failed, 1 not HTML, 2 kept out by robots.txt, "
+                  "2 out of scope, 1 beyond the depth, 0 past -max-pages, 11 duplicates skipped, "),
               std::string::npos)
         << r.err;
   }
@@ -191,14 +191,18 @@ TEST(CrawlRun, JsonPageLinesAndTheirPieces) {
   CrawlSite site;
   ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
   const std::string u = "http://127.0.0.1:" + site.port();
-  ProcessResult r = RunTool({"-crawl", "-url", u + "/based/page.html", "-json", "-links", "-silent"});
+  ProcessResult r =
+      RunTool({"-crawl", "-url", u + "/based/page.html", "-json", "-links", "-silent"});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "{\"kind\":\"page\",\"source\":\"" + u + "/based/page.html\",\"url\":\"" + u +
                        "/based/page.html\",\"status\":200,\"depth\":0}\n"
-                       "{\"source\":\"" + u + "/based/page.html\",\"kind\":\"link\",\"tag\":\"a\","
+                       "{\"source\":\"" +
+                       u +
+                       "/based/page.html\",\"kind\":\"link\",\"tag\":\"a\","
                        "\"attr\":\"href\",\"value\":\"x.html\"}\n"
-                       "{\"kind\":\"page\",\"source\":\"" + u + "/basetarget/x.html\",\"url\":\"" +
-                       u + "/basetarget/x.html\",\"status\":200,\"depth\":1}\n");
+                       "{\"kind\":\"page\",\"source\":\"" +
+                       u + "/basetarget/x.html\",\"url\":\"" + u +
+                       "/basetarget/x.html\",\"status\":200,\"depth\":1}\n");
   EXPECT_EQ(r.err, "");
 
   r = RunTool({"-crawl", "-url", u + "/redirect-in", "-json", "-silent"});
@@ -243,11 +247,17 @@ TEST(CrawlRun, RobotsTxtAnswers) {
   const std::vector<Case> cases = {
       {"5xx", "location = /robots.txt { return 503; }", false, {}, {"/robots.txt"}},
       {"4xx", "", false, {}, {"/robots.txt", "/index.html", "/early.html", "/late.html"}},
-      {"six hops", hops, false, {},
+      {"six hops",
+       hops,
+       false,
+       {},
        {"/robots.txt", "/r1", "/r2", "/r3", "/r4", "/r5", "/index.html", "/early.html",
         "/late.html"}},
       {"500 KiB", "", true, {}, {"/robots.txt", "/index.html", "/late.html"}},
-      {"off", "location = /robots.txt { return 503; }", false, {"-robots", "off"},
+      {"off",
+       "location = /robots.txt { return 503; }",
+       false,
+       {"-robots", "off"},
        {"/index.html", "/early.html", "/late.html"}},
   };
   for (const Case& c : cases) {
@@ -262,8 +272,8 @@ TEST(CrawlRun, RobotsTxtAnswers) {
     site.write("other/late.html", "<p>l</p>");
     site.write("other/r6", "User-agent: *\nDisallow: /\n");
     if (c.big) site.write("other/robots.txt", big);
-    std::vector<std::string> args = {"-crawl", "-url", "http://" + host.substr(0, host.size() - 1) +
-                                                           "/index.html", "-silent"};
+    std::vector<std::string> args = {
+        "-crawl", "-url", "http://" + host.substr(0, host.size() - 1) + "/index.html", "-silent"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
     const ProcessResult r = RunTool(args);
     EXPECT_EQ(r.status, 0) << c.name << ": " << r.err;
@@ -297,6 +307,21 @@ TEST(CrawlRun, TrapStaysInsideTheBoundsAndDelaySpacesRequests) {
   for (std::size_t i = 2; i < times.size(); ++i) {
     EXPECT_GE(times[i] - times[i - 1], 0.25) << requests[i];  // -delay starts, the log ends
   }
+}
+
+// -list: every address is a seed at depth 0, in list order, before any page they link to; a
+// line that is no address gets its error line and the crawl goes on.
+TEST(CrawlRun, ListAddressesAreTheSeeds) {
+  CrawlSite site;
+  ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
+  const std::string u = "http://127.0.0.1:" + site.port();
+  const ProcessResult r = RunTool(
+      {"-crawl", "-list", "-", "-depth", "1", "-silent"},
+      {.input = u + "/deep2.html\nsome/file.html\n" + u + "/sub/d.html\n" + u + "/deep2.html\n"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, u + "/deep2.html\t200\n" + u + "/sub/d.html\t200\n" + u + "/deep3.html\t200\n" +
+                       u + "/c.html\t200\n");
+  EXPECT_EQ(r.err, "some/file.html\tError: -crawl follows addresses, not files or archives\n");
 }
 
 // Bad crawl options: one line on standard error, status 1, nothing fetched.

@@ -37,7 +37,8 @@ struct Queued {
 // "scheme://host[:port]" of an address in the crawl's form, and the path and query after it.
 std::string_view originOf(std::string_view url) {
   const std::size_t scheme = url.find("://");
-  const std::size_t path = scheme == std::string_view::npos ? url.size() : url.find('/', scheme + 3);
+  const std::size_t path =
+      scheme == std::string_view::npos ? url.size() : url.find('/', scheme + 3);
   return url.substr(0, path == std::string_view::npos ? url.size() : path);
 }
 
@@ -49,10 +50,10 @@ struct BatchCrawlStruct {
   std::vector<CrawlScopeStruct*> scopes;  // one per seed, fixed before the workers start
   CrawlSeenStruct* seen;                  // every address queued, and every final address
   std::unordered_map<std::string, RobotsStruct*> robots;  // per origin, read once
-  std::deque<Queued> queue;    // under the run's lock
-  std::vector<Queued> staged;  // the writer's, until published
-  UrlStruct* url;              // reads a queued address's host for the host table
-  long long admitted;          // addresses queued so far, for -max-pages
+  std::deque<Queued> queue;                               // under the run's lock
+  std::vector<Queued> staged;                             // the writer's, until published
+  UrlStruct* url;      // reads a queued address's host for the host table
+  long long admitted;  // addresses queued so far, for -max-pages
   BatchCrawlCounts counts;
 };
 
@@ -143,8 +144,8 @@ bool metaSaysNofollow(HtmlStruct* document) {
     for (const char* meta : kRobotsMetaNames) {
       if (Ascii_EqualNoCase(std::string_view(name, static_cast<std::size_t>(nameLength)),
                             std::string_view(meta)) &&
-          Robots_SaysNofollow(std::string(content, static_cast<std::size_t>(contentLength)).c_str()) ==
-              1) {
+          Robots_SaysNofollow(
+              std::string(content, static_cast<std::size_t>(contentLength)).c_str()) == 1) {
         return true;
       }
     }

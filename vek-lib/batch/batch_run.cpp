@@ -119,9 +119,9 @@ class Run {
   // Failures before the run (a crawl's seeds), counted with the pages'. Before run().
   void addFailures(long long count) { failures_ += count; }
 
-  // Reads every source from `reader` (a crawl: its queue) into the window while the workers load them and the
-  // writer prints them; 1 when every page succeeded and standard output took everything.
-  // 0 with an error line when the threads cannot be started.
+  // Reads every source from `reader` (a crawl: its queue) into the window while the workers load
+  // them and the writer prints them; 1 when every page succeeded and standard output took
+  // everything. 0 with an error line when the threads cannot be started.
   int run(BatchReaderStruct* reader) {
     PlatformThread* writer = nullptr;
     PlatformThread* workers[kMaximumJobs] = {};

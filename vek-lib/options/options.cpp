@@ -375,7 +375,9 @@ bool readBound(Parser& p, OptionId id, int* count) {
 bool readDelay(Parser& p, OptionsStruct* o) {
   const Value value = p.read(OptionId::kDelay);
   if (value == Value::kAbsent) return true;
-  if (value == Value::kMissing || String_LengthW(p.wide()) > 16) return missing(p, OptionId::kDelay);
+  if (value == Value::kMissing || String_LengthW(p.wide()) > 16) {
+    return missing(p, OptionId::kDelay);
+  }
   const char16_t* c = p.wide();
   long long whole = 0;
   int digits = 0;
@@ -385,7 +387,9 @@ bool readDelay(Parser& p, OptionsStruct* o) {
     ++c;
     int scale = 100;
     // Digits past the third are read and dropped.
-    for (; *c >= u'0' && *c <= u'9'; ++c, ++digits, scale /= 10) milliseconds += (*c - u'0') * scale;
+    for (; *c >= u'0' && *c <= u'9'; ++c, ++digits, scale /= 10) {
+      milliseconds += (*c - u'0') * scale;
+    }
   }
   if (digits == 0 || *c != u'\0' || milliseconds > 1000LL * kOptionsMaximumDelay) {
     return p.fail("Error: Invalid delay [%!s] (0 to %d seconds)\n", p.wide(), kOptionsMaximumDelay);
@@ -409,7 +413,8 @@ bool readCrawl(Parser& p, OptionsStruct* o) {
     return p.fail("Error: -crawl starts from -url or -list\n");
   }
   if (Options_Has(o, OptionId::kBase) == 1) {
-    return p.fail("Error: -base cannot go with -crawl: each page is resolved against its address\n");
+    return p.fail(
+        "Error: -base cannot go with -crawl: each page is resolved against its address\n");
   }
   if (!readBound(p, OptionId::kDepth, &o->depth) ||
       !readBound(p, OptionId::kMaxPages, &o->maxPages) || !readDelay(p, o)) {
