@@ -341,6 +341,8 @@ TEST(CrawlRun, BadCommandLines) {
        "Error: Invalid delay [1.5s] (0 to 86400 seconds)\n"},
       {{"-crawl", "-url", "http://127.0.0.1:9/", "-max-pages", "x"},
        "Error: Invalid max-pages [x] (0 to 2000000000)\n"},
+      {{"-crawl", "-url", "http://127.0.0.1:9/", "-in", "page.html"},
+       "Error: -in cannot go with -crawl: a crawl starts from addresses\n"},
       {{"-crawl", "-url", "http://127.0.0.1:9/", "-base", "http://127.0.0.1:9/"},
        "Error: -base cannot go with -crawl: each page is resolved against its address\n"},
   };

@@ -412,6 +412,9 @@ bool readCrawl(Parser& p, OptionsStruct* o) {
   if (Options_Has(o, OptionId::kUrl) != 1 && Options_Has(o, OptionId::kList) != 1) {
     return p.fail("Error: -crawl starts from -url or -list\n");
   }
+  if (Options_Has(o, OptionId::kIn) == 1) {
+    return p.fail("Error: -in cannot go with -crawl: a crawl starts from addresses\n");
+  }
   if (Options_Has(o, OptionId::kBase) == 1) {
     return p.fail(
         "Error: -base cannot go with -crawl: each page is resolved against its address\n");
