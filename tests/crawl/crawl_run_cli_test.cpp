@@ -324,6 +324,18 @@ TEST(CrawlRun, ListAddressesAreTheSeeds) {
   EXPECT_EQ(r.err, "some/file.html\tError: -crawl follows addresses, not files or archives\n");
 }
 
+// -scope prefix keeps the crawl below the seed's folder; host (the default) lets it go anywhere on
+// the host.
+TEST(CrawlRun, ScopePrefixStaysBelowTheSeedsFolder) {
+  CrawlSite site;
+  ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
+  const std::string u = "http://127.0.0.1:" + site.port();
+  ProcessResult r = RunTool({"-crawl", "-url", u + "/sub/d.html", "-scope", "prefix", "-silent"});
+  EXPECT_EQ(r.out, u + "/sub/d.html\t200\n");
+  r = RunTool({"-crawl", "-url", u + "/sub/d.html", "-silent"});
+  EXPECT_EQ(r.out, u + "/sub/d.html\t200\n" + u + "/c.html\t200\n");
+}
+
 // Bad crawl options: one line on standard error, status 1, nothing fetched.
 TEST(CrawlRun, BadCommandLines) {
   struct Case {
