@@ -4,8 +4,9 @@ _quorvel() {
   local prev=${COMP_WORDS[COMP_CWORD-1]}
   local options="-in -url -tag -username -password -timeout -cacert -proxy -user-agent -header
     -base -links -text -images -silent -absolute -decode -readable -json -compressed -fail
-    -list -warc -jobs -per-host -tree -select -attr -check -retries -accept -include -exclude -report
-    -help -version -verbose -file -append -perthread -memtest"
+    -list -warc -jobs -per-host -tree -select -attr -crawl -depth -max-pages -scope -robots -delay
+    -check -retries -accept -include -exclude -report -help -version -verbose -file -append
+    -perthread -memtest"
   case ${prev,,} in
     -in | --in | -cacert | --cacert | -list | --list | -warc | --warc | -report | --report)
       COMPREPLY=($(compgen -f -- "$cur"))
@@ -14,9 +15,18 @@ _quorvel() {
       ;;
     -url | --url | -tag | --tag | -username | --username | -password | --password | -timeout | \
       --timeout | -proxy | --proxy | -user-agent | --user-agent | -header | --header | -base | --base | \
-      -jobs | --jobs | -per-host | --per-host | -select | --select | -attr | --attr | \
-      -retries | --retries | -accept | --accept | -include | --include | -exclude | --exclude)
+      -jobs | --jobs | -per-host | --per-host | -select | --select | -attr | --attr | -depth | \
+      --depth | -max-pages | --max-pages | -delay | --delay | -retries | --retries | -accept | \
+      --accept | -include | --include | -exclude | --exclude)
       COMPREPLY=()
+      return
+      ;;
+    -scope | --scope)
+      COMPREPLY=($(compgen -W "host domain prefix" -- "$cur"))
+      return
+      ;;
+    -robots | --robots)
+      COMPREPLY=($(compgen -W "on off" -- "$cur"))
       return
       ;;
   esac

@@ -290,4 +290,29 @@ TEST(Robots, FixedRulesAndNoLeaks) {
   EXPECT_EQ(Memory_GetBlockCount(), blocks);
 }
 
+// Page-level directives: a meta robots content or an X-Robots-Tag value, for every crawler or
+// for a named one.
+TEST(Robots, PageDirectivesSayNofollowForUsOrForAll) {
+  struct Directives {
+    const char* text;
+    int nofollow;
+  };
+  constexpr Directives kCases[] = {
+      {"nofollow", 1},
+      {"NoIndex, NOFOLLOW", 1},
+      {" none ", 1},
+      {"noindex", 0},
+      {"", 0},
+      {"nofollowing", 0},
+      {"otherbot: nofollow", 0},
+      {"otherbot: noindex, nofollow", 0},  // the run of words after a product is that product's
+      {"Quorvel: nofollow", 1},
+      {"otherbot: none, quorvel: noindex, nofollow", 1},
+      {"unavailable_after: 25 Jun 2030 15:00:00 PST, nofollow", 1},
+  };
+  for (const Directives& c : kCases) {
+    EXPECT_EQ(Robots_SaysNofollow(c.text), c.nofollow) << "case: " << c.text;
+  }
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 // batch: many pages in one run: the sources of a list (files, addresses, web archives) loaded
-// and printed concurrently, each page's output whole and in list order, with progress.
+// and printed concurrently, each page's output whole and in list order, with progress; and a
+// crawl, the same run reading its sources from a queue that the printed pages extend.
 #pragma once
 
 struct CheckStruct;
@@ -14,17 +15,25 @@ struct OptionsStruct;
 // done: the writer), which uses them outside the lock. No other lock is taken while it is held
 // (the page steps' diagnostics take the debug lock only outside it), so there is no lock order.
 //
+// A crawl: the seeds are queued before the threads start; the writer, printing pages in order,
+// weighs each page's links (scope, depth, seen, -max-pages, robots.txt) and queues what passes,
+// so the queue's order, and the output's, does not depend on which worker finished first. The
+// reader takes from the queue instead of the list; the crawl ends when the queue is empty and
+// every page read is printed.
+//
 // Head of line: the reader is at most one window ahead of the next page to print, so a slow page
 // holds up at most 2 * jobs + 1 pages behind it, done and kept whole in memory, before the reader
 // waits for it.
 
-// 1 when the run's `options` ask for a run over many pages (-list or -warc), else 0.
+// 1 when the run's `options` ask for a run over many pages (-list, -warc or -crawl), else 0.
 int Batch_IsRequested(const OptionsStruct* options);
 
 // Runs the page steps for every source of the -list file (- : standard input), or for every page
 // of the -warc archive, as the run's `options` ask: -jobs pages in flight, -per-host connections
 // to one host, each page's lines begun with its source and a tab (with -json a "source" field),
 // one error line per failed page, progress on a terminal and a summary line unless -silent.
+// With -crawl, the -url or -list addresses are seeds and the pages they lead to follow, each with
+// its own line (status, error or -json page object) as the options ask.
 // Returns 1 when every page succeeded; 0 when one failed, when standard output failed, or after
 // one error line when the list or archive cannot be opened. With a `check` (null: none) each
 // loaded page's links go to it (Check_VisitPage, in list order) and nothing of the page is

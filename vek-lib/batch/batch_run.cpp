@@ -3,10 +3,15 @@
 // line printing each page whole, in list order. See batch.h for the lock and the window.
 #include "batch/batch.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <unordered_map>
+#include <vector>
 
+#include "batch/batch_crawl.h"
 #include "batch/batch_sources.h"
 #include "check/check.h"
 #include "html/html.h"
@@ -22,7 +27,7 @@ constexpr const char* kModule = "batch";
 
 constexpr int kMaximumJobs = kOptionsMaximumJobs;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);  // between two redraws
-constexpr int kLineSize = 256;       // bytes of a progress or summary line
+constexpr int kLineSize = 512;       // bytes of a progress or summary line
 constexpr int kPipeBytes = 1 << 20;  // what standard output may hold when it is a pipe
 
 // A slot's life: the reader fills a free slot (pending, or done for a note), a worker loads it
@@ -41,6 +46,18 @@ struct Slot {
   bool failed;
   long long bytes;
 };
+
+// What a crawl keeps of a slot's page besides its pieces: where it stands in the crawl, what the
+// transfer learnt, the links it leads to, and its own line (the status, or the -json page
+// object), printed before its pieces. Owned like the slot's buffers.
+struct CrawlSlot {
+  BatchCrawlEntry entry;
+  PageFetchInfo info;
+  std::string links;
+  PageOutputStruct* head = nullptr;
+};
+
+using Clock = std::chrono::steady_clock;
 
 // Connections in flight per host; entry 0 counts the pages read locally (files, archives).
 struct Host {
@@ -61,7 +78,7 @@ int formatDuration(char* out, int capacity, double seconds) {
 class Run {
  public:
   Run(const OptionsStruct* options, CheckStruct* check, int jobs, int perHost, int localLimit,
-      bool json, bool silent)
+      bool json, bool silent, BatchCrawlStruct* crawl)
       : options_(options),
         check_(check),
         jobs_(jobs),
@@ -71,7 +88,9 @@ class Run {
         json_(json),
         silent_(silent),
         progress_(!silent && Debug_StderrIsTerminal() == 1),
-        started_(Time_NowSeconds()) {
+        started_(Time_NowSeconds()),
+        crawl_(crawl),
+        printer_(PageSteps_HasPrinter(options) == 1) {
     slots_ = static_cast<Slot*>(VEK_ALLOC(window_ * static_cast<int>(sizeof(Slot))));
     for (int i = 0; i < window_; ++i) {
       BatchSource_Init(&slots_[i].source);
@@ -80,6 +99,10 @@ class Run {
     hosts_ = static_cast<Host*>(VEK_ALLOC((jobs_ + 1) * static_cast<int>(sizeof(Host))));
     // One pool for the run: a host's pages take turns on the connections it keeps open.
     WebGetPool_Create(&pool_, perHost);
+    if (crawl_ != nullptr) {
+      crawlSlots_.resize(static_cast<std::size_t>(window_));
+      for (CrawlSlot& c : crawlSlots_) PageOutput_Create(&c.head, 0);
+    }
   }
   Run(const Run&) = delete;
   Run& operator=(const Run&) = delete;
@@ -91,11 +114,15 @@ class Run {
     VEK_FREE(reinterpret_cast<void**>(&slots_), window_ * static_cast<int>(sizeof(Slot)));
     VEK_FREE(reinterpret_cast<void**>(&hosts_), (jobs_ + 1) * static_cast<int>(sizeof(Host)));
     WebGetPool_Delete(&pool_);
+    for (CrawlSlot& c : crawlSlots_) PageOutput_Delete(&c.head);
   }
 
-  // Reads every source from `reader` into the window while the workers load them and the
-  // writer prints them; 1 when every page succeeded and standard output took everything.
-  // 0 with an error line when the threads cannot be started.
+  // Failures before the run (a crawl's seeds), counted with the pages'. Before run().
+  void addFailures(long long count) { failures_ += count; }
+
+  // Reads every source from `reader` (a crawl: its queue) into the window while the workers load
+  // them and the writer prints them; 1 when every page succeeded and standard output took
+  // everything. 0 with an error line when the threads cannot be started.
   int run(BatchReaderStruct* reader) {
     PlatformThread* writer = nullptr;
     PlatformThread* workers[kMaximumJobs] = {};
@@ -106,7 +133,11 @@ class Run {
       ++started;
     }
     const bool running = writing && started > 0;
-    if (running) readAll(reader);
+    if (running && crawl_ != nullptr) {
+      readQueue();
+    } else if (running) {
+      readAll(reader);
+    }
     {
       std::lock_guard<std::mutex> hold(lock_);
       listEnded_ = true;
@@ -120,14 +151,19 @@ class Run {
       VEK_MESSAGE("Error: Cannot start the page workers\n");
       return 0;
     }
-    skipped_ = BatchReader_GetSkipped(reader);
-    archives_ = BatchReader_HasReadArchives(reader) == 1;
+    if (reader != nullptr) {
+      skipped_ = BatchReader_GetSkipped(reader);
+      archives_ = BatchReader_HasReadArchives(reader) == 1;
+    }
     finish();
     return failures_ == 0 && !stdoutFailed_ ? 1 : 0;
   }
 
  private:
   Slot& slotOf(long long sequence) { return slots_[sequence % window_]; }
+  CrawlSlot& crawlSlotOf(const Slot& slot) {
+    return crawlSlots_[static_cast<std::size_t>(&slot - slots_)];
+  }
 
   // The one place a slot changes state; an illegal change is the fatal stop. Wakes the thread
   // that waits for the new state. Under the lock.
@@ -180,6 +216,25 @@ class Run {
     }
   }
 
+  // A crawl's queue into the window, in order: the pages printed so far feed it, so it has
+  // ended when it is empty and every page read is printed. Waits while the window is full.
+  void readQueue() {
+    std::unique_lock<std::mutex> hold(lock_);
+    for (;;) {
+      readerWake_.wait(hold, [&] {
+        return stopping_ || (slotOf(readNext_).state == SlotState::kFree &&
+                             (BatchCrawl_HasQueued(crawl_) == 1 || emitNext_ == readNext_));
+      });
+      if (stopping_) return;
+      Slot& slot = slotOf(readNext_);
+      if (BatchCrawl_Next(crawl_, &slot.source, &crawlSlotOf(slot).entry) != 1) return;
+      slot.sequence = readNext_++;
+      slot.bytes = 0;
+      slot.failed = false;
+      setState(slot, SlotState::kPending);
+    }
+  }
+
   // The host entry for a pending page, or -1 when its host has no room. Under the lock.
   int hostFor(const Slot& slot) {
     if (slot.source.kind != BatchSourceKind::kUrl) {
@@ -199,14 +254,26 @@ class Run {
     return unused;
   }
 
-  // The first pending page in list order whose host has room, now running; null when none.
-  // Under the lock.
-  Slot* pick() {
+  // The first pending page in list order whose host has room (and, in a crawl that waits
+  // between requests, whose host's turn has come), now running; null when none, with *wake the
+  // earliest turn still to come (unchanged when none). Under the lock.
+  Slot* pick(Clock::time_point* wake) {
+    const Clock::time_point now = Clock::now();
     for (long long sequence = emitNext_; sequence < readNext_ && pending_ > 0; ++sequence) {
       Slot& slot = slotOf(sequence);
       if (slot.state != SlotState::kPending) continue;
+      const int delayMs = crawl_ != nullptr ? crawlSlotOf(slot).entry.delayMs : 0;
+      Clock::time_point* turn = nullptr;
+      if (delayMs > 0) {
+        turn = &hostTurns_[slot.source.hostKey];
+        if (*turn > now) {
+          if (*turn < *wake) *wake = *turn;
+          continue;
+        }
+      }
       const int host = hostFor(slot);
       if (host < 0) continue;
+      if (turn != nullptr) *turn = now + std::chrono::milliseconds(delayMs);
       slot.host = host;
       ++hosts_[host].active;
       setState(slot, SlotState::kRunning);
@@ -225,10 +292,15 @@ class Run {
     Html_Create(&document);  // one page buffer per worker, reused page after page
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      Slot* slot = pick();
+      Clock::time_point wake = Clock::time_point::max();
+      Slot* slot = pick(&wake);
       if (slot == nullptr) {
         if (listEnded_ && pending_ == 0) break;
-        workerWake_.wait(hold);
+        if (wake != Clock::time_point::max()) {
+          workerWake_.wait_until(hold, wake);  // a host's turn comes
+        } else {
+          workerWake_.wait(hold);
+        }
         continue;
       }
       const bool skip = stopping_;
@@ -270,14 +342,56 @@ class Run {
       page.visitorContext = check_;
       page.sequence = slot.sequence;
     }
+    CrawlSlot* crawled = crawl_ != nullptr ? &crawlSlotOf(slot) : nullptr;
+    if (crawled != nullptr) page.info = &crawled->info;
     slot.failed = PageSteps_RunSource(document, options_, &page, slot.output, &slot.result,
                                       &slot.bytes) != 1;
+    if (crawled != nullptr) loadCrawled(document, slot, *crawled);
     if (slot.output->full == 1 && !slot.failed) {
       PageResult_Fail(&slot.result, "Error: Page output longer than %d bytes\n",
                       kPageOutputMaximum);
       slot.failed = true;
     }
     PageOutput_EndLine(slot.output);
+  }
+
+  // A crawled page: its own line (the status or error; with -json the page object), and the
+  // links it leads to when the transfer brought it.
+  void loadCrawled(HtmlStruct* document, const Slot& slot, CrawlSlot& crawled) {
+    PageFetchInfo& info = crawled.info;
+    const bool fetched = info.status > 0 && info.error[0] == '\0';
+    // A page that failed before its transfer (an address too long) says why in its result.
+    if (!fetched && info.error[0] == '\0') {
+      String_CopyN(info.error, slot.result.error, kPageFetchErrorSize);
+      const int length = String_Length(info.error);
+      if (length > 0 && info.error[length - 1] == '\n') info.error[length - 1] = '\0';
+    }
+    crawled.links.clear();
+    if (fetched) {
+      BatchCrawl_CollectLinks(crawl_, document, options_, &info, &crawled.entry, &crawled.links);
+    }
+    PageOutputStruct* head = crawled.head;
+    const BatchSource& source = slot.source;
+    PageOutput_Reset(head, source.prefix, json_ ? 0 : source.prefixLength);
+    if (json_) {
+      const PageJsonPage line{source.text, info.final[0] != '\0' ? info.final : source.text,
+                              info.status, fetched ? nullptr : info.error, crawled.entry.depth};
+      char scratch[kPageJsonScratchMinimum * 16];
+      PageJson_WritePage(&line, scratch, sizeof scratch, head, &Run::writeHead);
+    } else if (!printer_) {
+      char status[16];
+      const int length = String_Format(status, sizeof status, "%d", info.status);
+      if (fetched) {
+        PageOutput_Write(head, status, length);
+      } else {
+        PageOutput_Write(head, info.error, String_Length(info.error));
+      }
+      PageOutput_EndLine(head);
+    }
+  }
+
+  static void writeHead(void* head, const char* bytes, int length) {
+    PageOutput_Write(static_cast<PageOutputStruct*>(head), bytes, length);
   }
 
   static int writerEntry(void* run) {
@@ -314,7 +428,14 @@ class Run {
       ended_ = listEnded_;
       hold.unlock();
       const bool written = emit(slot);
+      if (crawl_ != nullptr) {
+        // In page order, so the queue, and with it the output, is the same whatever -jobs.
+        const CrawlSlot& crawled = crawlSlotOf(slot);
+        const bool fetched = crawled.info.status > 0 && crawled.info.error[0] == '\0';
+        BatchCrawl_Weigh(crawl_, &crawled.info, fetched, &crawled.entry, crawled.links);
+      }
       hold.lock();
+      if (crawl_ != nullptr) BatchCrawl_Publish(crawl_);
       if (!written) {
         stopping_ = true;  // the rest is skipped
         readerWake_.notify_one();
@@ -332,6 +453,13 @@ class Run {
     const bool note = slot.source.kind == BatchSourceKind::kNote;
     bool written = true;
     clearProgress();
+    if (crawl_ != nullptr) {
+      const PageOutputStruct& head = *crawlSlotOf(slot).head;
+      if (head.used > 0 && !stdoutFailed_ && Debug_WriteStdout(head.bytes, head.used) != 1) {
+        stdoutFailed_ = true;
+        written = false;
+      }
+    }
     if (!slot.failed && output.used > 0 && !stdoutFailed_ &&
         Debug_WriteStdout(output.bytes, output.used) != 1) {
       stdoutFailed_ = true;
@@ -341,7 +469,10 @@ class Run {
                        : slot.failed ? (slot.result.error[0] != '\0' ? slot.result.error
                                                                       : "Error: Page failed\n")
                                      : slot.result.notice;
-    if (line[0] != '\0') {
+    // A crawl's own line already tells the status or error, unless pieces are printed as a
+    // list prints them.
+    const bool told = crawl_ != nullptr && !note && (json_ || !printer_);
+    if (line[0] != '\0' && !told) {
       Debug_WriteStderr(slot.source.prefix, slot.source.prefixLength);
       Debug_WriteStderr(line, String_Length(line));
     }
@@ -392,9 +523,21 @@ class Run {
     clearProgress();
     if (silent_) return;
     char text[kLineSize];
-    int used = String_Format(text, sizeof text,
-                             "Summary: %lld pages, %lld failed, %lld bytes, %.2f seconds", pages_,
-                             failures_, bytes_, Time_NowSeconds() - started_);
+    int used = 0;
+    if (crawl_ != nullptr) {
+      const BatchCrawlCounts counts = BatchCrawl_GetCounts(crawl_);
+      used = String_Format(text, sizeof text,
+                           "Summary: %lld pages, %lld failed, %lld not HTML, %lld kept out by "
+                           "robots.txt, %lld out of scope, %lld beyond the depth, %lld past "
+                           "-max-pages, %lld duplicates skipped, %.2f seconds",
+                           pages_, failures_, counts.notHtml, counts.robots, counts.outOfScope,
+                           counts.tooDeep, counts.overLimit, counts.duplicates,
+                           Time_NowSeconds() - started_);
+    } else {
+      used = String_Format(text, sizeof text,
+                           "Summary: %lld pages, %lld failed, %lld bytes, %.2f seconds", pages_,
+                           failures_, bytes_, Time_NowSeconds() - started_);
+    }
     // Only a run that fetched addresses has connections to tell of.
     int opened = 0;
     int resumed = 0;
@@ -421,6 +564,9 @@ class Run {
   const bool silent_;
   const bool progress_;  // standard error is a terminal and -silent is absent
   const double started_;
+  BatchCrawlStruct* crawl_;  // a crawl's frontier; null for a list or archive
+  const bool printer_;       // the options print pieces of each page
+  std::vector<CrawlSlot> crawlSlots_;  // a crawl's, one per slot
 
   // The one lock: the slots' states, the window's ends, the host table and the flags below.
   std::mutex lock_;
@@ -435,6 +581,7 @@ class Run {
   int pending_ = 0;
   bool listEnded_ = false;
   bool stopping_ = false;  // standard output failed: the rest is skipped
+  std::unordered_map<std::string, Clock::time_point> hostTurns_;  // a crawl's next start per host
 
   // The writer's own (and, after the threads are joined, the caller's).
   long long pages_ = 0;
@@ -450,11 +597,69 @@ class Run {
   bool archives_ = false;
 };
 
+// One error line about a seed: its text, a tab and the line.
+void seedError(const char* prefix, int prefixLength, const char* line) {
+  Debug_WriteStderr(prefix, prefixLength);
+  Debug_WriteStderr(line, String_Length(line));
+}
+
+// A crawl: the seeds (-url, or the addresses of the -list) queued first, each with its scope and
+// its robots.txt; then the list run reads the crawl's queue, which the pages it prints feed.
+int crawlRun(const OptionsStruct* options, CheckStruct* check, int jobs) {
+  BatchCrawlStruct* crawl = nullptr;
+  BatchCrawl_Create(&crawl, options);
+  long long failures = 0;
+  char error[kBatchNoteSize];
+  if (options->url[0] != '\0') {
+    if (BatchCrawl_AddSeed(crawl, options->url, error) != 1) {
+      seedError(options->url, String_Length(options->url), "\t");
+      seedError("", 0, error);
+      ++failures;
+    }
+  } else {
+    BatchReaderStruct* reader = nullptr;
+    if (!BatchReader_Open(&reader, options->list, true)) {
+      BatchCrawl_Delete(&crawl);
+      return 0;
+    }
+    auto* source = static_cast<BatchSource*>(VEK_ALLOC(static_cast<int>(sizeof(BatchSource))));
+    BatchSource_Init(source);
+    while (BatchReader_Next(reader, source) == 1) {
+      const char* line = nullptr;
+      if (source->kind == BatchSourceKind::kNote) {
+        line = source->note;
+      } else if (source->kind != BatchSourceKind::kUrl) {
+        line = "Error: -crawl follows addresses, not files or archives\n";
+      } else if (BatchCrawl_AddSeed(crawl, source->text, error) != 1) {
+        line = error;
+      }
+      if (line != nullptr) {
+        seedError(source->prefix, source->prefixLength, line);
+        ++failures;
+      }
+    }
+    BatchSource_Free(source);
+    VEK_FREE(reinterpret_cast<void**>(&source), static_cast<int>(sizeof(BatchSource)));
+    BatchReader_Close(&reader);
+  }
+  Debug_WidenStdoutPipe(kPipeBytes);
+  int result = 0;
+  {
+    Run batch(options, check, jobs, options->perHost, jobs,
+              Options_Has(options, OptionId::kJson) == 1,
+              Options_Has(options, OptionId::kSilent) == 1, crawl);
+    batch.addFailures(failures);
+    result = batch.run(nullptr);
+  }
+  BatchCrawl_Delete(&crawl);
+  return result;
+}
+
 }  // namespace
 
 int Batch_IsRequested(const OptionsStruct* options) {
   VEK_CHECK_OBJECT(options, kOptionsTag);
-  return options->list[0] != '\0' ? 1 : 0;
+  return options->list[0] != '\0' || Options_Has(options, OptionId::kCrawl) == 1 ? 1 : 0;
 }
 
 int Batch_Run(const OptionsStruct* options, CheckStruct* check) {
@@ -467,6 +672,7 @@ int Batch_Run(const OptionsStruct* options, CheckStruct* check) {
     const int cores = static_cast<int>(std::thread::hardware_concurrency());
     localLimit = cores > 0 && cores < jobs ? cores : jobs;
   }
+  if (Options_Has(options, OptionId::kCrawl) == 1) return crawlRun(options, check, jobs);
   BatchReaderStruct* reader = nullptr;
   if (!BatchReader_Open(&reader, options->list, list)) return 0;
   // Whole pages go out one write each: a pipe that holds several of them keeps the printing
@@ -474,7 +680,7 @@ int Batch_Run(const OptionsStruct* options, CheckStruct* check) {
   Debug_WidenStdoutPipe(kPipeBytes);
   Run batch(options, check, jobs, options->perHost, localLimit,
             Options_Has(options, OptionId::kJson) == 1,
-            Options_Has(options, OptionId::kSilent) == 1);
+            Options_Has(options, OptionId::kSilent) == 1, nullptr);
   const int result = batch.run(reader);
   BatchReader_Close(&reader);
   return result;

@@ -180,6 +180,13 @@ void BatchSource_Init(BatchSource* source) {
   std::memset(source, 0, sizeof *source);
 }
 
+void BatchSource_SetUrl(BatchSource* source, UrlStruct* url, const char* text, int length) {
+  VEK_CHECK_POINTER(source);
+  VEK_CHECK_POINTER(text);
+  setText(source, BatchSourceKind::kUrl, text, length);
+  hostKeyOf(url, source->text, source->hostKey);
+}
+
 void BatchSource_Free(BatchSource* source) {
   VEK_CHECK_POINTER(source);
   if (source->body != nullptr) VEK_FREE(reinterpret_cast<void**>(&source->body), kHtmlTextSize);
@@ -251,8 +258,7 @@ int BatchReader_Next(BatchReaderStruct* reader, BatchSource* source) {
     return 1;
   }
   if (isAddress(text, length)) {
-    setText(source, BatchSourceKind::kUrl, text, length);
-    hostKeyOf(reader->url, text, source->hostKey);
+    BatchSource_SetUrl(source, reader->url, text, length);
     return 1;
   }
   setText(source, BatchSourceKind::kFile, text, length);

@@ -3,6 +3,7 @@
 #pragma once
 
 struct BatchReaderStruct;
+struct UrlStruct;
 
 inline constexpr int kBatchSourceMaximum = 8191;  // bytes of a list line or an archived address
 inline constexpr int kBatchHostKeySize = 256;     // bytes of "host:port" with the terminator
@@ -30,6 +31,9 @@ struct BatchSource {
 
 // Empties a source for first use; cannot fail.
 void BatchSource_Init(BatchSource* source);
+// Makes `source` the address `text` of `length` bytes (at most kBatchSourceMaximum), its host
+// key read with `url` (the caller's parser); cannot fail.
+void BatchSource_SetUrl(BatchSource* source, UrlStruct* url, const char* text, int length);
 // Frees what a source holds (an archived page's room); cannot fail.
 void BatchSource_Free(BatchSource* source);
 

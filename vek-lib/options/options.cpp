@@ -3,6 +3,7 @@
 
 #include <cstddef>
 
+#include "crawl/crawl.h"
 #include "vek-core/vek-core.h"
 
 namespace {
@@ -358,14 +359,13 @@ bool readCount(Parser& p, OptionId id, int* count) {
   return true;
 }
 
-// -retries N (0 allowed), left at its default when absent.
-bool readRetries(Parser& p, OptionsStruct* o) {
-  o->retries = 2;
-  const Value value = p.read(OptionId::kRetries);
+// -retries, -depth or -max-pages into *count, 0 allowed, left as it is when the option is absent.
+bool readWhole(Parser& p, OptionId id, int* count) {
+  const Value value = p.read(id);
   if (value == Value::kAbsent) return true;
-  const OptionRow& row = Options_Row(OptionId::kRetries);
-  if (value == Value::kMissing || String_LengthW(p.wide()) > 16) return missing(p, row.id);
-  if (String_ParseWholeW(p.wide(), row.limit, &o->retries) != 1) {
+  const OptionRow& row = Options_Row(id);
+  if (value == Value::kMissing || String_LengthW(p.wide()) > 16) return missing(p, id);
+  if (String_ParseWholeW(p.wide(), row.limit, count) != 1) {
     return p.fail("Error: Invalid %!s [%!s] (0 to %d)\n", row.word, p.wide(), row.limit);
   }
   return true;
@@ -401,7 +401,9 @@ bool readPatterns(Parser& p, OptionsStruct* o) {
 
 // -check's own options are refused without it, so that a typo'd run never checks silently.
 bool readCheck(Parser& p, OptionsStruct* o) {
-  if (!readRetries(p, o) || !readText(p, OptionId::kAccept, o->accept) || !readPatterns(p, o)) {
+  o->retries = 2;
+  if (!readWhole(p, OptionId::kRetries, &o->retries) ||
+      !readText(p, OptionId::kAccept, o->accept) || !readPatterns(p, o)) {
     return false;
   }
   const Value value = p.read(OptionId::kReport);
@@ -422,6 +424,86 @@ bool readCheck(Parser& p, OptionsStruct* o) {
   return true;
 }
 
+// -delay SECONDS: digits, then a point and more (milliseconds are the unit kept).
+bool readDelay(Parser& p, OptionsStruct* o) {
+  const Value value = p.read(OptionId::kDelay);
+  if (value == Value::kAbsent) return true;
+  if (value == Value::kMissing || String_LengthW(p.wide()) > 16) {
+    return missing(p, OptionId::kDelay);
+  }
+  const char16_t* c = p.wide();
+  long long whole = 0;
+  int digits = 0;
+  for (; *c >= u'0' && *c <= u'9'; ++c, ++digits) whole = whole * 10 + (*c - u'0');
+  long long milliseconds = whole * 1000;
+  if (*c == u'.') {
+    ++c;
+    int scale = 100;
+    // Digits past the third are read and dropped.
+    for (; *c >= u'0' && *c <= u'9'; ++c, ++digits, scale /= 10) {
+      milliseconds += (*c - u'0') * scale;
+    }
+  }
+  if (digits == 0 || *c != u'\0' || milliseconds > 1000LL * kOptionsMaximumDelay) {
+    return p.fail("Error: Invalid delay [%!s] (0 to %d seconds)\n", p.wide(), kOptionsMaximumDelay);
+  }
+  o->delayMs = static_cast<int>(milliseconds);
+  return true;
+}
+
+// -scope and -robots: a word each; the crawl options go with -crawl alone, and a crawl starts
+// from addresses: -url or -list.
+bool readCrawl(Parser& p, OptionsStruct* o) {
+  const bool crawl = Options_Has(o, OptionId::kCrawl) == 1;
+  for (const OptionId id : {OptionId::kDepth, OptionId::kMaxPages, OptionId::kScope,
+                            OptionId::kRobots, OptionId::kDelay}) {
+    if (!crawl && Options_Has(o, id) == 1) {
+      return p.fail("Error: -%!s goes with -crawl\n", Options_Row(id).word);
+    }
+  }
+  if (!crawl) return true;
+  if (Options_Has(o, OptionId::kUrl) != 1 && Options_Has(o, OptionId::kList) != 1) {
+    return p.fail("Error: -crawl starts from -url or -list\n");
+  }
+  if (Options_Has(o, OptionId::kIn) == 1) {
+    return p.fail("Error: -in cannot go with -crawl: a crawl starts from addresses\n");
+  }
+  if (Options_Has(o, OptionId::kBase) == 1) {
+    return p.fail(
+        "Error: -base cannot go with -crawl: each page is resolved against its address\n");
+  }
+  if (!readWhole(p, OptionId::kDepth, &o->depth) ||
+      !readWhole(p, OptionId::kMaxPages, &o->maxPages) || !readDelay(p, o)) {
+    return false;
+  }
+  switch (p.read(OptionId::kScope)) {
+    case Value::kAbsent:
+      break;
+    case Value::kMissing:
+      return missing(p, OptionId::kScope);
+    case Value::kRead:
+      p.toUtf8();
+      if (CrawlScope_ParseKind(p.utf8(), &o->scope) != 1) {
+        return p.fail("Error: Invalid scope [%s] (host, domain or prefix)\n", p.utf8());
+      }
+      break;
+  }
+  switch (p.read(OptionId::kRobots)) {
+    case Value::kAbsent:
+      break;
+    case Value::kMissing:
+      return missing(p, OptionId::kRobots);
+    case Value::kRead:
+      p.toUtf8();
+      if (String_Compare(p.utf8(), "on") != 1 && String_Compare(p.utf8(), "off") != 1) {
+        return p.fail("Error: Invalid robots [%s] (on or off)\n", p.utf8());
+      }
+      o->robots = String_Compare(p.utf8(), "on") == 1 ? 1 : 0;
+      break;
+  }
+  return true;
+}
+
 }  // namespace
 
 int Options_Parse(const char16_t* line, OptionsStruct** options, char* error) {
@@ -435,6 +517,10 @@ int Options_Parse(const char16_t* line, OptionsStruct** options, char* error) {
     if (CommandLine_HasSwitch(line, row.word) == 1) o->present |= 1ull << static_cast<int>(row.id);
   }
   o->perHost = 2;
+  o->depth = kOptionsDefaultDepth;
+  o->maxPages = kOptionsDefaultMaximumPages;
+  o->scope = kCrawlScopeHost;
+  o->robots = 1;
   bool good = false;
   {
     Parser p(line, o, error);
@@ -447,7 +533,7 @@ int Options_Parse(const char16_t* line, OptionsStruct** options, char* error) {
            readText(p, OptionId::kUsername, o->user) &&
            readText(p, OptionId::kPassword, o->password) && readBase(p, o) &&
            readProxies(p, o, check, fetches) && readHeaders(p, o, check) && readSelect(p, o) &&
-           readCheck(p, o);
+           readCheck(p, o) && readCrawl(p, o);
     WebGet_Delete(&check);
   }
   if (!good) {

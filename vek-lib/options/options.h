@@ -20,6 +20,8 @@ enum class OptionKind {
   kSeconds,     // a whole number of seconds, 0 to `limit`
   kCount,       // a whole number, 1 to `limit`
   kWhole,       // a whole number, 0 to `limit`
+  kFraction,    // seconds with a fraction ("0.25"), 0 to `limit`
+  kWord,        // one of a few words
   kHeader,      // "Name: value" (or a User-Agent value), given any number of times
 };
 
@@ -29,8 +31,8 @@ enum class OptionId {
   kIn, kUrl, kTag, kUsername, kPassword, kLinks, kText, kImages, kSilent,
   kTimeout, kCacert, kBase, kAbsolute, kDecode, kReadable, kJson, kProxy, kCompressed, kFail,
   kUserAgent, kHeader, kList, kWarc, kJobs, kPerHost, kTree, kSelect, kAttr,
-  kCheck, kRetries, kAccept, kInclude, kExclude, kReport, kHelp, kVersion,
-  kH, kQuestion,
+  kCheck, kRetries, kAccept, kInclude, kExclude, kReport,
+  kCrawl, kDepth, kMaxPages, kScope, kRobots, kDelay, kHelp, kVersion, kH, kQuestion,
   kEnd
 };
 
@@ -54,6 +56,11 @@ inline constexpr int kOptionsAttrSize = 256;            // bytes of the -attr na
 inline constexpr int kOptionsMaximumRetries = 10;       // -retries
 inline constexpr int kOptionsAcceptSize = 256;          // bytes of the -accept list in UTF-8
 inline constexpr int kOptionsPatternSize = 1024;        // bytes of one -include or -exclude
+inline constexpr int kOptionsMaximumDepth = 1000000;    // links from a seed a crawl follows
+inline constexpr int kOptionsMaximumPages = 2000000000;  // -max-pages, 0 aside (no bound)
+inline constexpr int kOptionsMaximumDelay = 86400;      // seconds of -delay
+inline constexpr int kOptionsDefaultDepth = 5;
+inline constexpr int kOptionsDefaultMaximumPages = 100000;
 
 // clang-format off
 inline constexpr OptionRow kOptionTable[] = {
@@ -119,6 +126,18 @@ inline constexpr OptionRow kOptionTable[] = {
      "Regular expression: -check none of the URLs it matches, repeatable", false},
     {OptionId::kReport,     u"report",     OptionKind::kPath,    0,
      "Markdown file -check writes its broken links to", false},
+    {OptionId::kCrawl,      u"crawl",      OptionKind::kSwitch,  0,
+     "Follows the links of the -url or -list addresses, breadth first", false},
+    {OptionId::kDepth,      u"depth",      OptionKind::kWhole,   kOptionsMaximumDepth,
+     "Links from a seed that -crawl follows at most (default 5)", false},
+    {OptionId::kMaxPages,   u"max-pages",  OptionKind::kWhole,   kOptionsMaximumPages,
+     "Pages -crawl fetches at most (default 100000; 0: no bound)", false},
+    {OptionId::kScope,      u"scope",      OptionKind::kWord,    0,
+     "What -crawl may visit: host (default), domain or prefix of each seed", false},
+    {OptionId::kRobots,     u"robots",     OptionKind::kWord,    0,
+     "on (default): -crawl obeys robots.txt; off: it does not read it", false},
+    {OptionId::kDelay,      u"delay",      OptionKind::kFraction, kOptionsMaximumDelay,
+     "Seconds between the starts of two -crawl requests to one host", false},
     {OptionId::kHelp,       u"help",       OptionKind::kSwitch,  0,
      "Prints this text (also --help, -h)", false},
     {OptionId::kVersion,    u"version",    OptionKind::kSwitch,  0,
@@ -191,6 +210,11 @@ struct OptionsStruct {
   int patternsSize;  // bytes allocated
   int patternsUsed;  // bytes of the entries
   char report[kOptionsNameSize];  // -report FILE; empty: none
+  int depth;                    // -depth (default kOptionsDefaultDepth)
+  int maxPages;                 // -max-pages (default kOptionsDefaultMaximumPages); 0: no bound
+  int scope;                    // -scope, a CrawlScopeKind (default kCrawlScopeHost)
+  int robots;                   // 1 unless -robots off
+  int delayMs;                  // -delay in milliseconds; 0: none
 };
 
 // Reads the whole command line `line` into a new record *options and checks every value: 1, or

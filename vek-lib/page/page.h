@@ -94,6 +94,20 @@ void PageSteps_ForEachAddress(HtmlStruct* document, PageAbsolute* absolute, void
 int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResult* result,
                   PageVisitor visitor = nullptr, void* context = nullptr);
 
+// What a crawl learns of a fetched page besides its pieces.
+inline constexpr int kPageFetchErrorSize = 256;  // bytes of a transfer's error text
+inline constexpr int kPageRobotsTagSize = 1024;  // bytes of an X-Robots-Tag value kept
+struct PageFetchInfo {
+  int status;                          // the last response's status; 0: none came
+  int html;                            // 1: served as text/html or application/xhtml+xml
+  char final[kUrlLengthMaximum + 1];   // the last address requested, redirects followed
+  char error[kPageFetchErrorSize];     // a failed transfer's error text; empty: none
+  char robotsTag[kPageRobotsTagSize];  // the first X-Robots-Tag value; empty: none
+};
+
+// 1 when the options ask for pieces of the page (a printing switch, -tree or -select), else 0.
+int PageSteps_HasPrinter(const OptionsStruct* options);
+
 // Where one page of a list run comes from.
 enum class PageSourceKind { kFile, kUrl, kBuffer };
 struct PageSource {
@@ -109,6 +123,7 @@ struct PageSource {
   PageVisitor visitor;     // not null: the loaded page goes to it, with `sequence`, unprinted
   void* visitorContext;
   long long sequence;
+  PageFetchInfo* info;     // kUrl: filled in, whether the transfer succeeds or not (null: none)
 };
 // Loads the page `source` names into `document` (the caller's, reused from page to page) and
 // writes what the `options` ask for to `out` as PageSteps_Run does, each -json line naming the
@@ -140,12 +155,18 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int*
 // WebGet_SetPool); without one it is HTTP/1.0 on a connection of its own.
 // Sets up `transfer` for `url` as the options ask (proxies, CA file, -header and -user-agent,
 // -timeout, -compressed); the credentials and -fail only when `page` is 1 (a link checked on
+// With `info` not null it is cleared and filled in, whatever the outcome.
+UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
+                         int* success, PageResult* result, char* address, int capacity,
+                         WebGetPoolStruct* pool = nullptr, PageBytes* keep = nullptr,
+                         PageFetchInfo* info = nullptr);
+// Sets up `transfer` for `url` as the options ask (proxies, CA file, -header and -user-agent,
+// -timeout, -compressed); the credentials and -fail only when `page` is 1 (a link checked on
 // another host must not get them). Cannot fail.
 void PageUrl_Configure(WebGetStruct* transfer, const OptionsStruct* options, const char* url,
                        int page);
-UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
-                         int* success, PageResult* result, char* address, int capacity,
-                         WebGetPoolStruct* pool = nullptr, PageBytes* keep = nullptr);
+// Runs the set-up `transfer` to its end: 1 when its body is complete, else 0 with its error set.
+int PageUrl_Run(WebGetStruct* transfer);
 
 // -absolute: the values the page steps print, resolved against the page's base URL.
 
@@ -169,6 +190,16 @@ int PageAbsolute_Prepare(PageAbsolute* absolute, HtmlStruct* document,
 // and resolves it against the base URL. Returns the href, or the decoded value when the URL
 // parser rejects it; either has room for one byte past its terminator. Cannot fail.
 char* PageAbsolute_Resolve(PageAbsolute* absolute, const char* value, int length);
+
+// A crawled page's own line: {"kind":"page","source":...,"url":...,"status":N,"depth":D}, with
+// "error":TEXT in place of the status when `error` is not null. Texts terminated.
+struct PageJsonPage {
+  const char* source;  // the address requested
+  const char* url;     // the last address requested, redirects followed
+  int status;
+  const char* error;
+  int depth;
+};
 
 // ---- JSON Lines --------------------------------------------------------------------------------
 // The fields of one -json output line. Texts are UTF-8 as far as the page is; a null attr, url,
@@ -210,3 +241,7 @@ int PageJson_Write(const PageJsonLine* line, char* scratch, int capacity, void* 
 // written when capacity is below kPageJsonScratchMinimum.
 int PageJson_WriteString(const char* text, int length, char* scratch, int capacity, void* context,
                          PageJsonSink sink);
+// Writes `page` as one JSON object and a line end to `sink` as PageJson_Write does: 1, or 0 with
+// nothing written when capacity is below kPageJsonScratchMinimum.
+int PageJson_WritePage(const PageJsonPage* page, char* scratch, int capacity, void* context,
+                       PageJsonSink sink);

@@ -216,3 +216,28 @@ int PageJson_WriteString(const char* text, int length, char* scratch, int capaci
   writer.flush();
   return 1;
 }
+
+int PageJson_WritePage(const PageJsonPage* page, char* scratch, int capacity, void* context,
+                       PageJsonSink sink) {
+  VEK_CHECK_POINTER(page);
+  VEK_CHECK_POINTER(scratch);
+  VEK_CHECK_POINTER(sink);
+  if (capacity < kPageJsonScratchMinimum) return 0;
+  LineWriter out{scratch, scratch, scratch + capacity, context, sink};
+  out.put("{", 1);
+  field(out, "kind", "page", 4, true);
+  field(out, "source", page->source, textLength(page->source), false);
+  field(out, "url", page->url, textLength(page->url), false);
+  char number[48];
+  int used = 0;
+  if (page->error != nullptr) {
+    field(out, "error", page->error, textLength(page->error), false);
+  } else {
+    used = String_Format(number, sizeof number, ",\"status\":%d", page->status);
+    out.put(number, used);
+  }
+  used = String_Format(number, sizeof number, ",\"depth\":%d}\n", page->depth);
+  out.put(number, used);
+  out.flush();
+  return 1;
+}

@@ -614,6 +614,11 @@ void PageSteps_ForEachAddress(HtmlStruct* document, PageAbsolute* absolute, void
   }
 }
 
+int PageSteps_HasPrinter(const OptionsStruct* options) {
+  VEK_CHECK_OBJECT(options, kOptionsTag);
+  return hasFlatPrinter(options) || wantsTree(options) ? 1 : 0;
+}
+
 int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResult* result,
                   PageVisitor visitor, void* context) {
   VEK_CHECK_OBJECT(options, kOptionsTag);
@@ -688,7 +693,7 @@ int PageSteps_RunSource(HtmlStruct* document, const OptionsStruct* options,
     case PageSourceKind::kUrl:
       final[0] = '\0';
       if (PageUrl_Fetch(document, options, source->text, &success, result, final, sizeof final,
-                        source->pool, keep) != UrlOutcome::kLoaded) {
+                        source->pool, keep, source->info) != UrlOutcome::kLoaded) {
         return 0;
       }
       fetched = final;

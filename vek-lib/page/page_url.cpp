@@ -8,11 +8,49 @@
 #include "vek-core/vek-core.h"
 #include "webget/webget.h"
 
+#include <string_view>
+
 namespace {
 
 constexpr const char* kModule = "page";
 
 constexpr int kUrlMaximum = kOptionsUrlSize - 1;  // bytes of the longest address fetched
+
+// Content types whose bodies are HTML documents.
+constexpr const char* kHtmlTypes[] = {"text/html", "application/xhtml+xml"};
+
+// What a crawl wants to know of the transfer, whatever its outcome.
+void fillInfo(WebGetStruct* transfer, bool done, PageFetchInfo* info) {
+  *info = PageFetchInfo{};
+  WebGet_GetStatusCode(transfer, &info->status);
+  const char* final = nullptr;
+  if (WebGet_GetUrl(transfer, &final) == 1) String_CopyN(info->final, final, sizeof info->final);
+  if (!done) {
+    const char* text = nullptr;
+    WebGet_GetErrorText(transfer, &text);
+    String_CopyN(info->error, text, kPageFetchErrorSize);
+    return;
+  }
+  HeaderStruct* entry = nullptr;
+  if (WebGet_FindHeader(transfer, "X-Robots-Tag", &entry) == 1) {
+    String_CopyN(info->robotsTag, entry->value, kPageRobotsTagSize);
+  }
+  if (WebGet_FindHeader(transfer, "Content-Type", &entry) != 1) return;
+  // The media type is what stands before any parameter, blanks around it ignored.
+  const char* type = entry->value;
+  while (*type == ' ' || *type == '\t') ++type;
+  int length = 0;
+  while (type[length] != '\0' && type[length] != ';' && type[length] != ' ' &&
+         type[length] != '\t') {
+    ++length;
+  }
+  for (const char* html : kHtmlTypes) {
+    if (length == String_Length(html) &&
+        Ascii_EqualNoCase(std::string_view(type, length), std::string_view(html))) {
+      info->html = 1;
+    }
+  }
+}
 
 }  // namespace
 
@@ -64,6 +102,21 @@ void keepContentType(WebGetStruct* transfer, HtmlStruct* document) {
 
 }  // namespace
 
+int PageUrl_Run(WebGetStruct* transfer) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  int done = 0;
+  // With a blocking socket one call runs the whole retrieval; a machine at rest ends the loop.
+  while (WebGet_Process(transfer, &done) == 1 && done != 1) {
+    int phase = 0;
+    WebGet_GetPhase(transfer, &phase);
+    if (phase == kWebGetPhaseIdle) {
+      WebGet_SetError(transfer, kWebGetErrorIncomplete);
+      break;
+    }
+  }
+  return done == 1 ? 1 : 0;
+}
+
 UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int* success,
                         PageResult* result, char* address, int capacity, PageBytes* keep) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
@@ -76,7 +129,7 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int*
 
 UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
                          int* success, PageResult* result, char* address, int capacity,
-                         WebGetPoolStruct* pool, PageBytes* keep) {
+                         WebGetPoolStruct* pool, PageBytes* keep, PageFetchInfo* info) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_OBJECT(options, kOptionsTag);
   VEK_CHECK_POINTER(url);
@@ -90,18 +143,10 @@ UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, con
   WebGet_Create(&transfer);
   PageUrl_Configure(transfer, options, url, 1);
   WebGet_SetPool(transfer, pool);
-  int done = 0;
-  // With a blocking socket one call runs the whole retrieval; a machine at rest ends the loop.
-  while (WebGet_Process(transfer, &done) == 1 && done != 1) {
-    int phase = 0;
-    WebGet_GetPhase(transfer, &phase);
-    if (phase == kWebGetPhaseIdle) {
-      WebGet_SetError(transfer, kWebGetErrorIncomplete);
-      break;
-    }
-  }
+  const int done = PageUrl_Run(transfer);
 
   UrlOutcome outcome = UrlOutcome::kFailed;
+  if (info != nullptr) fillInfo(transfer, done == 1, info);
   if (done == 1) {
     noticeErrorStatus(transfer, result);
     const char* bytes = nullptr;

@@ -396,3 +396,33 @@ int Robots_GetCrawlDelay(const RobotsStruct* robots, double* seconds) {
   *seconds = robots->crawlDelay;
   return 1;
 }
+
+int Robots_SaysNofollow(const char* text) {
+  VEK_CHECK_POINTER(text);
+  const std::string_view all(text);
+  bool ours = true;  // the words so far are for every crawler, or for this one
+  std::size_t at = 0;
+  while (at <= all.size()) {
+    std::size_t end = all.find(',', at);
+    if (end == std::string_view::npos) end = all.size();
+    std::string_view word = all.substr(at, end - at);
+    at = end + 1;
+    // "product: words" begins the directives for that product; a word before the colon that
+    // holds a blank (a date of unavailable_after) is no product.
+    const std::size_t colon = word.find(':');
+    if (colon != std::string_view::npos) {
+      std::string_view product = trim(word.substr(0, colon));
+      if (!product.empty() && product.find(' ') == std::string_view::npos &&
+          !Ascii_EqualNoCase(product, std::string_view("unavailable_after"))) {
+        ours = Ascii_EqualNoCase(product, std::string_view(kRobotsProductToken));
+        word = word.substr(colon + 1);
+      }
+    }
+    word = trim(word);
+    if (ours && (Ascii_EqualNoCase(word, std::string_view("nofollow")) ||
+                 Ascii_EqualNoCase(word, std::string_view("none")))) {
+      return 1;
+    }
+  }
+  return 0;
+}

@@ -76,3 +76,8 @@ int Robots_IsAllowed(const RobotsStruct* robots, const char* pathAndQuery);
 // 1 with the Crawl-delay of the chosen groups in *seconds (the largest when several give one, at
 // most kRobotsCrawlDelayMaximum), else 0 with *seconds 0.
 int Robots_GetCrawlDelay(const RobotsStruct* robots, double* seconds);
+
+// 1 when the page-level directives `text` (a <meta name="robots"> content or an X-Robots-Tag
+// value: words separated by commas, a run of them begun with "product:" meant for that crawler
+// alone) say "nofollow" or "none" to every crawler or to kRobotsProductToken, else 0.
+int Robots_SaysNofollow(const char* text);

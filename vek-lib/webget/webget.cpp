@@ -171,6 +171,12 @@ int WebGet_SetTotalTimeout(WebGetStruct* transfer, int milliseconds) {
   return 1;
 }
 
+int WebGet_SetRedirectLimit(WebGetStruct* transfer, int limit) {
+  VEK_CHECK_OBJECT(transfer, kWebGetTag);
+  transfer->redirectLimit = limit >= 1 && limit <= kWebGetMaxRedirects ? limit : 0;
+  return 1;
+}
+
 int WebGet_SetBufferCap(WebGetStruct* transfer, unsigned cap) {
   VEK_CHECK_OBJECT(transfer, kWebGetTag);
   transfer->bufferCap = cap;

@@ -227,6 +227,7 @@ struct WebGetStruct {
   int totalTimeout;   // milliseconds one retrieval may take, redirects included; 0 = none
   double deadline;    // seconds; 0 until the retrieval starts or without a total time-out
   int redirectCount;  // Location hops followed in this retrieval
+  int redirectLimit;  // hops allowed; 0: kWebGetMaxRedirects
   char originHost[kUrlHostSize];  // host and port the credentials belong to
   int originPort;
   int originSecure;            // 1 when that address was an https one
@@ -371,6 +372,9 @@ int WebGet_SetPhaseBeginHook(WebGetStruct* transfer, WebGetPhaseHook hook, void*
 int WebGet_SetPhaseUpdateHook(WebGetStruct* transfer, WebGetPhaseHook hook, void* user);
 int WebGet_SetBodyHook(WebGetStruct* transfer, WebGetBodyHook hook, void* user);
 int WebGet_SetRedirectHook(WebGetStruct* transfer, WebGetRedirectHook hook, void* user);
+// The Location hops one retrieval follows before it fails with kWebGetErrorRedirect, 1 to
+// kWebGetMaxRedirects (another value: kWebGetMaxRedirects). 1, cannot fail.
+int WebGet_SetRedirectLimit(WebGetStruct* transfer, int limit);
 
 // The received body and its length; 1 when there is at least one byte. Not zero-terminated
 // when the bytes fill the buffer.

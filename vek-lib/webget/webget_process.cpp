@@ -700,7 +700,7 @@ void stepEvaluate(WebGetStruct* t) {
     WebGet_SetPhase(t, kWebGetPhaseCleanup);
     return;
   }
-  if (t->redirectCount >= kWebGetMaxRedirects) {
+  if (t->redirectCount >= (t->redirectLimit > 0 ? t->redirectLimit : kWebGetMaxRedirects)) {
     fail(t, kWebGetErrorRedirect);
     return;
   }

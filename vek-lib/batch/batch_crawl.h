@@ -1,0 +1,61 @@
+// batch (inside the module): a crawl's frontier: the seeds, then the links of the pages printed,
+// each address once, breadth first, inside its seed's scope and its site's robots.txt.
+#pragma once
+
+#include <string>
+
+#include "batch/batch_sources.h"
+
+struct BatchCrawlStruct;
+struct HtmlStruct;
+struct OptionsStruct;
+struct PageFetchInfo;
+
+// Where a queued address stands in the crawl.
+struct BatchCrawlEntry {
+  int seed;     // the seed whose scope it is in
+  int depth;    // links followed from the seed
+  int delayMs;  // between the starts of two requests to its host (-delay, Crawl-delay)
+};
+
+// The crawl's figures for the summary line.
+struct BatchCrawlCounts {
+  long long robots;      // addresses robots.txt keeps out
+  long long outOfScope;  // links outside their seed's scope (other schemes included)
+  long long tooDeep;     // links beyond -depth
+  long long duplicates;  // links to addresses already queued or fetched
+  long long overLimit;   // links past -max-pages
+  long long notHtml;     // pages fetched whose type is no HTML, so not read for links
+};
+
+// A crawl for the run's `options` (-depth, -max-pages, -scope, -robots, -delay) into *crawl;
+// cannot fail.
+void BatchCrawl_Create(BatchCrawlStruct** crawl, const OptionsStruct* options);
+// Frees the crawl, its queue and its robots.txt rules, nulling *crawl; null does nothing.
+void BatchCrawl_Delete(BatchCrawlStruct** crawl);
+// Queues the seed `address` (its robots.txt read first, when asked): 1, also when it is a
+// duplicate or robots.txt keeps it out (counted); 0 with one error line (line end included) in
+// `error` of kBatchNoteSize bytes when it is no http or https address. Before the run's threads.
+int BatchCrawl_AddSeed(BatchCrawlStruct* crawl, const char* address, char* error);
+// 1 when an address waits in the queue, else 0.
+int BatchCrawl_HasQueued(const BatchCrawlStruct* crawl);
+// The first queued address into `source` (an address source) and *entry: 1, or 0 when the
+// queue is empty.
+int BatchCrawl_Next(BatchCrawlStruct* crawl, BatchSource* source, BatchCrawlEntry* entry);
+// The links the loaded page in `document` leads to, in page order, each in the crawl's URL form
+// and ended by a line end, into *links (emptied first). None when the page is no HTML (counted
+// by BatchCrawl_Weigh), its final address left its seed's scope, or it says nofollow. Safe from
+// any worker: it reads only what the seeds fixed.
+void BatchCrawl_CollectLinks(const BatchCrawlStruct* crawl, HtmlStruct* document,
+                             const OptionsStruct* options, const PageFetchInfo* info,
+                             const BatchCrawlEntry* entry, std::string* links);
+// In page order, from the writer: marks the page's final address seen, and weighs its `links`
+// (from BatchCrawl_CollectLinks) against the scope, the depth, the addresses seen, -max-pages
+// and robots.txt (read here the first time a site comes up). What passes waits for
+// BatchCrawl_Publish. `fetched`: the transfer succeeded.
+void BatchCrawl_Weigh(BatchCrawlStruct* crawl, const PageFetchInfo* info, bool fetched,
+                      const BatchCrawlEntry* entry, const std::string& links);
+// Moves the addresses BatchCrawl_Weigh let pass to the end of the queue; under the run's lock.
+void BatchCrawl_Publish(BatchCrawlStruct* crawl);
+// The figures so far; cannot fail.
+BatchCrawlCounts BatchCrawl_GetCounts(const BatchCrawlStruct* crawl);
