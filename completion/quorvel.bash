@@ -4,9 +4,9 @@ _quorvel() {
   local prev=${COMP_WORDS[COMP_CWORD-1]}
   local options="-in -url -tag -username -password -timeout -cacert -proxy -user-agent -header
     -base -links -text -images -silent -absolute -decode -readable -json -compressed -fail
-    -list -warc -jobs -per-host -tree -select -attr -crawl -depth -max-pages -scope -robots -delay -help -version -verbose -file -append -perthread -memtest"
+    -list -warc -jobs -per-host -tree -select -attr -crawl -depth -max-pages -scope -robots -delay -warc-out -help -version -verbose -file -append -perthread -memtest"
   case ${prev,,} in
-    -in | --in | -cacert | --cacert | -list | --list | -warc | --warc)
+    -in | --in | -cacert | --cacert | -list | --list | -warc | --warc | -warc-out | --warc-out)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return
