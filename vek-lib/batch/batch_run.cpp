@@ -495,9 +495,10 @@ class Run {
                        : slot.failed ? (slot.result.error[0] != '\0' ? slot.result.error
                                                                       : "Error: Page failed\n")
                                      : slot.result.notice;
-    // A crawl's own line already tells the status or error, unless pieces are printed as a
-    // list prints them.
-    const bool told = crawl_ != nullptr && !note && (json_ || !printer_);
+    // A crawl's own line already tells the status or the transfer's error, unless pieces are
+    // printed as a list prints them; a failure after the transfer keeps its error line.
+    const bool told = crawl_ != nullptr && !note && (json_ || !printer_) &&
+                      (!slot.failed || crawlSlotOf(slot).info.error[0] != '\0');
     if (line[0] != '\0' && !told) {
       Debug_WriteStderr(slot.source.prefix, slot.source.prefixLength);
       Debug_WriteStderr(line, String_Length(line));
