@@ -5,10 +5,11 @@ _quorvel() {
   local options="-in -url -tag -username -password -timeout -cacert -proxy -user-agent -header
     -base -links -text -images -silent -absolute -decode -readable -json -compressed -fail
     -list -warc -jobs -per-host -tree -select -attr -crawl -depth -max-pages -scope -robots -delay
-    -check -retries -accept -include -exclude -report -help -version -verbose -file -append
-    -perthread -memtest"
+    -warc-out -check -retries -accept -include -exclude -report -help -version -verbose -file
+    -append -perthread -memtest"
   case ${prev,,} in
-    -in | --in | -cacert | --cacert | -list | --list | -warc | --warc | -report | --report)
+    -in | --in | -cacert | --cacert | -list | --list | -warc | --warc | -report | --report | \
+      -warc-out | --warc-out)
       COMPREPLY=($(compgen -f -- "$cur"))
       compopt -o filenames 2>/dev/null
       return

@@ -3,6 +3,7 @@
 // in discovery order whatever -jobs, the JSON page lines, the answers to a robots.txt request,
 // the bounds on a trap, the delay between two requests, and the bad command lines.
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -336,6 +337,98 @@ TEST(CrawlRun, ScopePrefixStaysBelowTheSeedsFolder) {
   EXPECT_EQ(r.out, u + "/sub/d.html\t200\n" + u + "/c.html\t200\n");
 }
 
+// The records of a gzip-per-record archive: each member's WARC header fields and block.
+struct Record {
+  std::map<std::string, std::string> fields;
+  std::string block;
+};
+std::vector<Record> readMembers(const std::string& data) {
+  std::vector<Record> records;
+  std::size_t at = 0;
+  while (at < data.size()) {
+    z_stream z{};
+    if (inflateInit2(&z, 31) != Z_OK) break;
+    std::string out;
+    char chunk[65536];
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + at));
+    z.avail_in = static_cast<uInt>(data.size() - at);
+    int result = Z_OK;
+    while (result == Z_OK) {
+      z.next_out = reinterpret_cast<Bytef*>(chunk);
+      z.avail_out = sizeof chunk;
+      result = inflate(&z, Z_NO_FLUSH);
+      out.append(chunk, sizeof chunk - z.avail_out);
+    }
+    at += z.total_in;
+    inflateEnd(&z);
+    if (result != Z_STREAM_END) break;
+    Record record;
+    const std::size_t end = out.find("\r\n\r\n");
+    std::istringstream lines(out.substr(0, end));
+    std::string line;
+    std::getline(lines, line);  // the version
+    while (std::getline(lines, line)) {
+      if (!line.empty() && line.back() == '\r') line.pop_back();
+      const std::size_t colon = line.find(": ");
+      record.fields[line.substr(0, colon)] = line.substr(colon + 2);
+    }
+    record.block = out.substr(end + 4, std::stoul(record.fields["Content-Length"]));
+    records.push_back(record);
+  }
+  return records;
+}
+
+// -warc-out: warcinfo, then a response and a request record per page in output order, each a
+// gzip member, with the payload's SHA-1 in base32; -warc reads the pages back to the same links.
+TEST(CrawlRun, WarcOutWritesWhatWarcReadsBack) {
+  CrawlSite site;
+  ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
+  const std::string u = "http://127.0.0.1:" + site.port();
+  const std::string archive = site.nginx().dir() + "/out.warc.gz";
+  const ProcessResult crawled = RunTool(
+      {"-crawl", "-url", u + "/based/page.html", "-links", "-silent", "-warc-out", archive});
+  ASSERT_EQ(crawled.status, 0) << crawled.err;
+  const ProcessResult read = RunTool({"-warc", archive, "-links", "-silent"});
+  EXPECT_EQ(read.status, 0) << read.err;
+  EXPECT_EQ(read.out, crawled.out);
+  EXPECT_EQ(read.out, u + "/based/page.html\tx.html\n");  // x.html has no links
+
+  const std::vector<Record> records = readMembers(vek_test::readFile(archive));
+  ASSERT_EQ(records.size(), 5u);
+  const char* types[] = {"warcinfo", "response", "request", "response", "request"};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    EXPECT_EQ(records[i].fields.at("WARC-Type"), types[i]) << i;
+    EXPECT_EQ(records[i].fields.count("WARC-Date"), 1u) << i;
+    EXPECT_EQ(records[i].fields.at("WARC-Record-ID").rfind("<urn:uuid:", 0), 0u) << i;
+  }
+  EXPECT_EQ(records[3].fields.at("WARC-Target-URI"), u + "/basetarget/x.html");
+  EXPECT_EQ(records[3].fields.at("WARC-Payload-Digest"), "sha1:VJACE4T6MGCHDW522T7IDNT3FMVOPRWL");
+  EXPECT_EQ(records[3].block.substr(records[3].block.size() - 12), "\r\n\r\n<p>x</p>");
+  EXPECT_EQ(records[4].fields.at("WARC-Concurrent-To"), records[3].fields.at("WARC-Record-ID"));
+  EXPECT_EQ(records[4].block.rfind("GET /basetarget/x.html HTTP/1.1\r\n", 0), 0u);
+
+  // A body of many SHA-1 blocks, and an empty one.
+  site.write("www/long.html", std::string(1000, 'a'));
+  site.write("www/empty.html", "");
+  for (const auto& [page, digest] :
+       {std::pair{"/long.html", "sha1:FEPJU3DGTFEUTNL3UXTFANQ6TD6DNMN2"},
+        std::pair{"/empty.html", "sha1:3I42H3S6NNFQ2MSVX7XZKYAYSCX5QBYJ"}}) {
+    ASSERT_EQ(RunTool({"-crawl", "-url", u + page, "-silent", "-warc-out", archive}).status, 0);
+    const std::vector<Record> one = readMembers(vek_test::readFile(archive));
+    ASSERT_EQ(one.size(), 3u) << page;
+    EXPECT_EQ(one[1].fields.at("WARC-Payload-Digest"), digest) << page;
+  }
+
+  // A folder of the path is a file: the archive cannot be made, and nothing is fetched.
+  site.takeRequests();
+  const std::string blocked = site.nginx().dir() + "/www/c.html/out.warc.gz";
+  const ProcessResult refused = RunTool({"-crawl", "-url", u + "/c.html", "-warc-out", blocked});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "Error: Cannot create the archive [" + blocked + "]\n");
+  EXPECT_EQ(site.takeRequests(), std::vector<std::string>{});
+}
+
 // Bad crawl options: one line on standard error, status 1, nothing fetched.
 TEST(CrawlRun, BadCommandLines) {
   struct Case {
@@ -345,6 +438,8 @@ TEST(CrawlRun, BadCommandLines) {
   const std::vector<Case> cases = {
       {{"-crawl", "-links"}, "Error: -crawl starts from -url or -list\n"},
       {{"-url", "http://127.0.0.1:9/", "-depth", "2"}, "Error: -depth goes with -crawl\n"},
+      {{"-url", "http://127.0.0.1:9/", "-warc-out", "x.warc.gz"},
+       "Error: -warc-out goes with -crawl\n"},
       {{"-crawl", "-url", "http://127.0.0.1:9/", "-scope", "site"},
        "Error: Invalid scope [site] (host, domain or prefix)\n"},
       {{"-crawl", "-url", "http://127.0.0.1:9/", "-robots", "maybe"},

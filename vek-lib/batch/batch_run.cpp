@@ -19,6 +19,7 @@
 #include "page/page.h"
 #include "platform/platform_core.h"
 #include "vek-core/vek-core.h"
+#include "warc/warc.h"
 #include "webget/webget.h"
 
 namespace {
@@ -55,6 +56,10 @@ struct CrawlSlot {
   PageFetchInfo info;
   std::string links;
   PageOutputStruct* head = nullptr;
+  // -warc-out: the HTTP exchange of the page, as the transfer gave it.
+  std::string request;
+  std::string response;  // the header block
+  std::string body;
 };
 
 using Clock = std::chrono::steady_clock;
@@ -78,7 +83,7 @@ int formatDuration(char* out, int capacity, double seconds) {
 class Run {
  public:
   Run(const OptionsStruct* options, CheckStruct* check, int jobs, int perHost, int localLimit,
-      bool json, bool silent, BatchCrawlStruct* crawl)
+      bool json, bool silent, BatchCrawlStruct* crawl, WarcWriterStruct* archive)
       : options_(options),
         check_(check),
         jobs_(jobs),
@@ -90,6 +95,7 @@ class Run {
         progress_(!silent && Debug_StderrIsTerminal() == 1),
         started_(Time_NowSeconds()),
         crawl_(crawl),
+        archive_(archive),
         printer_(PageSteps_HasPrinter(options) == 1) {
     slots_ = static_cast<Slot*>(VEK_ALLOC(window_ * static_cast<int>(sizeof(Slot))));
     for (int i = 0; i < window_; ++i) {
@@ -156,7 +162,7 @@ class Run {
       archives_ = BatchReader_HasReadArchives(reader) == 1;
     }
     finish();
-    return failures_ == 0 && !stdoutFailed_ ? 1 : 0;
+    return failures_ == 0 && !stdoutFailed_ && !archiveFailed_ ? 1 : 0;
   }
 
  private:
@@ -343,7 +349,16 @@ class Run {
       page.sequence = slot.sequence;
     }
     CrawlSlot* crawled = crawl_ != nullptr ? &crawlSlotOf(slot) : nullptr;
-    if (crawled != nullptr) page.info = &crawled->info;
+    if (crawled != nullptr) {
+      page.info = &crawled->info;
+      crawled->request.clear();
+      crawled->response.clear();
+      crawled->body.clear();
+      if (archive_ != nullptr) {
+        page.exchange = &Run::keepExchange;
+        page.exchangeContext = crawled;
+      }
+    }
     slot.failed = PageSteps_RunSource(document, options_, &page, slot.output, &slot.result,
                                       &slot.bytes) != 1;
     if (crawled != nullptr) loadCrawled(document, slot, *crawled);
@@ -390,6 +405,14 @@ class Run {
     }
   }
 
+  static void keepExchange(void* context, const char* request, int requestLength,
+                           const char* head, int headLength, const char* body, int bodyLength) {
+    auto* crawled = static_cast<CrawlSlot*>(context);
+    crawled->request.assign(request, static_cast<std::size_t>(requestLength));
+    crawled->response.assign(head, static_cast<std::size_t>(headLength));
+    crawled->body.assign(body, static_cast<std::size_t>(bodyLength));
+  }
+
   static void writeHead(void* head, const char* bytes, int length) {
     PageOutput_Write(static_cast<PageOutputStruct*>(head), bytes, length);
   }
@@ -433,6 +456,15 @@ class Run {
         const CrawlSlot& crawled = crawlSlotOf(slot);
         const bool fetched = crawled.info.status > 0 && crawled.info.error[0] == '\0';
         BatchCrawl_Weigh(crawl_, &crawled.info, fetched, &crawled.entry, crawled.links);
+        // The archive takes the pages in the order they are printed.
+        if (archive_ != nullptr && fetched && !crawled.response.empty() && !archiveFailed_ &&
+            Warc_WriteExchange(archive_, crawled.info.final, crawled.request.data(),
+                               static_cast<int>(crawled.request.size()), crawled.response.data(),
+                               static_cast<int>(crawled.response.size()), crawled.body.data(),
+                               static_cast<int>(crawled.body.size())) != 1) {
+          archiveFailed_ = true;
+          VEK_MESSAGE("Error: Cannot write the archive [%s]\n", options_->warcOut);
+        }
       }
       hold.lock();
       if (crawl_ != nullptr) BatchCrawl_Publish(crawl_);
@@ -469,9 +501,10 @@ class Run {
                        : slot.failed ? (slot.result.error[0] != '\0' ? slot.result.error
                                                                       : "Error: Page failed\n")
                                      : slot.result.notice;
-    // A crawl's own line already tells the status or error, unless pieces are printed as a
-    // list prints them.
-    const bool told = crawl_ != nullptr && !note && (json_ || !printer_);
+    // A crawl's own line already tells the status or the transfer's error, unless pieces are
+    // printed as a list prints them; a failure after the transfer keeps its error line.
+    const bool told = crawl_ != nullptr && !note && (json_ || !printer_) &&
+                      (!slot.failed || crawlSlotOf(slot).info.error[0] != '\0');
     if (line[0] != '\0' && !told) {
       Debug_WriteStderr(slot.source.prefix, slot.source.prefixLength);
       Debug_WriteStderr(line, String_Length(line));
@@ -565,6 +598,7 @@ class Run {
   const bool progress_;  // standard error is a terminal and -silent is absent
   const double started_;
   BatchCrawlStruct* crawl_;  // a crawl's frontier; null for a list or archive
+  WarcWriterStruct* archive_;  // -warc-out; null: none
   const bool printer_;       // the options print pieces of each page
   std::vector<CrawlSlot> crawlSlots_;  // a crawl's, one per slot
 
@@ -593,6 +627,7 @@ class Run {
   double drawn_ = 0;
   bool shown_ = false;
   bool stdoutFailed_ = false;
+  bool archiveFailed_ = false;  // a write to -warc-out failed: the archive is left as it was
   long long skipped_ = 0;
   bool archives_ = false;
 };
@@ -606,6 +641,12 @@ void seedError(const char* prefix, int prefixLength, const char* line) {
 // A crawl: the seeds (-url, or the addresses of the -list) queued first, each with its scope and
 // its robots.txt; then the list run reads the crawl's queue, which the pages it prints feed.
 int crawlRun(const OptionsStruct* options, CheckStruct* check, int jobs) {
+  // The archive first: a run that cannot keep its pages fetches none.
+  WarcWriterStruct* archive = nullptr;
+  if (options->warcOut[0] != '\0' && Warc_CreateWriter(options->warcOut, &archive) != 1) {
+    VEK_MESSAGE("Error: Cannot create the archive [%s]\n", options->warcOut);
+    return 0;
+  }
   BatchCrawlStruct* crawl = nullptr;
   BatchCrawl_Create(&crawl, options);
   long long failures = 0;
@@ -620,6 +661,7 @@ int crawlRun(const OptionsStruct* options, CheckStruct* check, int jobs) {
     BatchReaderStruct* reader = nullptr;
     if (!BatchReader_Open(&reader, options->list, true)) {
       BatchCrawl_Delete(&crawl);
+      Warc_DeleteWriter(&archive);
       return 0;
     }
     auto* source = static_cast<BatchSource*>(VEK_ALLOC(static_cast<int>(sizeof(BatchSource))));
@@ -647,10 +689,11 @@ int crawlRun(const OptionsStruct* options, CheckStruct* check, int jobs) {
   {
     Run batch(options, check, jobs, options->perHost, jobs,
               Options_Has(options, OptionId::kJson) == 1,
-              Options_Has(options, OptionId::kSilent) == 1, crawl);
+              Options_Has(options, OptionId::kSilent) == 1, crawl, archive);
     batch.addFailures(failures);
     result = batch.run(nullptr);
   }
+  Warc_DeleteWriter(&archive);
   BatchCrawl_Delete(&crawl);
   return result;
 }
@@ -680,7 +723,7 @@ int Batch_Run(const OptionsStruct* options, CheckStruct* check) {
   Debug_WidenStdoutPipe(kPipeBytes);
   Run batch(options, check, jobs, options->perHost, localLimit,
             Options_Has(options, OptionId::kJson) == 1,
-            Options_Has(options, OptionId::kSilent) == 1, nullptr);
+            Options_Has(options, OptionId::kSilent) == 1, nullptr, nullptr);
   const int result = batch.run(reader);
   BatchReader_Close(&reader);
   return result;

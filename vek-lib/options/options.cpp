@@ -456,7 +456,7 @@ bool readDelay(Parser& p, OptionsStruct* o) {
 bool readCrawl(Parser& p, OptionsStruct* o) {
   const bool crawl = Options_Has(o, OptionId::kCrawl) == 1;
   for (const OptionId id : {OptionId::kDepth, OptionId::kMaxPages, OptionId::kScope,
-                            OptionId::kRobots, OptionId::kDelay}) {
+                            OptionId::kRobots, OptionId::kDelay, OptionId::kWarcOut}) {
     if (!crawl && Options_Has(o, id) == 1) {
       return p.fail("Error: -%!s goes with -crawl\n", Options_Row(id).word);
     }
@@ -475,6 +475,18 @@ bool readCrawl(Parser& p, OptionsStruct* o) {
   if (!readWhole(p, OptionId::kDepth, &o->depth) ||
       !readWhole(p, OptionId::kMaxPages, &o->maxPages) || !readDelay(p, o)) {
     return false;
+  }
+  switch (p.read(OptionId::kWarcOut)) {
+    case Value::kAbsent:
+      break;
+    case Value::kMissing:
+      return missing(p, OptionId::kWarcOut);
+    case Value::kRead:
+      if (p.wide()[0] == u'\0' || String_LengthW(p.wide()) > kFilePathSize) {
+        return missing(p, OptionId::kWarcOut);
+      }
+      String_WideToUtf8(o->warcOut, p.wide(), kOptionsNameSize);
+      break;
   }
   switch (p.read(OptionId::kScope)) {
     case Value::kAbsent:

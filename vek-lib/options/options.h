@@ -32,7 +32,7 @@ enum class OptionId {
   kTimeout, kCacert, kBase, kAbsolute, kDecode, kReadable, kJson, kProxy, kCompressed, kFail,
   kUserAgent, kHeader, kList, kWarc, kJobs, kPerHost, kTree, kSelect, kAttr,
   kCheck, kRetries, kAccept, kInclude, kExclude, kReport,
-  kCrawl, kDepth, kMaxPages, kScope, kRobots, kDelay, kHelp, kVersion, kH, kQuestion,
+  kCrawl, kDepth, kMaxPages, kScope, kRobots, kDelay, kWarcOut, kHelp, kVersion, kH, kQuestion,
   kEnd
 };
 
@@ -138,6 +138,8 @@ inline constexpr OptionRow kOptionTable[] = {
      "on (default): -crawl obeys robots.txt; off: it does not read it", false},
     {OptionId::kDelay,      u"delay",      OptionKind::kFraction, kOptionsMaximumDelay,
      "Seconds between the starts of two -crawl requests to one host", false},
+    {OptionId::kWarcOut,    u"warc-out",   OptionKind::kPath,    0,
+     "Web archive (WARC, gzip per record) -crawl writes the pages it fetched to", false},
     {OptionId::kHelp,       u"help",       OptionKind::kSwitch,  0,
      "Prints this text (also --help, -h)", false},
     {OptionId::kVersion,    u"version",    OptionKind::kSwitch,  0,
@@ -215,6 +217,7 @@ struct OptionsStruct {
   int scope;                    // -scope, a CrawlScopeKind (default kCrawlScopeHost)
   int robots;                   // 1 unless -robots off
   int delayMs;                  // -delay in milliseconds; 0: none
+  char warcOut[kOptionsNameSize];  // -warc-out FILE; empty: none
 };
 
 // Reads the whole command line `line` into a new record *options and checks every value: 1, or

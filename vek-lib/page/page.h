@@ -108,6 +108,13 @@ struct PageFetchInfo {
 // 1 when the options ask for pieces of the page (a printing switch, -tree or -select), else 0.
 int PageSteps_HasPrinter(const OptionsStruct* options);
 
+// Receives a fetched page's HTTP exchange for an archive: the last request as sent, the
+// response's header block as received, and the body as kept (codings undone); `context` is the
+// caller's.
+using PageExchangeSink = void (*)(void* context, const char* request, int requestLength,
+                                  const char* head, int headLength, const char* body,
+                                  int bodyLength);
+
 // Where one page of a list run comes from.
 enum class PageSourceKind { kFile, kUrl, kBuffer };
 struct PageSource {
@@ -124,6 +131,8 @@ struct PageSource {
   void* visitorContext;
   long long sequence;
   PageFetchInfo* info;     // kUrl: filled in, whether the transfer succeeds or not (null: none)
+  PageExchangeSink exchange;  // kUrl: given a complete transfer's exchange (null: none)
+  void* exchangeContext;
 };
 // Loads the page `source` names into `document` (the caller's, reused from page to page) and
 // writes what the `options` ask for to `out` as PageSteps_Run does, each -json line naming the
@@ -153,16 +162,15 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int*
 // kLoaded or kFailed (also for an address longer than the URL object holds). With a `pool`
 // the request is HTTP/1.1 and its connection is taken from and given back to the pool (see
 // WebGet_SetPool); without one it is HTTP/1.0 on a connection of its own.
-// Sets up `transfer` for `url` as the options ask (proxies, CA file, -header and -user-agent,
-// -timeout, -compressed); the credentials and -fail only when `page` is 1 (a link checked on
-// With `info` not null it is cleared and filled in, whatever the outcome.
+// With `info` not null it is cleared and filled in, whatever the outcome; a `source` with an
+// exchange sink gets a complete transfer's exchange.
 UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
                          int* success, PageResult* result, char* address, int capacity,
                          WebGetPoolStruct* pool = nullptr, PageBytes* keep = nullptr,
-                         PageFetchInfo* info = nullptr);
+                         PageFetchInfo* info = nullptr, const PageSource* source = nullptr);
 // Sets up `transfer` for `url` as the options ask (proxies, CA file, -header and -user-agent,
-// -timeout, -compressed); the credentials and -fail only when `page` is 1 (a link checked on
-// another host must not get them). Cannot fail.
+// -timeout, -compressed); the credentials, -fail and a body of at most kHtmlTextSize bytes only
+// when `page` is 1 (a link checked on another host must not get them). Cannot fail.
 void PageUrl_Configure(WebGetStruct* transfer, const OptionsStruct* options, const char* url,
                        int page);
 // Runs the set-up `transfer` to its end: 1 when its body is complete, else 0 with its error set.

@@ -693,7 +693,7 @@ int PageSteps_RunSource(HtmlStruct* document, const OptionsStruct* options,
     case PageSourceKind::kUrl:
       final[0] = '\0';
       if (PageUrl_Fetch(document, options, source->text, &success, result, final, sizeof final,
-                        source->pool, keep, source->info) != UrlOutcome::kLoaded) {
+                        source->pool, keep, source->info, source) != UrlOutcome::kLoaded) {
         return 0;
       }
       fetched = final;

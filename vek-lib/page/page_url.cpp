@@ -129,7 +129,8 @@ UrlOutcome PageUrl_Load(HtmlStruct* document, const OptionsStruct* options, int*
 
 UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, const char* url,
                          int* success, PageResult* result, char* address, int capacity,
-                         WebGetPoolStruct* pool, PageBytes* keep, PageFetchInfo* info) {
+                         WebGetPoolStruct* pool, PageBytes* keep, PageFetchInfo* info,
+                         const PageSource* source) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   VEK_CHECK_OBJECT(options, kOptionsTag);
   VEK_CHECK_POINTER(url);
@@ -153,6 +154,11 @@ UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, con
     int length = 0;
     WebGet_GetBuffer(transfer, &bytes, &length);
     if (keep != nullptr) PageBytes_Keep(keep, bytes, length);
+    if (source != nullptr && source->exchange != nullptr) {
+      const char* head = transfer->header != nullptr ? transfer->header : "";
+      source->exchange(source->exchangeContext, transfer->attempt.request,
+                       transfer->attempt.requestLength, head, String_Length(head), bytes, length);
+    }
     *success = Html_ParseBuffer(document, bytes, length);
     keepContentType(transfer, document);
     outcome = UrlOutcome::kLoaded;

@@ -120,3 +120,26 @@ int Platform_InflateRun(PlatformInflateStruct* z, const char* in, int count, int
   *finished = z->finished;
   return 1;
 }
+
+int Platform_GzipBound(int count) {
+  // deflateBound's figure for the default settings, plus the gzip wrapper's 18 bytes.
+  return static_cast<int>(compressBound(static_cast<uLong>(count))) + 18;
+}
+
+int Platform_GzipCompress(const char* in, int count, char* out, int capacity, int* produced) {
+  *produced = 0;
+  z_stream stream{};
+  constexpr int kGzipWindow = 15 + 16;  // the largest window, with the gzip wrapper
+  if (deflateInit2(&stream, Z_DEFAULT_COMPRESSION, Z_DEFLATED, kGzipWindow, 8,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    std::abort();  // only when memory runs out
+  }
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in));
+  stream.avail_in = static_cast<uInt>(count);
+  stream.next_out = reinterpret_cast<Bytef*>(out);
+  stream.avail_out = static_cast<uInt>(capacity);
+  const int result = deflate(&stream, Z_FINISH);
+  if (result == Z_STREAM_END) *produced = static_cast<int>(stream.total_out);
+  deflateEnd(&stream);
+  return result == Z_STREAM_END ? 1 : 0;
+}

@@ -1,4 +1,4 @@
-// platform: streaming decompression of gzip and deflate bodies, on zlib.
+// platform: streaming decompression of gzip and deflate bodies, and gzip members, on zlib.
 #pragma once
 
 struct PlatformInflateStruct;
@@ -22,3 +22,10 @@ int Platform_InflateReset(PlatformInflateStruct* inflater);
 // good: every later call fails too; the counts then tell what was decoded before it.
 int Platform_InflateRun(PlatformInflateStruct* inflater, const char* in, int count, int* consumed,
                         char* out, int capacity, int* produced, int* finished);
+
+// The most bytes Platform_GzipCompress writes for `count` bytes of input; cannot fail.
+int Platform_GzipBound(int count);
+// Compresses the `count` bytes at `in` as one gzip member (RFC 1952) into `out` of `capacity`
+// bytes (Platform_GzipBound(count) always suffices): 1 with *produced bytes, or 0 with *produced
+// 0 when they do not fit.
+int Platform_GzipCompress(const char* in, int count, char* out, int capacity, int* produced);

@@ -1,6 +1,7 @@
 // warc: a streaming reader of web archives (WARC/1.0 and WARC/1.1; plain, gzip with one member
 // per record, or one gzip member for the whole file) that hands out the HTML pages of their
-// response records, and reports every other record as skipped and every damaged part as broken.
+// response records, and reports every other record as skipped and every damaged part as broken;
+// and a writer of such archives, a gzip member per record.
 #pragma once
 
 #include <type_traits>
@@ -61,3 +62,23 @@ int Warc_Next(WarcReaderStruct* reader, char* body, int capacity, int* length,
               WarcRecordInfo* info);
 // Closes the file, frees the reader and nulls *reader; null is allowed. 1, cannot fail.
 int Warc_Delete(WarcReaderStruct** reader);
+
+// ---------------------------------------------------------------------------------------------
+// Writer: WARC/1.1, a warcinfo record first, then per fetched page a response record (the
+// response's header block with its framing fields replaced by the Content-Length of the body as
+// kept, then that body) and a request record pointing to it (WARC-Concurrent-To); every record
+// its own gzip member, with WARC-Target-URI, WARC-Date, WARC-Record-ID and SHA-1 digests in
+// base32 (WARC-Payload-Digest, WARC-Block-Digest). The reader above reads it back.
+
+struct WarcWriterStruct;
+
+// Creates (or empties) the file at `path` (UTF-8) and writes its warcinfo record into *writer:
+// 1, or 0 with *writer null when the file cannot be created or written.
+int Warc_CreateWriter(const char* path, WarcWriterStruct** writer);
+// Writes the exchange for the address `uri`: the request as sent, the response's header block
+// as received and the body as kept. 1, or 0 once a write has failed (nothing more is written).
+int Warc_WriteExchange(WarcWriterStruct* writer, const char* uri, const char* request,
+                       int requestLength, const char* head, int headLength, const char* body,
+                       int bodyLength);
+// Closes the file, frees the writer and nulls *writer; null is allowed. 1, cannot fail.
+int Warc_DeleteWriter(WarcWriterStruct** writer);
