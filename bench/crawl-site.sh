@@ -139,8 +139,12 @@ if [ "$has_crawl" -eq 1 ]; then
   for i in "${!commands[@]}"; do
     [ "$i" -eq 0 ] && continue
     ratio=$(bench_calc "round(${median[$i]} / ${median[0]}, 2)")
-    bench_goal "$(bench_calc "$ratio >= 1")" \
-      "quorvel at least ${names_shown[$i]}'s pages per second: ${ratio}x its rate"
+    # Ten times the pages per second of linkinator, the fastest peer that reads a site right;
+    # at least wget2's.
+    want=1
+    case "${names_shown[$i]}" in linkinator*) want=10 ;; esac
+    bench_goal "$(bench_calc "$ratio >= $want")" \
+      "quorvel at least ${want}x ${names_shown[$i]}'s pages per second: ${ratio}x its rate"
   done
   bench_goal "$(bench_calc "${requested[0]} == $pages + 2")" \
     "quorvel requests each page once (and / and robots.txt): ${requested[0]} requests"
