@@ -2,6 +2,7 @@
 // the list of active formatting elements with the adoption agency, foster parenting, template
 // contents and foreign content, fed by the module's tokenizer.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "html/html.h"
 #include "tree/tree.h"
+#include "tree/tree_arena.h"
 #include "tree/tree_tokenizer.h"
 #include "vek-core/vek-core.h"
 
@@ -380,13 +382,20 @@ bool isWhite(char c) {
 // elements. Tree_Number overwrites it at the end.
 constexpr std::uint32_t kOnStack = 1;
 
+// The arena's first block, sized from the page so that one block usually holds its tree: pages
+// dense in elements take about four bytes of tree per byte, text-heavy ones one or two.
+constexpr long long kArenaPerByte = 2;
+constexpr long long kArenaBase = 16384;
+
 class Builder {
  public:
   Builder(TreeStruct* tree, int length)
       : tree_(tree), length_(length), cloneBudget_(kTreeCloneMinimum + static_cast<long>(length)) {}
 
   void run(const char* text, int length) {
-    document_ = Tree_NewNode(tree_, kTreeDocument, nullptr, nullptr, 0);
+    TreeArena_Reserve(tree_, static_cast<int>(std::min<long long>(
+                                 kArenaPerByte * length + kArenaBase, INT_MAX / 2)));
+    document_ = TreeArena_NewNode(tree_, kTreeDocument, nullptr);
     tree_->document = document_;
     tokenizer_ = Tokenizer_Create(
         text, length, [](void* c, Token& t) { static_cast<Builder*>(c)->receive(t); }, this);
@@ -394,9 +403,9 @@ class Builder {
     Tokenizer_Delete(tokenizer_);
     for (TreeNode* node : stack_) node->sourceEnd = length_;
     for (std::size_t i = 0; i < textNodes_.size(); ++i) {
-      const std::string& s = texts_[i];
-      textNodes_[i]->data = Tree_CopyText(tree_, s.data(), static_cast<int>(s.size()));
-      textNodes_[i]->dataLength = static_cast<int>(s.size());
+      const TextPiece& piece = texts_[i];
+      textNodes_[i]->data = Tree_CopyText(tree_, textPool_.data() + piece.offset, piece.length);
+      textNodes_[i]->dataLength = piece.length;
     }
     mirrorSelectedOptions();
     Tree_Number(tree_);
@@ -432,9 +441,18 @@ class Builder {
   // name that is not open costs no walk down the stack.
   std::vector<int> openOther_ = std::vector<int>(256, 0);
   std::vector<int> openForeign_ = std::vector<int>(256, 0);  // SVG and MathML, by folded name
+  // Text nodes gather their data in one pool while the tree is built, each in a piece that
+  // moves to the pool's end with room to spare when it must grow elsewhere.
+  struct TextPiece {
+    int offset;
+    int length;
+    int capacity;
+  };
   std::vector<TreeNode*> textNodes_;
-  std::vector<std::string> texts_;
-  std::vector<TreeAttribute> attributeScratch_;
+  std::vector<TextPiece> texts_;
+  std::string textPool_;
+  // Names of elements and attributes beyond the static ones, carved once each.
+  std::unordered_map<std::string_view, const char*> names_;
   bool sawSelectedContent_ = false;  // a selectedcontent element was made: its pass is due
 
   static bool isNamed(const TreeNode* n, const char* name) {
@@ -520,7 +538,7 @@ class Builder {
       for (const TreeNode* c = from->lastChild; c != nullptr; c = c->previous)
         work.push_back({c, node});
       if (from->content != nullptr) {
-        node->content = Tree_NewNode(tree_, kTreeContent, nullptr, nullptr, 0);
+        node->content = TreeArena_NewNode(tree_, kTreeContent, nullptr);
         for (const TreeNode* c = from->content->lastChild; c != nullptr; c = c->previous) {
           work.push_back({c, node->content});
         }
@@ -657,22 +675,25 @@ class Builder {
 
   TreeNode* newElement(const std::string& name, int tag, int space, const Token& t,
                        int attributeCount) {
-    TreeNode* node = Tree_NewNode(tree_, kTreeElement, name.c_str(), nullptr, 0);
+    TreeNode* node = TreeArena_NewNode(tree_, kTreeElement, internName(name, tag));
     node->local = static_cast<std::uint16_t>(tag);
     node->space = static_cast<std::uint8_t>(space);
     node->sourceStart = t.start;
     if (attributeCount > 0) {
-      attributeScratch_.resize(static_cast<std::size_t>(attributeCount));
+      auto* attributes = static_cast<TreeAttribute*>(TreeArena_Carve(
+          tree_, static_cast<int>(sizeof(TreeAttribute)) * attributeCount));
       for (int i = 0; i < attributeCount; ++i) {
         const TokenAttribute& a = t.attributes[static_cast<std::size_t>(i)];
-        TreeAttribute& out = attributeScratch_[static_cast<std::size_t>(i)];
+        TreeAttribute& out = attributes[i];
         out.prefix = nullptr;
         out.name = a.name.c_str();
-        out.value = a.value.c_str();
         out.valueLength = static_cast<int>(a.value.size());
         if (space != kTreeHtml) adjustForeignAttribute(out, space);
+        // Adjusted names are static; the others are interned.
+        if (out.name == a.name.c_str()) out.name = internName(a.name, kTagNone);
+        out.value = Tree_CopyText(tree_, a.value.data(), out.valueLength);
       }
-      Tree_SetAttributes(tree_, node, attributeScratch_.data(), attributeCount);
+      TreeArena_ShareAttributes(node, attributes, attributeCount);
     }
     return node;
   }
@@ -816,7 +837,7 @@ class Builder {
     if (tag == kTagNone && space == kTreeHtml && name == "selectedcontent")
       sawSelectedContent_ = true;
     if (space == kTreeHtml && tag == kTagTemplate) {
-      node->content = Tree_NewNode(tree_, kTreeContent, nullptr, nullptr, 0);
+      node->content = TreeArena_NewNode(tree_, kTreeContent, nullptr);
     }
     TreeNode* parent = nullptr;
     TreeNode* before = nullptr;
@@ -855,15 +876,49 @@ class Builder {
     if (parent->kind == kTreeDocument) return;
     TreeNode* previous = before != nullptr ? before->previous : parent->lastChild;
     if (previous != nullptr && previous->kind == kTreeText) {
-      texts_[static_cast<std::size_t>(previous->dataLength)].append(text, length);
+      appendText(&texts_[static_cast<std::size_t>(previous->dataLength)], text, length);
       return;
     }
-    TreeNode* node = Tree_NewNode(tree_, kTreeText, nullptr, nullptr, 0);
+    TreeNode* node = TreeArena_NewNode(tree_, kTreeText, nullptr);
     node->dataLength = static_cast<int>(texts_.size());  // the index of its text until the end
-    texts_.emplace_back(text, length);
+    texts_.push_back({static_cast<int>(textPool_.size()), 0, 0});
+    appendText(&texts_.back(), text, length);
     textNodes_.push_back(node);
     Tree_Insert(parent, node, before);
   }
+  // Grows a text node's piece in place when it ends the pool (the usual case: text arrives in
+  // order) or has room left; else moves it to the end with as much room again, so a piece that
+  // keeps growing between others costs copies linear in its length.
+  void appendText(TextPiece* piece, const char* text, std::size_t length) {
+    const auto added = static_cast<int>(length);
+    const bool last = static_cast<std::size_t>(piece->offset + piece->capacity) == textPool_.size();
+    if (piece->capacity - piece->length < added && !last) {
+      const int offset = static_cast<int>(textPool_.size());
+      const int capacity = 2 * (piece->length + added);
+      textPool_.append(textPool_, static_cast<std::size_t>(piece->offset),
+                       static_cast<std::size_t>(piece->length));
+      textPool_.resize(static_cast<std::size_t>(offset + capacity));
+      piece->offset = offset;
+      piece->capacity = capacity;
+    } else if (piece->capacity - piece->length < added) {
+      textPool_.resize(static_cast<std::size_t>(piece->offset + piece->length + added));
+      piece->capacity = piece->length + added;
+    }
+    std::memcpy(textPool_.data() + piece->offset + piece->length, text, length);
+    piece->length += added;
+  }
+
+  // The name as the tree keeps it: the static text of a known one, else one carved copy per
+  // distinct name.
+  const char* internName(std::string_view name, int tag) {
+    if (tag != kTagNone && kTagNames[tag] == name) return kTagNames[tag].data();
+    const auto found = names_.find(name);
+    if (found != names_.end()) return found->second;
+    const char* copy = Tree_CopyText(tree_, name.data(), static_cast<int>(name.size()));
+    names_.emplace(std::string_view(copy, name.size()), copy);
+    return copy;
+  }
+
   void insertComment(TreeNode* parent) {
     const Token& t = *token_;
     TreeNode* node =
@@ -1053,12 +1108,14 @@ class Builder {
   static bool onStack(const TreeNode* node) { return (node->order & kOnStack) != 0; }
 
   TreeNode* cloneElement(const TreeNode* from) {
-    TreeNode* node = Tree_NewNode(tree_, kTreeElement, from->name, nullptr, 0);
+    // The clone shares its original's name and attributes: no element's attributes change in
+    // place (adding some makes a new array).
+    TreeNode* node = TreeArena_NewNode(tree_, kTreeElement, from->name);
     node->local = from->local;
     node->space = from->space;
     node->sourceStart = from->sourceStart;
     if (from->attributeCount > 0) {
-      Tree_SetAttributes(tree_, node, from->attributes, from->attributeCount);
+      TreeArena_ShareAttributes(node, from->attributes, from->attributeCount);
     }
     return node;
   }

@@ -1,44 +1,62 @@
 // tree: the tree object, its block arena, node construction, numbering, lookup and the dump.
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "tree/tree.h"
+#include "tree/tree_arena.h"
 #include "vek-core/vek-core.h"
 
 namespace {
 constexpr const char* kModule = "tree";
 
 // Nodes, attribute arrays and texts share one bump arena: a page's tree is freed as a whole.
+// The builder sizes the first block from its page; later blocks are at least this big.
 constexpr int kBlockBytes = 256 * 1024 - 64;
+// A block of pages of its own is made present this far ahead of what is carved, in one call
+// rather than a fault per page.
+constexpr int kPrepareAhead = 64 * 1024;
 }  // namespace
 
 struct TreeBlock {
   TreeBlock* next;  // the block allocated before this one
   int size;         // bytes of the whole block, header included
   int used;         // bytes handed out, header included
+  int prepared;     // bytes made present (Memory_Prepare), header included
 };
 static_assert(std::is_standard_layout_v<TreeBlock> && std::is_trivial_v<TreeBlock>);
 
 namespace {
 constexpr int kHeader = static_cast<int>((sizeof(TreeBlock) + 15) / 16 * 16);
 
-// `bytes` from the newest block, or from a new one sized to fit; zero-filled, 16-byte aligned.
+TreeBlock* newBlock(TreeStruct* tree, int size) {
+  auto* block = static_cast<TreeBlock*>(VEK_ALLOC(size));
+  block->next = tree->blocks;
+  block->size = size;
+  block->used = kHeader;
+  block->prepared = 0;
+  tree->blocks = block;
+  return block;
+}
+
+// `bytes` from the newest block, or from a new one at least as big as the newest; 8-byte
+// aligned (every record in the arena holds at most pointers and ints), not zeroed.
 void* carve(TreeStruct* tree, int bytes) {
-  bytes = (bytes + 15) / 16 * 16;
+  bytes = (bytes + 7) / 8 * 8;
   TreeBlock* block = tree->blocks;
   if (block == nullptr || block->size - block->used < bytes) {
-    const int size = std::max(kBlockBytes, kHeader + bytes);
-    block = static_cast<TreeBlock*>(VEK_ALLOC(size));
-    block->next = tree->blocks;
-    block->size = size;
-    block->used = kHeader;
-    tree->blocks = block;
+    const int least = block != nullptr ? std::max(block->size, kBlockBytes) : kBlockBytes;
+    block = newBlock(tree, std::max(least, kHeader + bytes));
   }
   char* out = reinterpret_cast<char*>(block) + block->used;
   block->used += bytes;
+  if (block->used > block->prepared) {
+    block->prepared = std::min(block->size, block->used + kPrepareAhead);
+    Memory_Prepare(block, block->prepared);
+  }
   return out;
 }
 
@@ -92,17 +110,47 @@ int Tree_Clear(TreeStruct* tree) {
   return 1;
 }
 
-TreeNode* Tree_NewNode(TreeStruct* tree, int kind, const char* name, const char* data,
-                       int dataLength) {
+void* TreeArena_Carve(TreeStruct* tree, int bytes) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  return carve(tree, bytes);
+}
+
+void TreeArena_Reserve(TreeStruct* tree, int bytes) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  const TreeBlock* block = tree->blocks;
+  if (block == nullptr || block->size - block->used < bytes) {
+    newBlock(tree, std::max(kBlockBytes, std::min(bytes, INT_MAX / 2)));
+  }
+}
+
+TreeNode* TreeArena_NewNode(TreeStruct* tree, int kind, const char* name) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
   auto* node = static_cast<TreeNode*>(carve(tree, sizeof(TreeNode)));
+  *node = TreeNode{};
   node->kind = static_cast<std::uint8_t>(kind);
-  node->name = name != nullptr ? copyText(tree, name, static_cast<int>(std::strlen(name))) : "";
-  node->data = copyText(tree, data, dataLength);
-  node->dataLength = data != nullptr ? dataLength : 0;
+  node->name = name != nullptr ? name : "";
   node->sourceStart = -1;
   node->sourceEnd = -1;
   ++tree->nodeCount;
+  return node;
+}
+
+int TreeArena_ShareAttributes(TreeNode* element, const TreeAttribute* attributes, int count) {
+  VEK_CHECK_POINTER(element);
+  VEK_CHECK_POINTER(attributes);
+  element->attributes = const_cast<TreeAttribute*>(attributes);
+  element->attributeCount = count;
+  return 1;
+}
+
+TreeNode* Tree_NewNode(TreeStruct* tree, int kind, const char* name, const char* data,
+                       int dataLength) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  TreeNode* node = TreeArena_NewNode(
+      tree, kind,
+      name != nullptr ? copyText(tree, name, static_cast<int>(std::strlen(name))) : nullptr);
+  node->data = copyText(tree, data, dataLength);
+  node->dataLength = data != nullptr ? dataLength : 0;
   return node;
 }
 
