@@ -397,6 +397,7 @@ class Builder {
                                  kArenaPerByte * length + kArenaBase, INT_MAX / 2)));
     document_ = TreeArena_NewNode(tree_, kTreeDocument, nullptr);
     tree_->document = document_;
+    textPool_.reserve(static_cast<std::size_t>(length) + 1);  // text is rarely more than the page
     tokenizer_ = Tokenizer_Create(
         text, length, [](void* c, Token& t) { static_cast<Builder*>(c)->receive(t); }, this);
     Tokenizer_Run(tokenizer_);

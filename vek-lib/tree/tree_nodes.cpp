@@ -2,7 +2,6 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
-#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -217,17 +216,42 @@ int Tree_Remove(TreeNode* node) {
 
 int Tree_Number(TreeStruct* tree) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
-  if (tree->document == nullptr) return 1;
+  // A walk along the links; only the templates whose contents are being numbered are kept.
   std::uint32_t order = 0;
-  std::vector<TreeNode*> stack{tree->document};
-  while (!stack.empty()) {
-    TreeNode* node = stack.back();
-    stack.pop_back();
+  std::vector<TreeNode*> templates;
+  TreeNode* node = tree->document;
+  while (node != nullptr) {
     node->order = order++;
-    for (TreeNode* child = node->lastChild; child != nullptr; child = child->previous) {
-      stack.push_back(child);
+    if (node->content != nullptr) {
+      templates.push_back(node);
+      node = node->content;
+      continue;
     }
-    if (node->content != nullptr) stack.push_back(node->content);
+    if (node->firstChild != nullptr) {
+      node = node->firstChild;
+      continue;
+    }
+    for (;;) {  // up to the next node not yet numbered
+      if (node->next != nullptr) {
+        node = node->next;
+        break;
+      }
+      if (node->parent != nullptr) {
+        node = node->parent;
+        continue;
+      }
+      if (templates.empty()) {  // the document: done
+        node = nullptr;
+        break;
+      }
+      // The end of a template's contents: its children come next.
+      node = templates.back();
+      templates.pop_back();
+      if (node->firstChild != nullptr) {
+        node = node->firstChild;
+        break;
+      }
+    }
   }
   return 1;
 }
@@ -253,6 +277,7 @@ struct DumpWriter {
   TreeSink sink;
   void* context;
   std::vector<char> buffer;
+  std::vector<const TreeAttribute*> sorted;  // one element's attributes in the dump's order
 
   void put(const char* bytes, std::size_t length) {
     buffer.insert(buffer.end(), bytes, bytes + length);
@@ -265,6 +290,26 @@ struct DumpWriter {
     buffer.clear();
   }
 };
+
+// Compares the names the dump shows ("prefix name", or the name alone) as strcmp would.
+int compareFullNames(const TreeAttribute* a, const TreeAttribute* b) {
+  struct Cursor {
+    const char* parts[3];
+    int part = 0;
+    const char* at = parts[0];
+    unsigned char take() {  // the next byte, 0 at the end
+      while (*at == '\0' && part < 2) at = parts[++part];
+      return static_cast<unsigned char>(*at == '\0' ? 0 : *at++);
+    }
+  };
+  Cursor x{{a->prefix != nullptr ? a->prefix : "", a->prefix != nullptr ? " " : "", a->name}};
+  Cursor y{{b->prefix != nullptr ? b->prefix : "", b->prefix != nullptr ? " " : "", b->name}};
+  for (;;) {
+    const unsigned char p = x.take(), q = y.take();
+    if (p != q) return p < q ? -1 : 1;
+    if (p == 0) return 0;
+  }
+}
 
 const char* spaceName(int space) {
   return space == kTreeSvg ? "svg " : space == kTreeMath ? "math " : "";
@@ -305,19 +350,14 @@ void dumpNode(DumpWriter& out, const TreeNode* node, int depth) {
   out.put(spaceName(node->space));
   out.put(node->name);
   out.put(">\n");
-  std::vector<const TreeAttribute*> sorted;
-  sorted.reserve(static_cast<std::size_t>(node->attributeCount));
+  std::vector<const TreeAttribute*>& sorted = out.sorted;
+  sorted.clear();
   for (int i = 0; i < node->attributeCount; ++i) sorted.push_back(&node->attributes[i]);
-  auto fullName = [](const TreeAttribute* a, char* name, std::size_t capacity) {
-    std::snprintf(name, capacity, "%s%s%s", a->prefix != nullptr ? a->prefix : "",
-                  a->prefix != nullptr ? " " : "", a->name);
-  };
-  std::sort(sorted.begin(), sorted.end(), [&](const TreeAttribute* a, const TreeAttribute* b) {
-    char x[256], y[256];
-    fullName(a, x, sizeof x);
-    fullName(b, y, sizeof y);
-    return std::strcmp(x, y) < 0;
-  });
+  if (sorted.size() > 1) {
+    std::sort(sorted.begin(), sorted.end(), [](const TreeAttribute* a, const TreeAttribute* b) {
+      return compareFullNames(a, b) < 0;
+    });
+  }
   for (const TreeAttribute* attribute : sorted) {
     out.indent(depth + 1);
     if (attribute->prefix != nullptr) {
@@ -336,7 +376,7 @@ int Tree_Dump(const TreeStruct* tree, TreeSink sink, void* context) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
   VEK_CHECK_POINTER(sink);
   if (tree->document == nullptr) return 1;
-  DumpWriter out{sink, context, {}};
+  DumpWriter out{sink, context, {}, {}};
   // Iterative pre-order walk; a template's "content" line sits at its children's level, with
   // the contents one level below it.
   struct Frame {
