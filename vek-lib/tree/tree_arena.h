@@ -4,6 +4,9 @@
 
 #include "tree/tree.h"
 
+// Bytes at the start of every block that the arena keeps for its own record.
+inline constexpr int kTreeArenaHeader = 32;
+
 // `bytes` from the tree's arena, 8-byte aligned and not zeroed. Cannot fail.
 void* TreeArena_Carve(TreeStruct* tree, int bytes);
 // Makes the arena's next block at least `bytes` (the builder's guess at the whole tree, so that
@@ -16,3 +19,6 @@ TreeNode* TreeArena_NewNode(TreeStruct* tree, int kind, const char* name);
 // Gives `element` the `count` attributes at `attributes` as they are: the array and its texts
 // must live as long as the tree and stay unchanged (a clone shares its original's). 1.
 int TreeArena_ShareAttributes(TreeNode* element, const TreeAttribute* attributes, int count);
+// Hands the tracked `block` of `size` bytes (its first kTreeArenaHeader bytes left free) to the
+// tree, which frees it with its other blocks; nothing is carved from it. 1.
+int TreeArena_Keep(TreeStruct* tree, void* block, int size);

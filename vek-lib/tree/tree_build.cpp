@@ -382,9 +382,10 @@ bool isWhite(char c) {
 // elements. Tree_Number overwrites it at the end.
 constexpr std::uint32_t kOnStack = 1;
 
-// The arena's first block, sized from the page so that one block usually holds its tree: pages
-// dense in elements take about four bytes of tree per byte, text-heavy ones one or two.
-constexpr long long kArenaPerByte = 2;
+// The arena's first block, sized from the page: nodes and attributes take up to about four bytes
+// per byte of a page dense in elements, a fraction of a byte on a page of text (whose texts go
+// to their own pool); later blocks are as big.
+constexpr long long kArenaPerByte = 1;
 constexpr long long kArenaBase = 16384;
 
 class Builder {
@@ -397,17 +398,26 @@ class Builder {
                                  kArenaPerByte * length + kArenaBase, INT_MAX / 2)));
     document_ = TreeArena_NewNode(tree_, kTreeDocument, nullptr);
     tree_->document = document_;
-    textPool_.reserve(static_cast<std::size_t>(length) + 1);  // text is rarely more than the page
+    // Text is rarely more than the page. A large pool is pages of its own, which come as they
+    // are written and grow in place.
+    poolSize_ = kTreeArenaHeader + std::min(length, INT_MAX / 2) + 1;
+    if (poolSize_ >= kMemoryPagesFrom / 2) poolSize_ = std::max(poolSize_, kMemoryPagesFrom);
+    pool_ = static_cast<char*>(VEK_ALLOC(poolSize_));
+    poolUsed_ = kTreeArenaHeader;
     tokenizer_ = Tokenizer_Create(
         text, length, [](void* c, Token& t) { static_cast<Builder*>(c)->receive(t); }, this);
     Tokenizer_Run(tokenizer_);
     Tokenizer_Delete(tokenizer_);
     for (TreeNode* node : stack_) node->sourceEnd = length_;
+    // The pool becomes the tree's: its texts stay where they are, each terminated in its room.
     for (std::size_t i = 0; i < textNodes_.size(); ++i) {
       const TextPiece& piece = texts_[i];
-      textNodes_[i]->data = Tree_CopyText(tree_, textPool_.data() + piece.offset, piece.length);
+      pool_[piece.offset + piece.length] = '\0';
+      textNodes_[i]->data = pool_ + piece.offset;
       textNodes_[i]->dataLength = piece.length;
     }
+    TreeArena_Keep(tree_, pool_, poolSize_);
+    pool_ = nullptr;
     mirrorSelectedOptions();
     Tree_Number(tree_);
   }
@@ -442,16 +452,19 @@ class Builder {
   // name that is not open costs no walk down the stack.
   std::vector<int> openOther_ = std::vector<int>(256, 0);
   std::vector<int> openForeign_ = std::vector<int>(256, 0);  // SVG and MathML, by folded name
-  // Text nodes gather their data in one pool while the tree is built, each in a piece that
-  // moves to the pool's end with room to spare when it must grow elsewhere.
+  // Text nodes gather their data in one pool, a block the tree keeps at the end, each in a
+  // piece with room for its terminator that moves to the pool's end with room to spare when it
+  // must grow elsewhere.
   struct TextPiece {
     int offset;
     int length;
-    int capacity;
+    int capacity;  // bytes it may take, its terminator excluded
   };
   std::vector<TreeNode*> textNodes_;
   std::vector<TextPiece> texts_;
-  std::string textPool_;
+  char* pool_ = nullptr;
+  int poolSize_ = 0;
+  int poolUsed_ = 0;
   // Names of elements and attributes beyond the static ones, carved once each.
   std::unordered_map<std::string_view, const char*> names_;
   bool sawSelectedContent_ = false;  // a selectedcontent element was made: its pass is due
@@ -882,7 +895,7 @@ class Builder {
     }
     TreeNode* node = TreeArena_NewNode(tree_, kTreeText, nullptr);
     node->dataLength = static_cast<int>(texts_.size());  // the index of its text until the end
-    texts_.push_back({static_cast<int>(textPool_.size()), 0, 0});
+    texts_.push_back({poolUsed_, 0, 0});
     appendText(&texts_.back(), text, length);
     textNodes_.push_back(node);
     Tree_Insert(parent, node, before);
@@ -892,21 +905,32 @@ class Builder {
   // keeps growing between others costs copies linear in its length.
   void appendText(TextPiece* piece, const char* text, std::size_t length) {
     const auto added = static_cast<int>(length);
-    const bool last = static_cast<std::size_t>(piece->offset + piece->capacity) == textPool_.size();
-    if (piece->capacity - piece->length < added && !last) {
-      const int offset = static_cast<int>(textPool_.size());
-      const int capacity = 2 * (piece->length + added);
-      textPool_.append(textPool_, static_cast<std::size_t>(piece->offset),
-                       static_cast<std::size_t>(piece->length));
-      textPool_.resize(static_cast<std::size_t>(offset + capacity));
-      piece->offset = offset;
-      piece->capacity = capacity;
-    } else if (piece->capacity - piece->length < added) {
-      textPool_.resize(static_cast<std::size_t>(piece->offset + piece->length + added));
-      piece->capacity = piece->length + added;
+    if (piece->capacity - piece->length < added) {
+      const bool last = piece->offset + piece->capacity + 1 == poolUsed_ || piece->capacity == 0;
+      if (last) {  // grows where it is; a new piece takes its terminator's byte too
+        const int grow = added - (piece->capacity - piece->length) + (piece->capacity == 0 ? 1 : 0);
+        reservePool(grow);
+        poolUsed_ += grow;
+        piece->capacity = piece->length + added;
+      } else {
+        const int capacity = 2 * (piece->length + added);
+        reservePool(capacity + 1);
+        std::memcpy(pool_ + poolUsed_, pool_ + piece->offset,
+                    static_cast<std::size_t>(piece->length));
+        piece->offset = poolUsed_;
+        piece->capacity = capacity;
+        poolUsed_ += capacity + 1;
+      }
     }
-    std::memcpy(textPool_.data() + piece->offset + piece->length, text, length);
+    std::memcpy(pool_ + piece->offset + piece->length, text, length);
     piece->length += added;
+  }
+  // Room for `bytes` more at the pool's end; a pool of pages grows in place.
+  void reservePool(int bytes) {
+    if (poolSize_ - poolUsed_ >= bytes) return;
+    const int size = std::max(poolSize_ * 2, poolUsed_ + bytes);
+    pool_ = static_cast<char*>(Memory_Grow(pool_, poolSize_, size, kModule, __LINE__));
+    poolSize_ = size;
   }
 
   // The name as the tree keeps it: the static text of a known one, else one carved copy per

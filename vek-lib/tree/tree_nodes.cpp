@@ -29,7 +29,8 @@ struct TreeBlock {
 static_assert(std::is_standard_layout_v<TreeBlock> && std::is_trivial_v<TreeBlock>);
 
 namespace {
-constexpr int kHeader = static_cast<int>((sizeof(TreeBlock) + 15) / 16 * 16);
+constexpr int kHeader = kTreeArenaHeader;
+static_assert(sizeof(TreeBlock) <= kHeader && kHeader % 16 == 0);
 
 TreeBlock* newBlock(TreeStruct* tree, int size) {
   auto* block = static_cast<TreeBlock*>(VEK_ALLOC(size));
@@ -118,7 +119,10 @@ void TreeArena_Reserve(TreeStruct* tree, int bytes) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
   const TreeBlock* block = tree->blocks;
   if (block == nullptr || block->size - block->used < bytes) {
-    newBlock(tree, std::max(kBlockBytes, std::min(bytes, INT_MAX / 2)));
+    int size = std::max(kBlockBytes, std::min(bytes, INT_MAX / 2));
+    // Near the size of a block of pages, a whole one: it needs no zero fill.
+    if (size >= kMemoryPagesFrom / 2) size = std::max(size, kMemoryPagesFrom);
+    newBlock(tree, size);
   }
 }
 
@@ -132,6 +136,24 @@ TreeNode* TreeArena_NewNode(TreeStruct* tree, int kind, const char* name) {
   node->sourceEnd = -1;
   ++tree->nodeCount;
   return node;
+}
+
+int TreeArena_Keep(TreeStruct* tree, void* block, int size) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  VEK_CHECK_POINTER(block);
+  auto* kept = static_cast<TreeBlock*>(block);
+  kept->size = size;
+  kept->used = size;
+  kept->prepared = size;
+  // Behind the newest block, which stays the one carved from.
+  TreeBlock* newest = tree->blocks;
+  kept->next = newest != nullptr ? newest->next : nullptr;
+  if (newest != nullptr) {
+    newest->next = kept;
+  } else {
+    tree->blocks = kept;
+  }
+  return 1;
 }
 
 int TreeArena_ShareAttributes(TreeNode* element, const TreeAttribute* attributes, int count) {
