@@ -387,6 +387,8 @@ constexpr std::uint32_t kOnStack = 1;
 // to their own pool); later blocks are as big.
 constexpr long long kArenaPerByte = 1;
 constexpr long long kArenaBase = 16384;
+// The text pool is made present this far ahead of its writes, in one call per step.
+constexpr int kPoolPrepareAhead = 64 * 1024;
 
 class Builder {
  public:
@@ -409,13 +411,7 @@ class Builder {
     Tokenizer_Run(tokenizer_);
     Tokenizer_Delete(tokenizer_);
     for (TreeNode* node : stack_) node->sourceEnd = length_;
-    // The pool becomes the tree's: its texts stay where they are, each terminated in its room.
-    for (std::size_t i = 0; i < textNodes_.size(); ++i) {
-      const TextPiece& piece = texts_[i];
-      pool_[piece.offset + piece.length] = '\0';
-      textNodes_[i]->data = pool_ + piece.offset;
-      textNodes_[i]->dataLength = piece.length;
-    }
+    finishTexts();
     TreeArena_Keep(tree_, pool_, poolSize_);
     pool_ = nullptr;
     mirrorSelectedOptions();
@@ -454,17 +450,12 @@ class Builder {
   std::vector<int> openForeign_ = std::vector<int>(256, 0);  // SVG and MathML, by folded name
   // Text nodes gather their data in one pool, a block the tree keeps at the end, each in a
   // piece with room for its terminator that moves to the pool's end with room to spare when it
-  // must grow elsewhere.
-  struct TextPiece {
-    int offset;
-    int length;
-    int capacity;  // bytes it may take, its terminator excluded
-  };
-  std::vector<TreeNode*> textNodes_;
-  std::vector<TextPiece> texts_;
+  // must grow elsewhere. Until then a text node holds its piece in fields texts do not use:
+  // offset in sourceStart, length in dataLength, room (terminator excluded) in sourceEnd.
   char* pool_ = nullptr;
   int poolSize_ = 0;
   int poolUsed_ = 0;
+  int poolPrepared_ = 0;  // bytes of the pool made present
   // Names of elements and attributes beyond the static ones, carved once each.
   std::unordered_map<std::string_view, const char*> names_;
   bool sawSelectedContent_ = false;  // a selectedcontent element was made: its pass is due
@@ -890,47 +881,76 @@ class Builder {
     if (parent->kind == kTreeDocument) return;
     TreeNode* previous = before != nullptr ? before->previous : parent->lastChild;
     if (previous != nullptr && previous->kind == kTreeText) {
-      appendText(&texts_[static_cast<std::size_t>(previous->dataLength)], text, length);
+      appendText(previous, text, length);
       return;
     }
     TreeNode* node = TreeArena_NewNode(tree_, kTreeText, nullptr);
-    node->dataLength = static_cast<int>(texts_.size());  // the index of its text until the end
-    texts_.push_back({poolUsed_, 0, 0});
-    appendText(&texts_.back(), text, length);
-    textNodes_.push_back(node);
+    node->sourceStart = poolUsed_;
+    node->sourceEnd = 0;
+    appendText(node, text, length);
     Tree_Insert(parent, node, before);
   }
   // Grows a text node's piece in place when it ends the pool (the usual case: text arrives in
   // order) or has room left; else moves it to the end with as much room again, so a piece that
   // keeps growing between others costs copies linear in its length.
-  void appendText(TextPiece* piece, const char* text, std::size_t length) {
+  void appendText(TreeNode* node, const char* text, std::size_t length) {
     const auto added = static_cast<int>(length);
-    if (piece->capacity - piece->length < added) {
-      const bool last = piece->offset + piece->capacity + 1 == poolUsed_ || piece->capacity == 0;
-      if (last) {  // grows where it is; a new piece takes its terminator's byte too
-        const int grow = added - (piece->capacity - piece->length) + (piece->capacity == 0 ? 1 : 0);
+    int& offset = node->sourceStart;
+    int& used = node->dataLength;
+    int& room = node->sourceEnd;
+    if (room - used < added) {
+      if (offset + room + 1 == poolUsed_ || room == 0) {
+        // Grows where it is; a new piece takes its terminator's byte too.
+        const int grow = added - (room - used) + (room == 0 ? 1 : 0);
         reservePool(grow);
         poolUsed_ += grow;
-        piece->capacity = piece->length + added;
+        room = used + added;
       } else {
-        const int capacity = 2 * (piece->length + added);
-        reservePool(capacity + 1);
-        std::memcpy(pool_ + poolUsed_, pool_ + piece->offset,
-                    static_cast<std::size_t>(piece->length));
-        piece->offset = poolUsed_;
-        piece->capacity = capacity;
-        poolUsed_ += capacity + 1;
+        const int moved = 2 * (used + added);
+        reservePool(moved + 1);
+        std::memcpy(pool_ + poolUsed_, pool_ + offset, static_cast<std::size_t>(used));
+        offset = poolUsed_;
+        room = moved;
+        poolUsed_ += moved + 1;
       }
     }
-    std::memcpy(pool_ + piece->offset + piece->length, text, length);
-    piece->length += added;
+    std::memcpy(pool_ + offset + used, text, length);
+    used += added;
   }
-  // Room for `bytes` more at the pool's end; a pool of pages grows in place.
+  // Room for `bytes` more at the pool's end, made present ahead of its writes; a pool of pages
+  // grows in place.
   void reservePool(int bytes) {
-    if (poolSize_ - poolUsed_ >= bytes) return;
-    const int size = std::max(poolSize_ * 2, poolUsed_ + bytes);
-    pool_ = static_cast<char*>(Memory_Grow(pool_, poolSize_, size, kModule, __LINE__));
-    poolSize_ = size;
+    if (poolSize_ - poolUsed_ < bytes) {
+      const int size = std::max(poolSize_ * 2, poolUsed_ + bytes);
+      pool_ = static_cast<char*>(Memory_Grow(pool_, poolSize_, size, kModule, __LINE__));
+      poolSize_ = size;
+    }
+    if (poolUsed_ + bytes > poolPrepared_) {
+      poolPrepared_ = std::min(poolSize_, poolUsed_ + bytes + kPoolPrepareAhead);
+      Memory_Prepare(pool_, poolPrepared_);
+    }
+  }
+  // Every text node of the tree gets its data: its piece of the pool, terminated.
+  void finishTexts() {
+    std::vector<TreeNode*> roots{document_};
+    while (!roots.empty()) {
+      TreeNode* node = roots.back();
+      roots.pop_back();
+      for (; node != nullptr; node = nextInTree(node)) {
+        if (node->content != nullptr) roots.push_back(node->content);
+        if (node->kind != kTreeText) continue;
+        pool_[node->sourceStart + node->dataLength] = '\0';
+        node->data = pool_ + node->sourceStart;
+        node->sourceStart = node->sourceEnd = -1;
+      }
+    }
+  }
+  // The node after `node` in a pre-order walk of its root's subtree (template contents aside),
+  // or null.
+  static TreeNode* nextInTree(TreeNode* node) {
+    if (node->firstChild != nullptr) return node->firstChild;
+    while (node != nullptr && node->next == nullptr) node = node->parent;
+    return node != nullptr ? node->next : nullptr;
   }
 
   // The name as the tree keeps it: the static text of a known one, else one carved copy per
