@@ -299,6 +299,7 @@ struct Tokenizer {
 
   void run();
   int plainRun(int from, unsigned char a, unsigned char b) const;
+  int nameRun(int from, unsigned char stop) const;
   // End tag states of RCDATA, RAWTEXT and script data: one routine for the three.
   bool endTagName(int c, State back) {
     if (isWhite(c) && appropriateEnd()) {
@@ -344,6 +345,18 @@ int Tokenizer::plainRun(int from, unsigned char a, unsigned char b) const {
   return i;
 }
 
+// Where the run from `from` ends that a tag or attribute name takes as it is: at a control byte
+// or space, "/", ">", `stop`, an upper-case letter, a byte past ASCII or the end.
+int Tokenizer::nameRun(int from, unsigned char stop) const {
+  int i = from;
+  while (i < length) {
+    const unsigned char x = text[i];
+    if (x <= ' ' || x == '/' || x == '>' || x == stop || (x >= 'A' && x <= 'Z') || x >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+
 void Tokenizer::run() {
   for (;;) {
     // Plain stretches of text, raw text, comments and quoted values in one piece: most of a page.
@@ -381,6 +394,28 @@ void Tokenizer::run() {
       case kAttrValueDouble:
       case kAttrValueSingle: {
         const int end = plainRun(at, state == kAttrValueDouble ? '"' : '\'', '&');
+        if (attribute != nullptr) attribute->value.append(from, static_cast<std::size_t>(end - at));
+        at = end;
+        break;
+      }
+      case kTagName: {
+        const int end = nameRun(at, '/');
+        token.name.append(from, static_cast<std::size_t>(end - at));
+        at = end;
+        break;
+      }
+      case kAttrName: {
+        const int end = nameRun(at, '=');
+        if (attribute != nullptr) attribute->name.append(from, static_cast<std::size_t>(end - at));
+        at = end;
+        break;
+      }
+      case kAttrValueUnquoted: {
+        int end = at;
+        while (end < length && text[end] > ' ' && text[end] != '>' && text[end] != '&' &&
+               text[end] < 0x80) {
+          ++end;
+        }
         if (attribute != nullptr) attribute->value.append(from, static_cast<std::size_t>(end - at));
         at = end;
         break;
