@@ -3,6 +3,8 @@
 // html module's decoder, which reads them as the tokenizer's reference states would.
 #include "tree/tree_tokenizer.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "html/html.h"
@@ -337,6 +339,19 @@ struct Tokenizer {
 // `a`, `b`, CR, NUL, a byte past ASCII or the end.
 int Tokenizer::plainRun(int from, unsigned char a, unsigned char b) const {
   int i = from;
+  // Sixteen bytes at a time while they lie inside the text; a byte past ASCII has its top bit.
+  const __m128i stopA = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i stopB = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i stopCr = _mm_set1_epi8('\r');
+  for (; i + 16 <= length; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i hit =
+        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, stopA), _mm_cmpeq_epi8(block, stopB)),
+                     _mm_or_si128(_mm_cmpeq_epi8(block, stopCr),
+                                  _mm_cmpeq_epi8(block, _mm_setzero_si128())));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit) | _mm_movemask_epi8(block));
+    if (mask != 0) return i + __builtin_ctz(mask);
+  }
   while (i < length) {
     const unsigned char x = text[i];
     if (x == a || x == b || x == '\r' || x == 0 || x >= 0x80) break;
