@@ -1118,7 +1118,8 @@ class Builder {
     if (!onStack(node)) return;  // inserted past the depth bound: closed at once
     int same = 0;
     std::size_t earliest = 0;
-    const auto alike = entryCounts_.find(entryKey(node));
+    const std::uint64_t key = entryKey(node);  // hashed once: it reads every attribute
+    const auto alike = entryCounts_.find(key);
     const bool scan = alike != entryCounts_.end() && alike->second >= 3;
     for (std::size_t i = scan ? formatting_.size() : 0; i-- > 0;) {
       TreeNode* entry = formatting_[i];
@@ -1135,7 +1136,7 @@ class Builder {
       formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(earliest));
     }
     formatting_.push_back(node);
-    countEntry(node, 1);
+    ++entryCounts_[key];
   }
   int formattingIndex(const TreeNode* node) const {
     for (std::size_t i = formatting_.size(); i-- > 0;) {
