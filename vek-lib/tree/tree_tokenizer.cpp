@@ -301,6 +301,8 @@ struct Tokenizer {
 
   void run();
   int plainRun(int from, unsigned char a, unsigned char b) const;
+  int asciiRun(int from, unsigned char a, unsigned char b) const;
+  int sequenceLength(int from) const;
   int nameRun(int from, unsigned char stop) const;
   // End tag states of RCDATA, RAWTEXT and script data: one routine for the three.
   bool endTagName(int c, State back) {
@@ -335,9 +337,48 @@ struct Tokenizer {
   }
 };
 
-// Where the run of ASCII bytes from `from` ends that a state takes one by one as they are: at
-// `a`, `b`, CR, NUL, a byte past ASCII or the end.
+// Where the run from `from` ends that a state takes as it is: at `a`, `b`, CR, NUL, malformed
+// UTF-8 or the end (well-formed sequences read as themselves).
 int Tokenizer::plainRun(int from, unsigned char a, unsigned char b) const {
+  int i = asciiRun(from, a, b);
+  while (i < length && text[i] >= 0x80) {
+    const int n = sequenceLength(i);
+    if (n == 0) break;
+    i = asciiRun(i + n, a, b);
+  }
+  return i;
+}
+
+// Bytes of the well-formed UTF-8 sequence at `from` (2 to 4), or 0: the forms read() decodes to
+// a character of their own rather than U+FFFD.
+int Tokenizer::sequenceLength(int from) const {
+  const unsigned c = text[from];
+  int need = 0;
+  unsigned low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) low = 0xA0;   // overlong
+    if (c == 0xED) high = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) low = 0x90;   // overlong
+    if (c == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (length - from <= need) return 0;
+  if (text[from + 1] < low || text[from + 1] > high) return 0;
+  for (int i = 2; i <= need; ++i) {
+    if ((text[from + i] & 0xC0) != 0x80) return 0;
+  }
+  return need + 1;
+}
+
+// Where the run of ASCII bytes from `from` ends that a state takes as they are: at `a`, `b`, CR,
+// NUL, a byte past ASCII or the end.
+int Tokenizer::asciiRun(int from, unsigned char a, unsigned char b) const {
   int i = from;
   // Sixteen bytes at a time while they lie inside the text; a byte past ASCII has its top bit.
   const __m128i stopA = _mm_set1_epi8(static_cast<char>(a));
