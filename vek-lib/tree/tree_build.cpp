@@ -1478,21 +1478,17 @@ class Builder {
       return;
     }
     // NUL is dropped in body text.
-    std::size_t from = 0;
-    for (std::size_t i = 0; i <= length; ++i) {
-      if (i == length || text[i] == '\0') {
-        if (i > from) {
-          reconstructFormatting();
-          insertText(text + from, i - from);
-          for (std::size_t k = from; k < i; ++k) {
-            if (!isWhite(text[k])) {
-              framesetOk_ = false;
-              break;
-            }
-          }
+    for (std::size_t from = 0; from <= length;) {
+      const auto* nul = static_cast<const char*>(std::memchr(text + from, '\0', length - from));
+      const std::size_t i = nul != nullptr ? static_cast<std::size_t>(nul - text) : length;
+      if (i > from) {
+        reconstructFormatting();
+        insertText(text + from, i - from);
+        for (std::size_t k = from; k < i && framesetOk_; ++k) {
+          if (!isWhite(text[k])) framesetOk_ = false;
         }
-        from = i + 1;
       }
+      from = i + 1;
     }
   }
 
