@@ -685,8 +685,8 @@ class Builder {
     node->space = static_cast<std::uint8_t>(space);
     node->sourceStart = t.start;
     if (attributeCount > 0) {
-      auto* attributes = static_cast<TreeAttribute*>(TreeArena_Carve(
-          tree_, static_cast<int>(sizeof(TreeAttribute)) * attributeCount));
+      auto* attributes = static_cast<TreeAttribute*>(
+          TreeArena_Carve(tree_, static_cast<int>(sizeof(TreeAttribute)) * attributeCount));
       for (int i = 0; i < attributeCount; ++i) {
         const TokenAttribute& a = t.attributes[static_cast<std::size_t>(i)];
         TreeAttribute& out = attributes[i];

@@ -386,10 +386,9 @@ int Tokenizer::asciiRun(int from, unsigned char a, unsigned char b) const {
   const __m128i stopCr = _mm_set1_epi8('\r');
   for (; i + 16 <= length; i += 16) {
     const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
-    const __m128i hit =
-        _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(block, stopA), _mm_cmpeq_epi8(block, stopB)),
-                     _mm_or_si128(_mm_cmpeq_epi8(block, stopCr),
-                                  _mm_cmpeq_epi8(block, _mm_setzero_si128())));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, stopA), _mm_cmpeq_epi8(block, stopB)),
+        _mm_or_si128(_mm_cmpeq_epi8(block, stopCr), _mm_cmpeq_epi8(block, _mm_setzero_si128())));
     const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit) | _mm_movemask_epi8(block));
     if (mask != 0) return i + __builtin_ctz(mask);
   }
