@@ -15,6 +15,7 @@ constexpr const char* kModule = "tree";
 // Nodes, attribute arrays and texts share one bump arena: a page's tree is freed as a whole.
 // The builder sizes the first block from its page; later blocks are at least this big.
 constexpr int kBlockBytes = 256 * 1024 - 64;
+constexpr int kReserveMinimum = 4096;  // the least first block, header aside
 // A block of pages of its own is made present this far ahead of what is carved, in one call
 // rather than a fault per page.
 constexpr int kPrepareAhead = 64 * 1024;
@@ -119,8 +120,9 @@ void TreeArena_Reserve(TreeStruct* tree, int bytes) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
   const TreeBlock* block = tree->blocks;
   if (block == nullptr || block->size - block->used < bytes) {
-    int size = std::max(kBlockBytes, std::min(bytes, INT_MAX / 2));
-    // Near the size of a block of pages, a whole one: it needs no zero fill.
+    // A small page's tree takes a small block (a heap block is zero-filled when taken and when
+    // freed); near the size of a block of pages, a whole one, which needs no zero fill.
+    int size = std::max(kHeader + kReserveMinimum, std::min(bytes, INT_MAX / 2));
     if (size >= kMemoryPagesFrom / 2) size = std::max(size, kMemoryPagesFrom);
     newBlock(tree, size);
   }
