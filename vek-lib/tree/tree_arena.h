@@ -9,8 +9,8 @@ inline constexpr int kTreeArenaHeader = 32;
 
 // `bytes` from the tree's arena, 8-byte aligned and not zeroed. Cannot fail.
 void* TreeArena_Carve(TreeStruct* tree, int bytes);
-// Makes the arena's next block at least `bytes` (the builder's guess at the whole tree, so that
-// one block usually holds it). Cannot fail.
+// Unless the newest block has `bytes` free, starts a block with at least that many (the
+// builder's guess at the whole tree, so that one block usually holds it). Cannot fail.
 void TreeArena_Reserve(TreeStruct* tree, int bytes);
 // A detached node of `kind` with every field set: no links, no texts, no attributes, no source
 // offsets, `name` (or "" for null) taken as it is: it must live as long as the tree (a static
