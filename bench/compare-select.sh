@@ -1,17 +1,18 @@
 #!/usr/bin/env bash
-# The tree steps' yardstick, in one run: on the four largest corpus pages (cut to 500000 bytes,
-# as the tool reads them)
+# The tree steps' yardstick, in one run: on the link-heavy corpus pages and the three largest
+# others (cut to 500000 bytes, as the tool reads them)
 #   1. `-select 'a[href]' -attr href` and `-tree` against `-links`;
 #   2. `-select SELECTOR -attr href` against `pup -f PAGE 'SELECTOR attr{href}'` for a simple, a
 #      structural and a :has() selector (pup knows no :has(): it gets its `:parent-of()`, which
 #      means the same for a child selector);
-#   3. the tree's memory against the page's bytes (bench/tree_memory.cpp).
+#   3. the tree's memory against the page's bytes, held and made resident (bench/tree_memory.cpp).
 #
 #   bench/compare-select.sh [RUNS]      (default 30 runs per command and page)
 #
 # Whole processes without a shell (hyperfine -N), output into a pipe. The machine is shared and
 # its load drifts: the commands compared take turns in rounds of three runs, and each figure is a
-# ratio of medians over all their runs. The build goes to $VEK_BENCH_BUILD (default build-bench).
+# ratio of medians over all their runs. The build goes to $VEK_BENCH_BUILD (default build-bench);
+# $VEK_BENCH_TOOL names another quorvel to time instead (an older build, for before and after).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-30}
@@ -28,9 +29,10 @@ if ! { cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVEK_BENCH=ON -DVEK_TE
   echo "Error: the build failed" >&2
   exit 1
 fi
-quorvel=$PWD/$build/quorvel
+quorvel=${VEK_BENCH_TOOL:-$PWD/$build/quorvel}
 
-pages=(yahoo-large nytimes-bigscript breitbart-bigstyle whatwg-parsing-rules)
+pages=(ao3-longline-links xinhua-links wikipedia-article whatwg-parsing-rules yahoo-large
+       nytimes-bigscript breitbart-bigstyle)
 mkdir -p "$work/pages" "$work/json"
 for name in "${pages[@]}"; do
   head -c 500000 "tests/fixtures/corpus/$name.html" >"$work/pages/$name.html"
@@ -86,4 +88,13 @@ for name in pages:
           f"{pup_s / select:.2f}x | {pup_st / tool_st:.2f}x | {pup_h / tool_h:.2f}x |")
 PY
 echo
-"$PWD/$build/bench/tree-memory" "$work"/pages/*.html
+# One process per page, so that no page finds memory an earlier one left resident.
+first=1
+for name in "${pages[@]}"; do
+  if [ "$first" = 1 ]; then
+    "$PWD/$build/bench/tree-memory" "$work/pages/$name.html"
+    first=0
+  else
+    "$PWD/$build/bench/tree-memory" "$work/pages/$name.html" | tail -n +2
+  fi
+done

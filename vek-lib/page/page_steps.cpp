@@ -540,7 +540,8 @@ int readKept(FileStruct* file, const char16_t* path, PageBytes* kept) {
   if (File_GetSizeByPath(path, &size) == 1 && size > 0 && size < kHtmlTextSize) {
     capacity = static_cast<int>(size);
   }
-  char* block = static_cast<char*>(VEK_ALLOC(capacity));
+  int blockSize = 0;
+  char* block = PageBytes_Block(capacity, &blockSize);
   int used = 0;
   int count = 0;
   int good = 1;
@@ -548,7 +549,7 @@ int readKept(FileStruct* file, const char16_t* path, PageBytes* kept) {
          (good = File_Read(file, block + used, capacity - used, &count)) == 1 && count > 0) {
     used += count;
   }
-  *kept = PageBytes{block, used, block, capacity};
+  *kept = PageBytes{block, used, block, blockSize};
   return good;
 }
 

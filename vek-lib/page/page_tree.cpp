@@ -45,13 +45,20 @@ const TreeNode* firstTagged(const TreeNode* element) {
 
 }  // namespace
 
+char* PageBytes_Block(int length, int* size) {
+  VEK_CHECK_POINTER(size);
+  *size = length >= kMemoryPagesFrom / 2 ? std::max(length, kMemoryPagesFrom) : std::max(length, 1);
+  void* block = VEK_ALLOC(*size);
+  Memory_Prepare(block, length);
+  return static_cast<char*>(block);
+}
+
 void PageBytes_Keep(PageBytes* kept, const char* bytes, int length) {
   VEK_CHECK_POINTER(kept);
   PageBytes_Free(kept);
   if (bytes == nullptr || length < 0) length = 0;
   if (length > kHtmlTextSize) length = kHtmlTextSize;
-  kept->ownedSize = length > 0 ? length : 1;
-  kept->owned = static_cast<char*>(VEK_ALLOC(kept->ownedSize));
+  kept->owned = PageBytes_Block(length, &kept->ownedSize);
   if (length > 0) std::memcpy(kept->owned, bytes, static_cast<std::size_t>(length));
   kept->bytes = kept->owned;
   kept->length = length;

@@ -17,6 +17,10 @@ struct PageBytes {
   int ownedSize;
 };
 
+// A tracked block for `length` (> 0) bytes of a page, its size in *size for the free: near the
+// size of a block of pages, a whole one, which needs no zero fill and is made present at once.
+// Cannot fail.
+char* PageBytes_Block(int length, int* size);
 // Copies `length` bytes (at most what a document reads) into `kept`, which owns them; cannot fail.
 void PageBytes_Keep(PageBytes* kept, const char* bytes, int length);
 // Frees what `kept` owns and empties it; cannot fail.

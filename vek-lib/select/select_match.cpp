@@ -85,8 +85,9 @@ int collectElements(const TreeNode* document, std::vector<Element>* elements) {
 
 class Matcher {
  public:
-  Matcher(const SelectParts& parts, const TreeNode* document) : parts_(parts) {
-    documentFirst_ = collectElements(document, &elements_);
+  Matcher(const SelectParts& parts, const TreeStruct* tree) : parts_(parts) {
+    elements_.reserve(static_cast<std::size_t>(tree->nodeCount));  // no element array regrown
+    documentFirst_ = collectElements(tree->document, &elements_);
     count_ = elements_.size();
   }
 
@@ -471,7 +472,7 @@ int Select_Match(const SelectStruct* select, const TreeStruct* tree, SelectSink 
   VEK_CHECK_OBJECT(tree, kTreeTag);
   VEK_CHECK_POINTER(sink);
   if (tree->document == nullptr) return 1;
-  Matcher matcher(*select->parts, tree->document);
+  Matcher matcher(*select->parts, tree);
   if (matcher.count() == 0) return 1;
   const Flags matched = matcher.list(select->parts->listCount - 1);
   for (std::size_t e = 0; e < matcher.count(); ++e) {

@@ -2,6 +2,7 @@
 // the list of active formatting elements with the adoption agency, foster parenting, template
 // contents and foreign content, fed by the module's tokenizer.
 #include <algorithm>
+#include <climits>
 #include <cstring>
 #include <iterator>
 #include <string>
@@ -11,6 +12,7 @@
 
 #include "html/html.h"
 #include "tree/tree.h"
+#include "tree/tree_arena.h"
 #include "tree/tree_tokenizer.h"
 #include "vek-core/vek-core.h"
 
@@ -380,24 +382,38 @@ bool isWhite(char c) {
 // elements. Tree_Number overwrites it at the end.
 constexpr std::uint32_t kOnStack = 1;
 
+// The arena's first block, sized from the page: nodes and attributes take up to about four bytes
+// per byte of a page dense in elements, a fraction of a byte on a page of text (whose texts go
+// to their own pool); later blocks are as big.
+constexpr long long kArenaPerByte = 1;
+constexpr long long kArenaBase = 16384;
+// The text pool is made present this far ahead of its writes, in one call per step.
+constexpr int kPoolPrepareAhead = 64 * 1024;
+
 class Builder {
  public:
   Builder(TreeStruct* tree, int length)
       : tree_(tree), length_(length), cloneBudget_(kTreeCloneMinimum + static_cast<long>(length)) {}
 
   void run(const char* text, int length) {
-    document_ = Tree_NewNode(tree_, kTreeDocument, nullptr, nullptr, 0);
+    TreeArena_Reserve(tree_, static_cast<int>(std::min<long long>(
+                                 kArenaPerByte * length + kArenaBase, INT_MAX / 2)));
+    document_ = TreeArena_NewNode(tree_, kTreeDocument, nullptr);
     tree_->document = document_;
+    // Text is rarely more than the page. A large pool is pages of its own, which come as they
+    // are written and grow in place.
+    poolSize_ = kTreeArenaHeader + std::min(length, INT_MAX / 2) + 1;
+    if (poolSize_ >= kMemoryPagesFrom / 2) poolSize_ = std::max(poolSize_, kMemoryPagesFrom);
+    pool_ = static_cast<char*>(VEK_ALLOC(poolSize_));
+    poolUsed_ = kTreeArenaHeader;
     tokenizer_ = Tokenizer_Create(
         text, length, [](void* c, Token& t) { static_cast<Builder*>(c)->receive(t); }, this);
     Tokenizer_Run(tokenizer_);
     Tokenizer_Delete(tokenizer_);
     for (TreeNode* node : stack_) node->sourceEnd = length_;
-    for (std::size_t i = 0; i < textNodes_.size(); ++i) {
-      const std::string& s = texts_[i];
-      textNodes_[i]->data = Tree_CopyText(tree_, s.data(), static_cast<int>(s.size()));
-      textNodes_[i]->dataLength = static_cast<int>(s.size());
-    }
+    finishTexts();
+    TreeArena_Keep(tree_, pool_, poolSize_);
+    pool_ = nullptr;
     mirrorSelectedOptions();
     Tree_Number(tree_);
   }
@@ -432,9 +448,16 @@ class Builder {
   // name that is not open costs no walk down the stack.
   std::vector<int> openOther_ = std::vector<int>(256, 0);
   std::vector<int> openForeign_ = std::vector<int>(256, 0);  // SVG and MathML, by folded name
-  std::vector<TreeNode*> textNodes_;
-  std::vector<std::string> texts_;
-  std::vector<TreeAttribute> attributeScratch_;
+  // Text nodes gather their data in one pool, a block the tree keeps at the end, each in a
+  // piece with room for its terminator that moves to the pool's end with room to spare when it
+  // must grow elsewhere. Until then a text node holds its piece in fields texts do not use:
+  // offset in sourceStart, length in dataLength, room (terminator excluded) in sourceEnd.
+  char* pool_ = nullptr;
+  int poolSize_ = 0;
+  int poolUsed_ = 0;
+  int poolPrepared_ = 0;  // bytes of the pool made present
+  // Names of elements and attributes beyond the static ones, carved once each.
+  std::unordered_map<std::string_view, const char*> names_;
   bool sawSelectedContent_ = false;  // a selectedcontent element was made: its pass is due
 
   static bool isNamed(const TreeNode* n, const char* name) {
@@ -520,7 +543,7 @@ class Builder {
       for (const TreeNode* c = from->lastChild; c != nullptr; c = c->previous)
         work.push_back({c, node});
       if (from->content != nullptr) {
-        node->content = Tree_NewNode(tree_, kTreeContent, nullptr, nullptr, 0);
+        node->content = TreeArena_NewNode(tree_, kTreeContent, nullptr);
         for (const TreeNode* c = from->content->lastChild; c != nullptr; c = c->previous) {
           work.push_back({c, node->content});
         }
@@ -657,22 +680,25 @@ class Builder {
 
   TreeNode* newElement(const std::string& name, int tag, int space, const Token& t,
                        int attributeCount) {
-    TreeNode* node = Tree_NewNode(tree_, kTreeElement, name.c_str(), nullptr, 0);
+    TreeNode* node = TreeArena_NewNode(tree_, kTreeElement, internName(name, tag));
     node->local = static_cast<std::uint16_t>(tag);
     node->space = static_cast<std::uint8_t>(space);
     node->sourceStart = t.start;
     if (attributeCount > 0) {
-      attributeScratch_.resize(static_cast<std::size_t>(attributeCount));
+      auto* attributes = static_cast<TreeAttribute*>(
+          TreeArena_Carve(tree_, static_cast<int>(sizeof(TreeAttribute)) * attributeCount));
       for (int i = 0; i < attributeCount; ++i) {
         const TokenAttribute& a = t.attributes[static_cast<std::size_t>(i)];
-        TreeAttribute& out = attributeScratch_[static_cast<std::size_t>(i)];
+        TreeAttribute& out = attributes[i];
         out.prefix = nullptr;
         out.name = a.name.c_str();
-        out.value = a.value.c_str();
         out.valueLength = static_cast<int>(a.value.size());
         if (space != kTreeHtml) adjustForeignAttribute(out, space);
+        // Adjusted names are static; the others are interned.
+        if (out.name == a.name.c_str()) out.name = internName(a.name, kTagNone);
+        out.value = Tree_CopyText(tree_, a.value.data(), out.valueLength);
       }
-      Tree_SetAttributes(tree_, node, attributeScratch_.data(), attributeCount);
+      TreeArena_ShareAttributes(node, attributes, attributeCount);
     }
     return node;
   }
@@ -816,7 +842,7 @@ class Builder {
     if (tag == kTagNone && space == kTreeHtml && name == "selectedcontent")
       sawSelectedContent_ = true;
     if (space == kTreeHtml && tag == kTagTemplate) {
-      node->content = Tree_NewNode(tree_, kTreeContent, nullptr, nullptr, 0);
+      node->content = TreeArena_NewNode(tree_, kTreeContent, nullptr);
     }
     TreeNode* parent = nullptr;
     TreeNode* before = nullptr;
@@ -855,15 +881,89 @@ class Builder {
     if (parent->kind == kTreeDocument) return;
     TreeNode* previous = before != nullptr ? before->previous : parent->lastChild;
     if (previous != nullptr && previous->kind == kTreeText) {
-      texts_[static_cast<std::size_t>(previous->dataLength)].append(text, length);
+      appendText(previous, text, length);
       return;
     }
-    TreeNode* node = Tree_NewNode(tree_, kTreeText, nullptr, nullptr, 0);
-    node->dataLength = static_cast<int>(texts_.size());  // the index of its text until the end
-    texts_.emplace_back(text, length);
-    textNodes_.push_back(node);
+    TreeNode* node = TreeArena_NewNode(tree_, kTreeText, nullptr);
+    node->sourceStart = poolUsed_;
+    node->sourceEnd = 0;
+    appendText(node, text, length);
     Tree_Insert(parent, node, before);
   }
+  // Grows a text node's piece in place when it ends the pool (the usual case: text arrives in
+  // order) or has room left; else moves it to the end with as much room again, so a piece that
+  // keeps growing between others costs copies linear in its length.
+  void appendText(TreeNode* node, const char* text, std::size_t length) {
+    const auto added = static_cast<int>(length);
+    int& offset = node->sourceStart;
+    int& used = node->dataLength;
+    int& room = node->sourceEnd;
+    if (room - used < added) {
+      if (offset + room + 1 == poolUsed_ || room == 0) {
+        // Grows where it is; a new piece takes its terminator's byte too.
+        const int grow = added - (room - used) + (room == 0 ? 1 : 0);
+        reservePool(grow);
+        poolUsed_ += grow;
+        room = used + added;
+      } else {
+        const int moved = 2 * (used + added);
+        reservePool(moved + 1);
+        std::memcpy(pool_ + poolUsed_, pool_ + offset, static_cast<std::size_t>(used));
+        offset = poolUsed_;
+        room = moved;
+        poolUsed_ += moved + 1;
+      }
+    }
+    std::memcpy(pool_ + offset + used, text, length);
+    used += added;
+  }
+  // Room for `bytes` more at the pool's end, made present ahead of its writes; a pool of pages
+  // grows in place.
+  void reservePool(int bytes) {
+    if (poolSize_ - poolUsed_ < bytes) {
+      const int size = std::max(poolSize_ * 2, poolUsed_ + bytes);
+      pool_ = static_cast<char*>(Memory_Grow(pool_, poolSize_, size, kModule, __LINE__));
+      poolSize_ = size;
+    }
+    if (poolUsed_ + bytes > poolPrepared_) {
+      poolPrepared_ = std::min(poolSize_, poolUsed_ + bytes + kPoolPrepareAhead);
+      Memory_Prepare(pool_, poolPrepared_);
+    }
+  }
+  // Every text node of the tree gets its data: its piece of the pool, terminated.
+  void finishTexts() {
+    std::vector<TreeNode*> roots{document_};
+    while (!roots.empty()) {
+      TreeNode* node = roots.back();
+      roots.pop_back();
+      for (; node != nullptr; node = nextInTree(node)) {
+        if (node->content != nullptr) roots.push_back(node->content);
+        if (node->kind != kTreeText) continue;
+        pool_[node->sourceStart + node->dataLength] = '\0';
+        node->data = pool_ + node->sourceStart;
+        node->sourceStart = node->sourceEnd = -1;
+      }
+    }
+  }
+  // The node after `node` in a pre-order walk of its root's subtree (template contents aside),
+  // or null.
+  static TreeNode* nextInTree(TreeNode* node) {
+    if (node->firstChild != nullptr) return node->firstChild;
+    while (node != nullptr && node->next == nullptr) node = node->parent;
+    return node != nullptr ? node->next : nullptr;
+  }
+
+  // The name as the tree keeps it: the static text of a known one, else one carved copy per
+  // distinct name.
+  const char* internName(std::string_view name, int tag) {
+    if (tag != kTagNone && kTagNames[tag] == name) return kTagNames[tag].data();
+    const auto found = names_.find(name);
+    if (found != names_.end()) return found->second;
+    const char* copy = Tree_CopyText(tree_, name.data(), static_cast<int>(name.size()));
+    names_.emplace(std::string_view(copy, name.size()), copy);
+    return copy;
+  }
+
   void insertComment(TreeNode* parent) {
     const Token& t = *token_;
     TreeNode* node =
@@ -1018,7 +1118,8 @@ class Builder {
     if (!onStack(node)) return;  // inserted past the depth bound: closed at once
     int same = 0;
     std::size_t earliest = 0;
-    const auto alike = entryCounts_.find(entryKey(node));
+    const std::uint64_t key = entryKey(node);  // hashed once: it reads every attribute
+    const auto alike = entryCounts_.find(key);
     const bool scan = alike != entryCounts_.end() && alike->second >= 3;
     for (std::size_t i = scan ? formatting_.size() : 0; i-- > 0;) {
       TreeNode* entry = formatting_[i];
@@ -1035,7 +1136,7 @@ class Builder {
       formatting_.erase(formatting_.begin() + static_cast<std::ptrdiff_t>(earliest));
     }
     formatting_.push_back(node);
-    countEntry(node, 1);
+    ++entryCounts_[key];
   }
   int formattingIndex(const TreeNode* node) const {
     for (std::size_t i = formatting_.size(); i-- > 0;) {
@@ -1053,12 +1154,14 @@ class Builder {
   static bool onStack(const TreeNode* node) { return (node->order & kOnStack) != 0; }
 
   TreeNode* cloneElement(const TreeNode* from) {
-    TreeNode* node = Tree_NewNode(tree_, kTreeElement, from->name, nullptr, 0);
+    // The clone shares its original's name and attributes: no element's attributes change in
+    // place (adding some makes a new array).
+    TreeNode* node = TreeArena_NewNode(tree_, kTreeElement, from->name);
     node->local = from->local;
     node->space = from->space;
     node->sourceStart = from->sourceStart;
     if (from->attributeCount > 0) {
-      Tree_SetAttributes(tree_, node, from->attributes, from->attributeCount);
+      TreeArena_ShareAttributes(node, from->attributes, from->attributeCount);
     }
     return node;
   }
@@ -1375,21 +1478,17 @@ class Builder {
       return;
     }
     // NUL is dropped in body text.
-    std::size_t from = 0;
-    for (std::size_t i = 0; i <= length; ++i) {
-      if (i == length || text[i] == '\0') {
-        if (i > from) {
-          reconstructFormatting();
-          insertText(text + from, i - from);
-          for (std::size_t k = from; k < i; ++k) {
-            if (!isWhite(text[k])) {
-              framesetOk_ = false;
-              break;
-            }
-          }
+    for (std::size_t from = 0; from <= length;) {
+      const auto* nul = static_cast<const char*>(std::memchr(text + from, '\0', length - from));
+      const std::size_t i = nul != nullptr ? static_cast<std::size_t>(nul - text) : length;
+      if (i > from) {
+        reconstructFormatting();
+        insertText(text + from, i - from);
+        for (std::size_t k = from; k < i && framesetOk_; ++k) {
+          if (!isWhite(text[k])) framesetOk_ = false;
         }
-        from = i + 1;
       }
+      from = i + 1;
     }
   }
 

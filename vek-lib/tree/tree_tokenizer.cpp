@@ -3,6 +3,8 @@
 // html module's decoder, which reads them as the tokenizer's reference states would.
 #include "tree/tree_tokenizer.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "html/html.h"
@@ -299,6 +301,9 @@ struct Tokenizer {
 
   void run();
   int plainRun(int from, unsigned char a, unsigned char b) const;
+  int asciiRun(int from, unsigned char a, unsigned char b) const;
+  int sequenceLength(int from) const;
+  int nameRun(int from, unsigned char stop) const;
   // End tag states of RCDATA, RAWTEXT and script data: one routine for the three.
   bool endTagName(int c, State back) {
     if (isWhite(c) && appropriateEnd()) {
@@ -332,13 +337,76 @@ struct Tokenizer {
   }
 };
 
-// Where the run of ASCII bytes from `from` ends that a state takes one by one as they are: at
-// `a`, `b`, CR, NUL, a byte past ASCII or the end.
+// Where the run from `from` ends that a state takes as it is: at `a`, `b`, CR, NUL, malformed
+// UTF-8 or the end (well-formed sequences read as themselves).
 int Tokenizer::plainRun(int from, unsigned char a, unsigned char b) const {
+  int i = asciiRun(from, a, b);
+  while (i < length && text[i] >= 0x80) {
+    const int n = sequenceLength(i);
+    if (n == 0) break;
+    i = asciiRun(i + n, a, b);
+  }
+  return i;
+}
+
+// Bytes of the well-formed UTF-8 sequence at `from` (2 to 4), or 0: the forms read() decodes to
+// a character of their own rather than U+FFFD.
+int Tokenizer::sequenceLength(int from) const {
+  const unsigned c = text[from];
+  int need = 0;
+  unsigned low = 0x80, high = 0xBF;  // bounds of the second byte
+  if (c >= 0xC2 && c <= 0xDF) {
+    need = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    need = 2;
+    if (c == 0xE0) low = 0xA0;   // overlong
+    if (c == 0xED) high = 0x9F;  // surrogates
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    need = 3;
+    if (c == 0xF0) low = 0x90;   // overlong
+    if (c == 0xF4) high = 0x8F;  // past U+10FFFF
+  } else {
+    return 0;
+  }
+  if (length - from <= need) return 0;
+  if (text[from + 1] < low || text[from + 1] > high) return 0;
+  for (int i = 2; i <= need; ++i) {
+    if ((text[from + i] & 0xC0) != 0x80) return 0;
+  }
+  return need + 1;
+}
+
+// Where the run of ASCII bytes from `from` ends that a state takes as they are: at `a`, `b`, CR,
+// NUL, a byte past ASCII or the end.
+int Tokenizer::asciiRun(int from, unsigned char a, unsigned char b) const {
   int i = from;
+  // Sixteen bytes at a time while they lie inside the text; a byte past ASCII has its top bit.
+  const __m128i stopA = _mm_set1_epi8(static_cast<char>(a));
+  const __m128i stopB = _mm_set1_epi8(static_cast<char>(b));
+  const __m128i stopCr = _mm_set1_epi8('\r');
+  for (; i + 16 <= length; i += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + i));
+    const __m128i hit = _mm_or_si128(
+        _mm_or_si128(_mm_cmpeq_epi8(block, stopA), _mm_cmpeq_epi8(block, stopB)),
+        _mm_or_si128(_mm_cmpeq_epi8(block, stopCr), _mm_cmpeq_epi8(block, _mm_setzero_si128())));
+    const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(hit) | _mm_movemask_epi8(block));
+    if (mask != 0) return i + __builtin_ctz(mask);
+  }
   while (i < length) {
     const unsigned char x = text[i];
     if (x == a || x == b || x == '\r' || x == 0 || x >= 0x80) break;
+    ++i;
+  }
+  return i;
+}
+
+// Where the run from `from` ends that a tag or attribute name takes as it is: at a control byte
+// or space, "/", ">", `stop`, an upper-case letter, a byte past ASCII or the end.
+int Tokenizer::nameRun(int from, unsigned char stop) const {
+  int i = from;
+  while (i < length) {
+    const unsigned char x = text[i];
+    if (x <= ' ' || x == '/' || x == '>' || x == stop || (x >= 'A' && x <= 'Z') || x >= 0x80) break;
     ++i;
   }
   return i;
@@ -381,6 +449,28 @@ void Tokenizer::run() {
       case kAttrValueDouble:
       case kAttrValueSingle: {
         const int end = plainRun(at, state == kAttrValueDouble ? '"' : '\'', '&');
+        if (attribute != nullptr) attribute->value.append(from, static_cast<std::size_t>(end - at));
+        at = end;
+        break;
+      }
+      case kTagName: {
+        const int end = nameRun(at, '/');
+        token.name.append(from, static_cast<std::size_t>(end - at));
+        at = end;
+        break;
+      }
+      case kAttrName: {
+        const int end = nameRun(at, '=');
+        if (attribute != nullptr) attribute->name.append(from, static_cast<std::size_t>(end - at));
+        at = end;
+        break;
+      }
+      case kAttrValueUnquoted: {
+        int end = at;
+        while (end < length && text[end] > ' ' && text[end] != '>' && text[end] != '&' &&
+               text[end] < 0x80) {
+          ++end;
+        }
         if (attribute != nullptr) attribute->value.append(from, static_cast<std::size_t>(end - at));
         at = end;
         break;

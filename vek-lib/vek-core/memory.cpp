@@ -33,7 +33,7 @@ constexpr unsigned char kBackByte = 0xAA;
 // which keeps freed memory for the next block: a run over many pages (a fetched page's buffer
 // is at most about 500 KB) then maps, faults in and unmaps no fresh pages per page, which with
 // several threads costs far more than the zero fill.
-constexpr std::size_t kPagesFrom = 512 * 1024;
+constexpr std::size_t kPagesFrom = kMemoryPagesFrom + kMemoryBlockOverhead;
 constexpr std::size_t kLargeFrom = 1 << 20;    // and from this size on 2 MB pages
 #ifdef VEK_SANITIZE
 constexpr bool kUsePages = false;  // the sanitizers' own heap checks more than pages would
@@ -58,6 +58,7 @@ struct MemoryRecord {
 static_assert(sizeof(MemoryRecord) == 48, "the layout above");
 static_assert(sizeof(MemoryRecord) + kGuard <= kHeader && kHeader % 16 == 0);
 static_assert(kHeader + kTail == kMemoryBlockOverhead);
+static_assert(kPagesFrom == 512 * 1024, "the whole allocation, overhead included");
 static_assert(alignof(std::max_align_t) >= 16);
 
 std::atomic<int> gTracking{0};

@@ -267,6 +267,9 @@ int Mutex_Delete(MutexStruct** mutex);
 
 // What a block costs on top of its size rounded up to 8: the tracking record and the guards.
 inline constexpr int kMemoryBlockOverhead = 80;
+// Requests of this many bytes and more get pages of their own: the system zeroes them, so
+// nothing fills them by hand, pages come as they are first written, and they grow in place.
+inline constexpr int kMemoryPagesFrom = 512 * 1024 - kMemoryBlockOverhead;
 
 // A zero-filled block, or null for a size of 0 or less. A block the heap refuses ends the
 // process through the fatal stop with the allocation-failed message.
