@@ -5,7 +5,7 @@ _quorvel() {
   local options="-in -url -tag -username -password -timeout -cacert -proxy -user-agent -header
     -base -links -text -images -silent -absolute -decode -readable -json -compressed -fail
     -list -warc -jobs -per-host -tree -select -attr -crawl -depth -max-pages -scope -robots -delay
-    -check -retries -accept -include -exclude -report -help -version -verbose -file -append
+    -check-scope -check -retries -accept -include -exclude -report -help -version -verbose -file -append
     -perthread -memtest"
   case ${prev,,} in
     -in | --in | -cacert | --cacert | -list | --list | -warc | --warc | -report | --report)
@@ -27,6 +27,10 @@ _quorvel() {
       ;;
     -robots | --robots)
       COMPREPLY=($(compgen -W "on off" -- "$cur"))
+      return
+      ;;
+    -check-scope | --check-scope)
+      COMPREPLY=($(compgen -W "all host" -- "$cur"))
       return
       ;;
   esac

@@ -346,7 +346,13 @@ class Run {
     if (crawled != nullptr) page.info = &crawled->info;
     slot.failed = PageSteps_RunSource(document, options_, &page, slot.output, &slot.result,
                                       &slot.bytes) != 1;
-    if (crawled != nullptr) loadCrawled(document, slot, *crawled);
+    if (crawled != nullptr) {
+      loadCrawled(document, slot, *crawled);
+      // The crawl's fetch is the check of its address: no second request.
+      if (check_ != nullptr && (crawled->info.status > 0 || crawled->info.webError != 0)) {
+        Check_AddFetched(check_, source.text, &crawled->info);
+      }
+    }
     if (slot.output->full == 1 && !slot.failed) {
       PageResult_Fail(&slot.result, "Error: Page output longer than %d bytes\n",
                       kPageOutputMaximum);
@@ -373,7 +379,9 @@ class Run {
     PageOutputStruct* head = crawled.head;
     const BatchSource& source = slot.source;
     PageOutput_Reset(head, source.prefix, json_ ? 0 : source.prefixLength);
-    if (json_) {
+    if (check_ != nullptr) {
+      return;  // the broken links are the output
+    } else if (json_) {
       const PageJsonPage line{source.text, info.final[0] != '\0' ? info.final : source.text,
                               info.status, fetched ? nullptr : info.error, crawled.entry.depth};
       char scratch[kPageJsonScratchMinimum * 16];
@@ -471,7 +479,10 @@ class Run {
                                      : slot.result.notice;
     // A crawl's own line already tells the status or error, unless pieces are printed as a
     // list prints them.
-    const bool told = crawl_ != nullptr && !note && (json_ || !printer_);
+    // Under -check the broken links tell of a page the crawl reached by a link; a seed has none.
+    const bool told = crawl_ != nullptr && !note &&
+                      (check_ != nullptr ? crawlSlotOf(slot).entry.depth > 0
+                                         : json_ || !printer_);
     if (line[0] != '\0' && !told) {
       Debug_WriteStderr(slot.source.prefix, slot.source.prefixLength);
       Debug_WriteStderr(line, String_Length(line));
@@ -650,6 +661,16 @@ int crawlRun(const OptionsStruct* options, CheckStruct* check, int jobs) {
               Options_Has(options, OptionId::kSilent) == 1, crawl);
     batch.addFailures(failures);
     result = batch.run(nullptr);
+  }
+  if (check != nullptr) {
+    struct Gate {
+      const BatchCrawlStruct* crawl;
+      bool scoped;
+    } gate{crawl, options->checkScope == 1};
+    Check_Screen(check, [](void* context, const char* url) {
+      const auto* g = static_cast<const Gate*>(context);
+      return BatchCrawl_Judge(g->crawl, url, g->scoped);
+    }, &gate);
   }
   BatchCrawl_Delete(&crawl);
   return result;

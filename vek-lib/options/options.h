@@ -32,7 +32,7 @@ enum class OptionId {
   kTimeout, kCacert, kBase, kAbsolute, kDecode, kReadable, kJson, kProxy, kCompressed, kFail,
   kUserAgent, kHeader, kList, kWarc, kJobs, kPerHost, kTree, kSelect, kAttr,
   kCheck, kRetries, kAccept, kInclude, kExclude, kReport,
-  kCrawl, kDepth, kMaxPages, kScope, kRobots, kDelay, kHelp, kVersion, kH, kQuestion,
+  kCrawl, kDepth, kMaxPages, kScope, kRobots, kDelay, kCheckScope, kHelp, kVersion, kH, kQuestion,
   kEnd
 };
 
@@ -138,6 +138,8 @@ inline constexpr OptionRow kOptionTable[] = {
      "on (default): -crawl obeys robots.txt; off: it does not read it", false},
     {OptionId::kDelay,      u"delay",      OptionKind::kFraction, kOptionsMaximumDelay,
      "Seconds between the starts of two -crawl requests to one host", false},
+    {OptionId::kCheckScope, u"check-scope", OptionKind::kWord,    0,
+     "-crawl -check checks all links (default) or those in the crawl's scope (host)", false},
     {OptionId::kHelp,       u"help",       OptionKind::kSwitch,  0,
      "Prints this text (also --help, -h)", false},
     {OptionId::kVersion,    u"version",    OptionKind::kSwitch,  0,
@@ -215,6 +217,7 @@ struct OptionsStruct {
   int scope;                    // -scope, a CrawlScopeKind (default kCrawlScopeHost)
   int robots;                   // 1 unless -robots off
   int delayMs;                  // -delay in milliseconds; 0: none
+  int checkScope;               // -check-scope: 1 for host (only links in the crawl's scope)
 };
 
 // Reads the whole command line `line` into a new record *options and checks every value: 1, or
