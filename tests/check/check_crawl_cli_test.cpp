@@ -2,8 +2,9 @@
 // links planted: a 404, a refused loopback port, a missing fragment, a link robots.txt
 // disallows, broken links on the last page the depth lets the crawl read and on a page behind
 // nofollow, and one on a page beyond the depth (never read, so never reported). The broken lines
-// must come out exactly, the same at -jobs 1 and 8, and nginx must see each address once: a page
-// the crawl fetched is never asked again by HEAD, a disallowed one never at all.
+// must come out exactly and the same at -jobs 1 and 8, and nginx must see each address once: a
+// page the crawl fetched is never asked again by HEAD, a disallowed one never at all, and the
+// links in a text file the crawl fetched not at all.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -39,7 +40,7 @@ constexpr SitePage kSite[] = {
      "<a href=\"a.html#sec\">sec</a><a href=\"a.html#gone\">gone</a>"
      "<a href=\"@REFUSED@\">refused</a><a href=\"closed/x.html\">disallowed</a>"
      "<a href=\"nofollow.html\">nf</a><a href=\"@OTHER@/other.html\">other host</a>"
-     "<a href=\"@OTHER@/closed/y.html\">other host's private</a>"
+     "<a href=\"@OTHER@/closed/y.html\">other host's private</a><a href=\"notes.txt\">text</a>"
      "<img src=\"logo.png\"><img src=\"gone.png\">"},
     {"a.html",
      "<p id=\"sec\">a</p><a href=\"index.html#top\">home</a><a href=\"deep.html\">deep</a>"
@@ -53,6 +54,7 @@ constexpr SitePage kSite[] = {
     {"other.html", "<p>other host</p>"},
     {"closed/y.html", "<p>other host's</p>"},
     {"logo.png", "png"},
+    {"notes.txt", "<a href=\"never.html\">not HTML: not read for links</a>"},
 };
 
 // Requests nginx logged, as "METHOD /path" counted.
@@ -69,7 +71,9 @@ std::map<std::string, int> logged(const Nginx& nginx) {
 
 class Site {
  public:
-  Site() : nginx_("    access_log @DIR@/access.log;\n") {
+  Site()
+      : nginx_("    access_log @DIR@/access.log;\n"
+               "    location = /notes.txt { default_type text/plain; }\n") {
     std::filesystem::create_directories(nginx_.dir() + "/www/closed");
     for (const SitePage& page : kSite) {
       std::string body = page.body;
@@ -123,7 +127,7 @@ TEST(CheckCrawl, EveryPlantedBrokenLinkOnceAndEachAddressAskedOnce) {
   const ProcessResult r = crawlCheck(site, "8");
   EXPECT_EQ(r.out, site.expected());
   EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.err.find("Check: 18 links, 15 distinct URLs, 14 checked, 7 broken, 0 skipped, "
+  EXPECT_NE(r.err.find("Check: 19 links, 16 distinct URLs, 15 checked, 7 broken, 0 skipped, "
                        "0 excluded, 1 kept out by robots.txt, 0 retried, "),
             std::string::npos)
       << r.err;
@@ -132,6 +136,7 @@ TEST(CheckCrawl, EveryPlantedBrokenLinkOnceAndEachAddressAskedOnce) {
   const std::map<std::string, int> expected = {
       {"GET /robots.txt", 1},       {"GET /index.html", 1},      {"GET /a.html", 1},
       {"GET /missing.html", 1},     {"GET /nofollow.html", 1},   {"GET /deep.html", 1},
+      {"GET /notes.txt", 1},
       {"HEAD /logo.png", 1},        {"HEAD /gone.png", 1},       {"HEAD /other.html", 1},
       {"HEAD /closed/y.html", 1},  {"HEAD /nf-target.html", 1}, {"HEAD /nf-missing.html", 1},
       {"HEAD /beyond.html", 1},     {"HEAD /deep-missing.html", 1}};
@@ -158,7 +163,7 @@ TEST(CheckCrawl, ScopeHostAndRobotsOff) {
   // never asked.
   ProcessResult r = crawlCheck(site, "4", {"-check-scope", "host"});
   EXPECT_EQ(r.out, site.expected(false, true));
-  EXPECT_NE(r.err.find("15 distinct URLs, 11 checked, 6 broken, 0 skipped, 3 excluded, "
+  EXPECT_NE(r.err.find("16 distinct URLs, 12 checked, 6 broken, 0 skipped, 3 excluded, "
                        "1 kept out by robots.txt, "),
             std::string::npos)
       << r.err;
@@ -170,7 +175,7 @@ TEST(CheckCrawl, ScopeHostAndRobotsOff) {
   site.nginx().writeFile("access.log", "");
   r = crawlCheck(site, "4", {"-robots", "off"});
   EXPECT_EQ(r.out, site.expected(true));
-  EXPECT_NE(r.err.find("15 distinct URLs, 15 checked, 8 broken, 0 skipped, 0 excluded, "
+  EXPECT_NE(r.err.find("16 distinct URLs, 16 checked, 8 broken, 0 skipped, 0 excluded, "
                        "0 kept out by robots.txt, "),
             std::string::npos)
       << r.err;

@@ -125,6 +125,7 @@ struct PageSource {
   const char* date;
   WebGetPoolStruct* pool;  // kUrl: the run's persistent connections (null: one per retrieval)
   PageVisitor visitor;     // not null: the loaded page goes to it, with `sequence`, unprinted
+                           // (with `info`, an HTML page only)
   void* visitorContext;
   long long sequence;
   PageFetchInfo* info;     // kUrl: filled in, whether the transfer succeeds or not (null: none)
