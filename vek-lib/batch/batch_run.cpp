@@ -29,6 +29,9 @@ constexpr int kMaximumJobs = kOptionsMaximumJobs;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);  // between two redraws
 constexpr int kLineSize = 512;       // bytes of a progress or summary line
 constexpr int kPipeBytes = 1 << 20;  // what standard output may hold when it is a pipe
+// Freed memory a worker's heap keeps: a transfer's buffers, freed after each page, are taken
+// again for the next one without going back to the system in between.
+constexpr std::size_t kKeptFreedBytes = 32u << 20;
 
 // A slot's life: the reader fills a free slot (pending, or done for a note), a worker loads it
 // (running, then done), the writer prints it and frees it.
@@ -478,8 +481,8 @@ class Run {
                                                                       : "Error: Page failed\n")
                                      : slot.result.notice;
     // A crawl's own line already tells the status or error, unless pieces are printed as a
-    // list prints them.
-    // Under -check the broken links tell of a page the crawl reached by a link; a seed has none.
+    // list prints them; under -check a broken link tells of a page reached by a link (a seed's
+    // error still goes out, as no link tells of it).
     const bool told = crawl_ != nullptr && !note &&
                       (check_ != nullptr ? crawlSlotOf(slot).entry.depth > 0
                                          : json_ || !printer_);
@@ -685,6 +688,7 @@ int Batch_IsRequested(const OptionsStruct* options) {
 
 int Batch_Run(const OptionsStruct* options, CheckStruct* check) {
   VEK_CHECK_OBJECT(options, kOptionsTag);
+  Platform_KeepFreedMemory(kKeptFreedBytes);
   const bool list = Options_Has(options, OptionId::kList) == 1;
   const int jobs = options->jobs > 0 ? options->jobs : kOptionsDefaultJobs;
   // Pages read locally keep the cores busy; more of them at once only share the same cores.
