@@ -188,8 +188,9 @@ command -v linkchecker >/dev/null &&
     pairs_linkchecker
 
 # Each command once, untimed: what it reported against the planted pairs, and what nginx saw.
-# "/" and "/p0.html" are one page to every count.
-normalize() { sed "s#^$seed\t#$base/p0.html\t#" | sort -u; }
+# "/" and "/p0.html" are one page to every count, and a page is named without the fragment of
+# the link a checker first reached it by.
+normalize() { sed -e 's/^\([^\t#]*\)#[^\t]*\t/\1\t/' -e "s#^$seed\t#$base/p0.html\t#" | sort -u; }
 sort -u "$work/expected.txt" >"$work/expected.sorted"
 declare -A found extra requested private
 for i in "${!commands[@]}"; do
