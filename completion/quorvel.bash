@@ -5,8 +5,8 @@ _quorvel() {
   local options="-in -url -tag -username -password -timeout -cacert -proxy -user-agent -header
     -base -links -text -images -silent -absolute -decode -readable -json -compressed -fail
     -list -warc -jobs -per-host -tree -select -attr -crawl -depth -max-pages -scope -robots -delay
-    -warc-out -check -retries -accept -include -exclude -report -help -version -verbose -file
-    -append -perthread -memtest"
+    -warc-out -check-scope -check -retries -accept -include -exclude -report -help -version
+    -verbose -file -append -perthread -memtest"
   case ${prev,,} in
     -in | --in | -cacert | --cacert | -list | --list | -warc | --warc | -report | --report | \
       -warc-out | --warc-out)
@@ -28,6 +28,10 @@ _quorvel() {
       ;;
     -robots | --robots)
       COMPREPLY=($(compgen -W "on off" -- "$cur"))
+      return
+      ;;
+    -check-scope | --check-scope)
+      COMPREPLY=($(compgen -W "all host" -- "$cur"))
       return
       ;;
   esac

@@ -42,7 +42,12 @@ void printUsage(bool more) {
       if (row.help == nullptr || row.brief != brief) continue;
       char word[16];
       String_WideToUtf8(word, row.word, static_cast<int>(sizeof word));
-      DebugMessage(kModule, __LINE__).console("  -%-11s%s\n", word, row.help);
+      // The column of the first options stays as it always was; a longer word gets two blanks.
+      if (String_Length(word) < 11) {
+        DebugMessage(kModule, __LINE__).console("  -%-11s%s\n", word, row.help);
+      } else {
+        DebugMessage(kModule, __LINE__).console("  -%s  %s\n", word, row.help);
+      }
     }
   }
 }

@@ -8,7 +8,8 @@
 #             archives the web archive reader is tested on), which the tests use
 #   fuzz      adds clang-14 with its sanitizer runtimes, for the libFuzzer targets
 #   bench     adds Google Benchmark, hyperfine, GNU time, nginx, curl, strace, aria2 and the peer
-#             programs (wget2, html-xml-utils, libxml2-utils, pup) that the scripts in bench/ run
+#             programs (wget2, html-xml-utils, libxml2-utils, pup, linkchecker) that the scripts in
+#             bench/ run
 #   valgrind  adds valgrind, for scripts/valgrind-cli.sh
 set -euo pipefail
 
@@ -16,7 +17,7 @@ declare -A packages=(
   [build]="cmake g++ make libssl-dev openssl ca-certificates libidn2-dev libpsl-dev zlib1g-dev libpcre2-dev"
   [test]="libgtest-dev libgmock-dev nginx tinyproxy iproute2 python3 python3-html5lib python3-distributed nodejs groff-base wget"
   [fuzz]="clang-14 libclang-rt-14-dev"
-  [bench]="libbenchmark-dev hyperfine time python3 zlib1g-dev nginx curl strace aria2 wget2 html-xml-utils libxml2-utils pup"
+  [bench]="libbenchmark-dev hyperfine time python3 zlib1g-dev nginx curl strace aria2 wget2 html-xml-utils libxml2-utils pup linkchecker"
   [valgrind]="valgrind"
 )
 

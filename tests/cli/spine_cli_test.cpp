@@ -102,7 +102,7 @@ TEST(SpineCli, EveryHelpOptionIsKnown) {
     auto r = RunTool({"-silent", m[1].str(), "value", "-in", "/nonexistent/x.html"});
     EXPECT_EQ(r.err.find("Unknown option"), std::string::npos) << "case: " << m[1] << "\n" << r.err;
   }
-  EXPECT_EQ(options, 43);
+  EXPECT_EQ(options, 44);
 }
 
 }  // namespace

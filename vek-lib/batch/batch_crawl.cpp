@@ -303,6 +303,28 @@ void BatchCrawl_Publish(BatchCrawlStruct* crawl) {
   crawl->staged.clear();
 }
 
+CheckVerdict BatchCrawl_Judge(const BatchCrawlStruct* crawl, const char* url, bool scoped) {
+  VEK_CHECK_OBJECT(crawl, kCrawlTag);
+  VEK_CHECK_POINTER(url);
+  char form[kUrlSize];
+  if (Crawl_NormalizeUrl(url, String_Length(url), nullptr, form, kUrlSize) != 1) {
+    return scoped ? CheckVerdict::kOutOfScope : CheckVerdict::kCheck;
+  }
+  if (scoped) {
+    bool inside = false;
+    for (const CrawlScopeStruct* scope : crawl->scopes) {
+      inside = inside || CrawlScope_Contains(scope, form) == 1;
+    }
+    if (!inside) return CheckVerdict::kOutOfScope;
+  }
+  const std::string_view origin = originOf(form);
+  const auto rules = crawl->robots.find(std::string(origin));
+  if (rules == crawl->robots.end()) return CheckVerdict::kCheck;
+  const std::string target(std::string_view(form).substr(origin.size()));
+  return Robots_IsAllowed(rules->second, target.c_str()) == 1 ? CheckVerdict::kCheck
+                                                              : CheckVerdict::kKeptOut;
+}
+
 BatchCrawlCounts BatchCrawl_GetCounts(const BatchCrawlStruct* crawl) {
   VEK_CHECK_OBJECT(crawl, kCrawlTag);
   return crawl->counts;

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "batch/batch_sources.h"
+#include "check/check.h"
 
 struct BatchCrawlStruct;
 struct HtmlStruct;
@@ -57,5 +58,10 @@ void BatchCrawl_Weigh(BatchCrawlStruct* crawl, const PageFetchInfo* info, bool f
                       const BatchCrawlEntry* entry, const std::string& links);
 // Moves the addresses BatchCrawl_Weigh let pass to the end of the queue; under the run's lock.
 void BatchCrawl_Publish(BatchCrawlStruct* crawl);
+// What the crawl makes of a link -check is about to request, `url` absolute: kKeptOut when the
+// robots.txt read for its site disallows it (a site whose robots.txt was not read keeps nothing
+// out), kOutOfScope when `scoped` and no seed's scope holds it, else kCheck. Never fetches;
+// after the run's threads.
+CheckVerdict BatchCrawl_Judge(const BatchCrawlStruct* crawl, const char* url, bool scoped);
 // The figures so far; cannot fail.
 BatchCrawlCounts BatchCrawl_GetCounts(const BatchCrawlStruct* crawl);

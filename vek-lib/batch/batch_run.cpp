@@ -30,6 +30,9 @@ constexpr int kMaximumJobs = kOptionsMaximumJobs;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);  // between two redraws
 constexpr int kLineSize = 512;       // bytes of a progress or summary line
 constexpr int kPipeBytes = 1 << 20;  // what standard output may hold when it is a pipe
+// Freed memory a worker's heap keeps: a transfer's buffers, freed after each page, are taken
+// again for the next one without going back to the system in between.
+constexpr std::size_t kKeptFreedBytes = 32u << 20;
 
 // A slot's life: the reader fills a free slot (pending, or done for a note), a worker loads it
 // (running, then done), the writer prints it and frees it.
@@ -361,7 +364,13 @@ class Run {
     }
     slot.failed = PageSteps_RunSource(document, options_, &page, slot.output, &slot.result,
                                       &slot.bytes) != 1;
-    if (crawled != nullptr) loadCrawled(document, slot, *crawled);
+    if (crawled != nullptr) {
+      loadCrawled(document, slot, *crawled);
+      // The crawl's fetch is the check of its address: no second request.
+      if (check_ != nullptr && (crawled->info.status > 0 || crawled->info.webError != 0)) {
+        Check_AddFetched(check_, source.text, &crawled->info);
+      }
+    }
     if (slot.output->full == 1 && !slot.failed) {
       PageResult_Fail(&slot.result, "Error: Page output longer than %d bytes\n",
                       kPageOutputMaximum);
@@ -388,7 +397,9 @@ class Run {
     PageOutputStruct* head = crawled.head;
     const BatchSource& source = slot.source;
     PageOutput_Reset(head, source.prefix, json_ ? 0 : source.prefixLength);
-    if (json_) {
+    if (check_ != nullptr) {
+      return;  // the broken links are the output
+    } else if (json_) {
       const PageJsonPage line{source.text, info.final[0] != '\0' ? info.final : source.text,
                               info.status, fetched ? nullptr : info.error, crawled.entry.depth};
       char scratch[kPageJsonScratchMinimum * 16];
@@ -502,9 +513,14 @@ class Run {
                                                                       : "Error: Page failed\n")
                                      : slot.result.notice;
     // A crawl's own line already tells the status or the transfer's error, unless pieces are
-    // printed as a list prints them; a failure after the transfer keeps its error line.
-    const bool told = crawl_ != nullptr && !note && (json_ || !printer_) &&
-                      (!slot.failed || crawlSlotOf(slot).info.error[0] != '\0');
+    // printed as a list prints them; a failure after the transfer keeps its error line. Under
+    // -check a broken link tells of a page reached by a link (a seed's error still goes out, as
+    // no link tells of it).
+    const bool told =
+        crawl_ != nullptr && !note &&
+        (check_ != nullptr ? crawlSlotOf(slot).entry.depth > 0
+                           : (json_ || !printer_) &&
+                                 (!slot.failed || crawlSlotOf(slot).info.error[0] != '\0'));
     if (line[0] != '\0' && !told) {
       Debug_WriteStderr(slot.source.prefix, slot.source.prefixLength);
       Debug_WriteStderr(line, String_Length(line));
@@ -693,6 +709,16 @@ int crawlRun(const OptionsStruct* options, CheckStruct* check, int jobs) {
     batch.addFailures(failures);
     result = batch.run(nullptr);
   }
+  if (check != nullptr) {
+    struct Gate {
+      const BatchCrawlStruct* crawl;
+      bool scoped;
+    } gate{crawl, options->checkScope == 1};
+    Check_Screen(check, [](void* context, const char* url) {
+      const auto* g = static_cast<const Gate*>(context);
+      return BatchCrawl_Judge(g->crawl, url, g->scoped);
+    }, &gate);
+  }
   Warc_DeleteWriter(&archive);
   BatchCrawl_Delete(&crawl);
   return result;
@@ -707,6 +733,7 @@ int Batch_IsRequested(const OptionsStruct* options) {
 
 int Batch_Run(const OptionsStruct* options, CheckStruct* check) {
   VEK_CHECK_OBJECT(options, kOptionsTag);
+  Platform_KeepFreedMemory(kKeptFreedBytes);
   const bool list = Options_Has(options, OptionId::kList) == 1;
   const int jobs = options->jobs > 0 ? options->jobs : kOptionsDefaultJobs;
   // Pages read locally keep the cores busy; more of them at once only share the same cores.

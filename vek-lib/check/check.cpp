@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "check/check_probe.h"
+#include "crawl/crawl.h"
 #include "file/file.h"
 #include "html/html.h"
 #include "options/options.h"
@@ -52,7 +53,7 @@ constexpr const char* kReasonTexts[] = {
 static_assert(std::size(kReasonTexts) == static_cast<std::size_t>(CheckReason::kEnd));
 
 // What a distinct address is to the checker.
-enum class TargetKind : unsigned char { kHttp, kFile, kSkipped, kExcluded, kInvalid };
+enum class TargetKind : unsigned char { kHttp, kFile, kSkipped, kExcluded, kInvalid, kKeptOut };
 
 // One distinct address (fragment left out): its bytes live in the store, its result here.
 struct Target {
@@ -64,6 +65,14 @@ struct Target {
               // -1: none
   CheckReason reason;
   TargetKind kind;
+  bool judged;  // by a crawl's fetch: not requested again
+};
+
+// What a crawl's fetch of an address found.
+struct Fetched {
+  int status;
+  CheckReason reason;
+  std::string words;  // a broken address's own words; empty: none
 };
 
 // One link of a page: its address and its fragment (in the page's fragment text).
@@ -176,6 +185,8 @@ struct CheckStruct {
   std::unordered_map<std::string, int> wordIndex;
   long long left = 0;  // addresses not yet checked
   long long retried = 0;
+  std::unordered_map<std::string, Fetched> fetched;  // a crawl's pages, by the crawl's form
+  bool screened = false;                             // Check_Screen ran: a crawl's summary
   WebGetPoolStruct* pool = nullptr;
 
   // The target of `url` (no fragment), added on first sight. Under the lock.
@@ -212,12 +223,18 @@ struct CheckStruct {
         hosts.push_back(Host{{}, 0, 0, false});
       }
       target.host = host->second;
-      hosts[target.host].pending.push_back(index);
-      ++left;
     }
     targets.push_back(target);
     byUrl.emplace(kept, index);
     return index;
+  }
+
+  // The entry of a failure's `text` in the word list; -1 for none. Under the lock.
+  int wordsIndex(const std::string& text) {
+    if (text.empty()) return -1;
+    const auto entry = wordIndex.emplace(text, static_cast<int>(words.size()));
+    if (entry.second) words.push_back(text);
+    return entry.first->second;
   }
 
   // Without -include every address is in; -exclude then takes out what it matches.
@@ -288,11 +305,7 @@ void work(CheckStruct* c) {
     kept.status = outcome.status;
     kept.reason = outcome.reason;
     c->retried += outcome.retries;
-    if (outcome.reason != CheckReason::kNone && !outcome.text.empty()) {
-      const auto entry = c->wordIndex.emplace(outcome.text, static_cast<int>(c->words.size()));
-      if (entry.second) c->words.push_back(outcome.text);
-      kept.words = entry.first->second;
-    }
+    if (outcome.reason != CheckReason::kNone) kept.words = c->wordsIndex(outcome.text);
     Host& host = c->hosts[target.host];
     --host.active;
     if (!host.ready && host.next < host.pending.size()) {
@@ -539,10 +552,68 @@ void Check_VisitPage(void* check, const PageVisit* visit) {
           static_cast<int>(links.size()), idTexts.data(), static_cast<int>(idTexts.size()));
 }
 
+void Check_AddFetched(CheckStruct* check, const char* url, const PageFetchInfo* info) {
+  VEK_CHECK_OBJECT(check, kCheckTag);
+  VEK_CHECK_POINTER(url);
+  VEK_CHECK_POINTER(info);
+  Fetched f{info->status, CheckReason::kNone, {}};
+  // With -fail an error status ends the transfer: the status still says what the link is worth.
+  const bool failed =
+      info->error[0] != '\0' && !(info->webError == kWebGetErrorStatus && info->status > 0);
+  if (failed) {
+    f.reason = CheckProbe_Failure(info->webError, info->socketError);
+    f.words = info->error;
+  } else if (CheckAccept_Allows(&check->accept, info->status) != 1) {
+    f.reason = CheckReason::kStatus;
+    f.words = info->summary;
+  }
+  std::lock_guard<std::mutex> hold(check->lock);
+  check->fetched.emplace(url, std::move(f));
+}
+
+void Check_Screen(CheckStruct* check, CheckGate gate, void* context) {
+  VEK_CHECK_OBJECT(check, kCheckTag);
+  VEK_CHECK_POINTER(gate);
+  std::lock_guard<std::mutex> hold(check->lock);
+  check->screened = true;
+  char form[kUrlLengthMaximum + 1];
+  for (Target& t : check->targets) {
+    if (t.kind != TargetKind::kHttp || t.judged) continue;
+    if (Crawl_NormalizeUrl(t.url, t.length, nullptr, form, sizeof form) == 1) {
+      const auto found = check->fetched.find(form);
+      if (found != check->fetched.end()) {
+        t.judged = true;
+        t.status = found->second.status;
+        t.reason = found->second.reason;
+        t.words = t.reason != CheckReason::kNone ? check->wordsIndex(found->second.words) : -1;
+        continue;
+      }
+    }
+    const std::string url(t.url, static_cast<std::size_t>(t.length));
+    switch (gate(context, url.c_str())) {
+      case CheckVerdict::kCheck:
+        break;
+      case CheckVerdict::kKeptOut:
+        t.kind = TargetKind::kKeptOut;
+        break;
+      case CheckVerdict::kOutOfScope:
+        t.kind = TargetKind::kExcluded;
+        break;
+    }
+  }
+}
+
 int Check_Run(CheckStruct* check) {
   VEK_CHECK_OBJECT(check, kCheckTag);
   CheckStruct* c = check;
   WebGetPool_Create(&c->pool, c->perHost);
+  for (std::size_t i = 0; i < c->targets.size(); ++i) {
+    const Target& t = c->targets[i];
+    if ((t.kind == TargetKind::kHttp || t.kind == TargetKind::kFile) && !t.judged) {
+      c->hosts[static_cast<std::size_t>(t.host)].pending.push_back(static_cast<int>(i));
+      ++c->left;
+    }
+  }
   for (std::size_t h = 0; h < c->hosts.size(); ++h) {
     c->hosts[h].ready = true;
     c->ready.push_back(static_cast<int>(h));
@@ -575,7 +646,9 @@ int Check_Run(CheckStruct* check) {
   long long skipped = 0;
   long long excluded = 0;
   long long checked = 0;
+  long long keptOut = 0;
   for (const Target& t : c->targets) {
+    keptOut += t.kind == TargetKind::kKeptOut ? 1 : 0;
     skipped += t.kind == TargetKind::kSkipped ? 1 : 0;
     excluded += t.kind == TargetKind::kExcluded ? 1 : 0;
     checked += t.kind == TargetKind::kHttp || t.kind == TargetKind::kFile ? 1 : 0;
@@ -643,22 +716,35 @@ int Check_Run(CheckStruct* check) {
     if (!pageBroken.empty()) report.emplace_back(&page, std::move(pageBroken));
   }
   const bool written = lines.flush();
+  // Only a crawl has robots.txt to keep addresses out.
+  char kept[64] = "";
+  if (c->screened) String_Format(kept, sizeof kept, "%lld kept out by robots.txt, ", keptOut);
   char text[kLineSize];
   String_Format(text, sizeof text,
                 "Check: %lld links, %lld distinct URLs, %lld checked, %lld broken, %lld skipped, "
-                "%lld excluded, %lld retried, %.2f seconds\n",
+                "%lld excluded, %s%lld retried, %.2f seconds\n",
                 found, static_cast<long long>(c->targets.size()), checked, broken, skipped,
-                excluded, c->retried, Time_NowSeconds() - c->started);
+                excluded, kept, c->retried, Time_NowSeconds() - c->started);
   if (!c->silent) Debug_WriteStderr(text, String_Length(text));
   bool reported = true;
   if (reporting) {
     char totals[kLineSize];
-    String_Format(totals, sizeof totals,
-                  "| Links | Distinct URLs | Checked | Broken | Skipped | Excluded | Retried |\n"
-                  "| ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n"
-                  "| %lld | %lld | %lld | %lld | %lld | %lld | %lld |\n",
-                  found, static_cast<long long>(c->targets.size()), checked, broken, skipped,
-                  excluded, c->retried);
+    if (c->screened) {
+      String_Format(totals, sizeof totals,
+                    "| Links | Distinct URLs | Checked | Broken | Skipped | Excluded | Kept out by "
+                    "robots.txt | Retried |\n"
+                    "| ---: | ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n"
+                    "| %lld | %lld | %lld | %lld | %lld | %lld | %lld | %lld |\n",
+                    found, static_cast<long long>(c->targets.size()), checked, broken, skipped,
+                    excluded, keptOut, c->retried);
+    } else {
+      String_Format(totals, sizeof totals,
+                    "| Links | Distinct URLs | Checked | Broken | Skipped | Excluded | Retried |\n"
+                    "| ---: | ---: | ---: | ---: | ---: | ---: | ---: |\n"
+                    "| %lld | %lld | %lld | %lld | %lld | %lld | %lld |\n",
+                    found, static_cast<long long>(c->targets.size()), checked, broken, skipped,
+                    excluded, c->retried);
+    }
     reported = writeReport(c->options->report, report, totals);
   }
   return broken == 0 && written && reported ? 1 : 0;

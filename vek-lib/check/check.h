@@ -5,6 +5,7 @@
 
 struct CheckStruct;
 struct OptionsStruct;
+struct PageFetchInfo;
 struct PageVisit;
 
 inline constexpr int kCheckErrorSize = 1024;         // bytes of Check_Create's error line
@@ -48,6 +49,24 @@ void Check_AddPage(CheckStruct* check, long long sequence, const char* name, con
 // A PageVisitor: adds the visited page's links, images and ids (Check_AddPage). `check` is the
 // CheckStruct.
 void Check_VisitPage(void* check, const PageVisit* visit);
+
+// What a crawl makes of an address its pages link to (Check_Screen).
+enum class CheckVerdict : unsigned char {
+  kCheck,       // requested as any other
+  kKeptOut,     // robots.txt of a crawled host disallows it: never requested, never broken
+  kOutOfScope,  // -check-scope host, and outside the crawl's scope: counted as excluded
+};
+// Asked of one address (terminated UTF-8, no fragment); `context` is the caller's.
+using CheckGate = CheckVerdict (*)(void* context, const char* url);
+
+// Records what a crawl's own fetch of `url` (in the crawl's form, Crawl_NormalizeUrl) found,
+// `info` as PageUrl_Fetch fills it in: Check_Screen judges the links to that address by it.
+// Safe from any thread; cannot fail.
+void Check_AddFetched(CheckStruct* check, const char* url, const PageFetchInfo* info);
+// From a crawl, after its pages and before Check_Run: each http or https address the pages link
+// to is judged by the crawl's fetch of it when there was one (no request of its own), else
+// goes through `gate`. The summary then counts the addresses kept out. Cannot fail.
+void Check_Screen(CheckStruct* check, CheckGate gate, void* context);
 
 // Checks every distinct address added so far (-jobs at once, -per-host to one host), then
 // prints each broken link once per page that holds it ("PAGE<TAB>URL<TAB>REASON", or a JSON

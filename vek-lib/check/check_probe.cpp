@@ -50,32 +50,6 @@ int retryAfterMs(const char* value) {
   return left >= kCheckMaximumWaitSeconds ? kCapMs : static_cast<int>(left * 1000);
 }
 
-// The reason a failed transfer gives, in the checker's words.
-CheckReason failureOf(WebGetStruct* transfer) {
-  const WebGetAttemptStruct& a = transfer->attempt;
-  switch (a.error) {
-    case kWebGetErrorLookup:
-      return CheckReason::kLookup;
-    case kWebGetErrorRedirect:
-      return CheckReason::kRedirects;
-    case kWebGetErrorSecure:
-      return CheckReason::kTls;
-    case kWebGetErrorReset:
-      return CheckReason::kReset;
-    default:
-      break;
-  }
-  if (a.socketError == kSocketErrorTimedOut) return CheckReason::kTimedOut;
-  if (a.error == kWebGetErrorConnect && a.socketError == kSocketErrorConnectionRefused) {
-    return CheckReason::kRefused;
-  }
-  if (a.socketError == kSocketErrorConnectionReset || a.socketError == kSocketErrorNetworkReset ||
-      a.socketError == kSocketErrorConnectionAborted) {
-    return CheckReason::kReset;
-  }
-  return CheckReason::kTransfer;
-}
-
 Attempt request(const OptionsStruct* options, WebGetPoolStruct* pool, const char* url, int method) {
   Attempt attempt{CheckReason::kNone, 0, -1, {}};
   WebGetStruct* transfer = nullptr;
@@ -104,7 +78,7 @@ Attempt request(const OptionsStruct* options, WebGetPoolStruct* pool, const char
       attempt.retryAfterMs = retryAfterMs(entry->value);
     }
   } else {
-    attempt.reason = failureOf(transfer);
+    attempt.reason = CheckProbe_Failure(transfer->attempt.error, transfer->attempt.socketError);
     const char* text = nullptr;
     WebGet_GetErrorText(transfer, &text);
     attempt.text = text;
@@ -169,6 +143,30 @@ int CheckAccept_Allows(const CheckAccept* accept, int status) {
     if (status >= accept->low[i] && status <= accept->high[i]) return 1;
   }
   return 0;
+}
+
+CheckReason CheckProbe_Failure(int error, int socketError) {
+  switch (error) {
+    case kWebGetErrorLookup:
+      return CheckReason::kLookup;
+    case kWebGetErrorRedirect:
+      return CheckReason::kRedirects;
+    case kWebGetErrorSecure:
+      return CheckReason::kTls;
+    case kWebGetErrorReset:
+      return CheckReason::kReset;
+    default:
+      break;
+  }
+  if (socketError == kSocketErrorTimedOut) return CheckReason::kTimedOut;
+  if (error == kWebGetErrorConnect && socketError == kSocketErrorConnectionRefused) {
+    return CheckReason::kRefused;
+  }
+  if (socketError == kSocketErrorConnectionReset || socketError == kSocketErrorNetworkReset ||
+      socketError == kSocketErrorConnectionAborted) {
+    return CheckReason::kReset;
+  }
+  return CheckReason::kTransfer;
 }
 
 CheckOutcome CheckProbe_Http(const OptionsStruct* options, const CheckAccept* accept,

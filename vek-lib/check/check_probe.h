@@ -36,6 +36,9 @@ int CheckAccept_Allows(const CheckAccept* accept, int status);
 // waits growing and honouring Retry-After) on connections of `pool`. Cannot fail.
 CheckOutcome CheckProbe_Http(const OptionsStruct* options, const CheckAccept* accept,
                              WebGetPoolStruct* pool, const char* url);
+// The reason a transfer that failed with WebGetError `error` and socket error `socketError`
+// gives, in the checker's words (kTransfer when none fits); cannot fail.
+CheckReason CheckProbe_Failure(int error, int socketError);
 // Checks that the file a file: address names exists and can be read. Cannot fail.
 CheckOutcome CheckProbe_File(const char* url);
 

@@ -451,15 +451,19 @@ bool readDelay(Parser& p, OptionsStruct* o) {
   return true;
 }
 
-// -scope and -robots: a word each; the crawl options go with -crawl alone, and a crawl starts
-// from addresses: -url or -list.
+// -scope, -robots and -check-scope: a word each; the crawl options go with -crawl alone
+// (-check-scope with -check too), and a crawl starts from addresses: -url or -list.
 bool readCrawl(Parser& p, OptionsStruct* o) {
   const bool crawl = Options_Has(o, OptionId::kCrawl) == 1;
   for (const OptionId id : {OptionId::kDepth, OptionId::kMaxPages, OptionId::kScope,
-                            OptionId::kRobots, OptionId::kDelay, OptionId::kWarcOut}) {
+                            OptionId::kRobots, OptionId::kDelay, OptionId::kWarcOut,
+                            OptionId::kCheckScope}) {
     if (!crawl && Options_Has(o, id) == 1) {
       return p.fail("Error: -%!s goes with -crawl\n", Options_Row(id).word);
     }
+  }
+  if (Options_Has(o, OptionId::kCheckScope) == 1 && Options_Has(o, OptionId::kCheck) != 1) {
+    return p.fail("Error: -check-scope goes with -check\n");
   }
   if (!crawl) return true;
   if (Options_Has(o, OptionId::kUrl) != 1 && Options_Has(o, OptionId::kList) != 1) {
@@ -511,6 +515,19 @@ bool readCrawl(Parser& p, OptionsStruct* o) {
         return p.fail("Error: Invalid robots [%s] (on or off)\n", p.utf8());
       }
       o->robots = String_Compare(p.utf8(), "on") == 1 ? 1 : 0;
+      break;
+  }
+  switch (p.read(OptionId::kCheckScope)) {
+    case Value::kAbsent:
+      break;
+    case Value::kMissing:
+      return missing(p, OptionId::kCheckScope);
+    case Value::kRead:
+      p.toUtf8();
+      if (String_Compare(p.utf8(), "all") != 1 && String_Compare(p.utf8(), "host") != 1) {
+        return p.fail("Error: Invalid check-scope [%s] (all or host)\n", p.utf8());
+      }
+      o->checkScope = String_Compare(p.utf8(), "host") == 1 ? 1 : 0;
       break;
   }
   return true;

@@ -32,7 +32,8 @@ enum class OptionId {
   kTimeout, kCacert, kBase, kAbsolute, kDecode, kReadable, kJson, kProxy, kCompressed, kFail,
   kUserAgent, kHeader, kList, kWarc, kJobs, kPerHost, kTree, kSelect, kAttr,
   kCheck, kRetries, kAccept, kInclude, kExclude, kReport,
-  kCrawl, kDepth, kMaxPages, kScope, kRobots, kDelay, kWarcOut, kHelp, kVersion, kH, kQuestion,
+  kCrawl, kDepth, kMaxPages, kScope, kRobots, kDelay, kWarcOut, kCheckScope, kHelp, kVersion, kH,
+  kQuestion,
   kEnd
 };
 
@@ -140,6 +141,8 @@ inline constexpr OptionRow kOptionTable[] = {
      "Seconds between the starts of two -crawl requests to one host", false},
     {OptionId::kWarcOut,    u"warc-out",   OptionKind::kPath,    0,
      "Web archive (WARC, gzip per record) -crawl writes the pages it fetched to", false},
+    {OptionId::kCheckScope, u"check-scope", OptionKind::kWord,    0,
+     "-crawl -check checks all links (default) or those in the crawl's scope (host)", false},
     {OptionId::kHelp,       u"help",       OptionKind::kSwitch,  0,
      "Prints this text (also --help, -h)", false},
     {OptionId::kVersion,    u"version",    OptionKind::kSwitch,  0,
@@ -218,6 +221,7 @@ struct OptionsStruct {
   int robots;                   // 1 unless -robots off
   int delayMs;                  // -delay in milliseconds; 0: none
   char warcOut[kOptionsNameSize];  // -warc-out FILE; empty: none
+  int checkScope;               // -check-scope: 1 for host (only links in the crawl's scope)
 };
 
 // Reads the whole command line `line` into a new record *options and checks every value: 1, or

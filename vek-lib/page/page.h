@@ -97,9 +97,13 @@ int PageSteps_Run(const OptionsStruct* options, PageOutputStruct* out, PageResul
 // What a crawl learns of a fetched page besides its pieces.
 inline constexpr int kPageFetchErrorSize = 256;  // bytes of a transfer's error text
 inline constexpr int kPageRobotsTagSize = 1024;  // bytes of an X-Robots-Tag value kept
+inline constexpr int kPageStatusSummarySize = 128;  // bytes of "404 Not Found" kept
 struct PageFetchInfo {
   int status;                          // the last response's status; 0: none came
   int html;                            // 1: served as text/html or application/xhtml+xml
+  int webError;                        // a failed transfer's WebGetError; 0: none
+  int socketError;                     // the socket failure behind it; 0: none
+  char summary[kPageStatusSummarySize];  // the status and its reason phrase; empty: none came
   char final[kUrlLengthMaximum + 1];   // the last address requested, redirects followed
   char error[kPageFetchErrorSize];     // a failed transfer's error text; empty: none
   char robotsTag[kPageRobotsTagSize];  // the first X-Robots-Tag value; empty: none
@@ -128,6 +132,7 @@ struct PageSource {
   const char* date;
   WebGetPoolStruct* pool;  // kUrl: the run's persistent connections (null: one per retrieval)
   PageVisitor visitor;     // not null: the loaded page goes to it, with `sequence`, unprinted
+                           // (with `info`, an HTML page only)
   void* visitorContext;
   long long sequence;
   PageFetchInfo* info;     // kUrl: filled in, whether the transfer succeeds or not (null: none)

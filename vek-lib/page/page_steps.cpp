@@ -517,6 +517,8 @@ bool printPiecesOf(HtmlStruct* document, const OptionsStruct* options, const cha
                    const char16_t* file, const PageSource* source, PageOutputStruct* out,
                    PageResult* result, const PageBytes* page) {
   if (source != nullptr && source->visitor != nullptr) {
+    // A crawl reads links from HTML alone: a page of another type is fetched, not visited.
+    if (source->info != nullptr && source->info->html != 1) return true;
     PageAbsolute absolute;
     PageAbsolute_Prepare(&absolute, document, options, fetched, file);
     const PageVisit visit{source->sequence, source->text, document, &absolute};

@@ -25,7 +25,14 @@ void fillInfo(WebGetStruct* transfer, bool done, PageFetchInfo* info) {
   WebGet_GetStatusCode(transfer, &info->status);
   const char* final = nullptr;
   if (WebGet_GetUrl(transfer, &final) == 1) String_CopyN(info->final, final, sizeof info->final);
+  if (info->status > 0) {
+    char summary[kWebGetStatusSummarySize];
+    WebGet_GetStatusSummary(transfer, summary, kWebGetStatusSummarySize);
+    String_CopyN(info->summary, summary, kPageStatusSummarySize);
+  }
   if (!done) {
+    info->webError = transfer->attempt.error;
+    info->socketError = transfer->attempt.socketError;
     const char* text = nullptr;
     WebGet_GetErrorText(transfer, &text);
     String_CopyN(info->error, text, kPageFetchErrorSize);

@@ -2,6 +2,8 @@
 // versions, the whole command line, local time, paths, threads and events.
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <malloc.h>
+#include <climits>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -218,6 +220,11 @@ int Platform_AllocLargePages(std::size_t size, void** pages) {
 #endif
   *pages = reinterpret_cast<void*>(aligned);
   return 1;
+}
+
+void Platform_KeepFreedMemory(std::size_t bytes) {
+  mallopt(M_TRIM_THRESHOLD, bytes > static_cast<std::size_t>(INT_MAX) ? INT_MAX
+                                                                        : static_cast<int>(bytes));
 }
 
 void Platform_FreePages(void* pages, std::size_t size) {

@@ -95,6 +95,10 @@ int Platform_AllocPages(std::size_t size, void** pages);
 // one fault then brings 2 MB instead of 4 KB, at the price of memory in 2 MB steps.
 int Platform_AllocLargePages(std::size_t size, void** pages);
 void Platform_FreePages(void* pages, std::size_t size);
+// Lets the allocator keep up to `bytes` of freed memory at the top of each of its heaps instead
+// of handing it back at once: threads that take and free the same large blocks item after item
+// then stop paying a system call and fresh page faults each time. A hint only; cannot fail.
+void Platform_KeepFreedMemory(std::size_t bytes);
 // Makes the pages that hold [address, address + length) present at once, as a first write to
 // each would, but in one call: a fault per page costs several times more. The bytes stay as
 // they are. A hint only: where the system cannot do it, the pages come one fault at a time.
