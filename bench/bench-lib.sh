@@ -1,6 +1,7 @@
 # Shared by the benchmarks of many pages in one run (list-files.sh, list-addresses.sh,
-# list-warc.sh): packages and the release build, whole-process timing with the commands taking
-# turns, medians, peak memory and the printed goal lines. Sourced, never run.
+# list-warc.sh, crawl-site.sh, check-site.sh): packages and the release build, whole-process
+# timing with the commands taking turns, medians, peak memory, nginx, and the printed goal lines.
+# Sourced, never run.
 
 # Installs what the benchmarks need, builds the given targets into $VEK_BENCH_BUILD (default
 # build-bench) and sets: build (its path), quorvel and work (a scratch folder removed at exit).
@@ -32,6 +33,51 @@ bench_has() {
     echo "Note: this quorvel has no $1 yet; its runs are left out" >&2
     echo 0
   fi
+}
+
+# A free TCP port on 127.0.0.1.
+bench_free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
+}
+
+# port: starts nginx as the current user in the foreground with one worker (the clients need the
+# other core) and its prefix in $work/nginx, stopped at exit, and waits until the port answers.
+# Standard input gives the lines of the configuration's http block after the shared ones (log
+# format, servers).
+bench_nginx() {
+  local port=$1 up=0 nginx_bin=/usr/sbin/nginx
+  [ -x "$nginx_bin" ] || { echo "Error: nginx is required (scripts/setup.sh bench)" >&2; exit 1; }
+  mkdir -p "$work/nginx/tmp"
+  {
+    cat <<EOF
+daemon off;
+master_process off;
+worker_processes 1;
+pid $work/nginx/nginx.pid;
+error_log $work/nginx/error.log warn;
+events { worker_connections 256; }
+http {
+  client_body_temp_path $work/nginx/tmp/body;
+  proxy_temp_path $work/nginx/tmp/proxy;
+  fastcgi_temp_path $work/nginx/tmp/fastcgi;
+  uwsgi_temp_path $work/nginx/tmp/uwsgi;
+  scgi_temp_path $work/nginx/tmp/scgi;
+  default_type text/html;
+EOF
+    cat
+    echo "}"
+  } >"$work/nginx/nginx.conf"
+  "$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
+  local pid=$!
+  bench_on_exit "kill $pid 2>/dev/null; wait $pid 2>/dev/null"
+  for _ in $(seq 1 100); do
+    if python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; then
+      up=1
+      break
+    fi
+    sleep 0.05
+  done
+  [ "$up" -eq 1 ] || { cat "$work/nginx/error.log" >&2; echo "Error: nginx did not start" >&2; exit 1; }
 }
 
 # Runs the commands registered with bench_on_exit, last first, then removes the scratch folder.

@@ -26,8 +26,6 @@ pages=${1:-2000}
 rounds=${2:-3}
 bench_init quorvel
 has_check=$(bench_has -check-scope)
-nginx_bin=/usr/sbin/nginx
-[ -x "$nginx_bin" ] || { echo "Error: nginx is required (scripts/setup.sh bench)" >&2; exit 1; }
 
 # npm peers, each pinned and kept in its own folder of the cache.
 npm_peer() {  # package version -> the folder of its node_modules/.bin
@@ -44,8 +42,8 @@ npm_peer() {  # package version -> the folder of its node_modules/.bin
 linkinator=$(npm_peer linkinator 6.3.0)/linkinator
 blc=$(npm_peer broken-link-checker 0.7.8)/blc
 
-refused=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+refused=$(bench_free_port)
+port=$(bench_free_port)
 base=http://127.0.0.1:$port
 site=$work/www
 mkdir -p "$site/img"
@@ -84,27 +82,12 @@ EOF
 planted=$(wc -l <"$work/expected.txt")
 bytes=$(du -sb "$site" | cut -f1)
 
-mkdir -p "$work/nginx/tmp"
-# One worker (the clients need the other core), keep-alive for the whole run; every request's
-# method and target in the log.
-cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 256; }
-http {
+# Keep-alive for the whole run; every request's method and target in the log.
+bench_nginx "$port" <<EOF
   log_format targets '\$request_method \$request_uri';
   access_log $work/nginx/access.log targets buffer=256k flush=1s;
   sendfile on;
   keepalive_requests 100000;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  default_type text/html;
   types { text/html html; image/png png; text/plain txt; }
   etag off;
   server {
@@ -114,20 +97,7 @@ http {
     add_header LinkChecker allowed;
     location ~ ^/loop- { return 302 \$uri; }
   }
-}
 EOF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-bench_on_exit "kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null"
-up=0
-for _ in $(seq 1 100); do
-  if python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; then
-    up=1
-    break
-  fi
-  sleep 0.05
-done
-[ "$up" -eq 1 ] || { cat "$work/nginx/error.log" >&2; echo "Error: nginx did not start" >&2; exit 1; }
 # The site's root: linkinator follows only what starts with the address it is given.
 seed=$base/
 echo "$pages pages, $bytes bytes, $planted broken links planted, from nginx on 127.0.0.1:$port"

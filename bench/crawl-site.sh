@@ -20,8 +20,6 @@ pages=${1:-5000}
 rounds=${2:-5}
 bench_init quorvel
 has_crawl=$(bench_has -crawl)
-nginx_bin=/usr/sbin/nginx
-[ -x "$nginx_bin" ] || { echo "Error: nginx is required (scripts/setup.sh bench)" >&2; exit 1; }
 
 # linkinator 6 runs on the Node of Debian stable (later majors want a newer one).
 linkinator_version=6.3.0
@@ -52,45 +50,17 @@ for i in range(count):
 EOF
 bytes=$(du -sb "$site" | cut -f1)
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-mkdir -p "$work/nginx/tmp"
-# One worker (the clients need the other core), keep-alive for the whole crawl; every request's
-# target in the log.
-cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 256; }
-http {
+port=$(bench_free_port)
+# Keep-alive for the whole crawl; every request's target in the log.
+bench_nginx "$port" <<EOF
   log_format targets '\$request_uri';
   access_log $work/nginx/access.log targets buffer=256k flush=1s;
   sendfile on;
   keepalive_requests 100000;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  default_type text/html;
   # Pages of one size written in one second would share an ETag, which wget2 takes for one page.
   etag off;
   server { listen 127.0.0.1:$port; root $site; index p0.html; }
-}
 EOF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-bench_on_exit "kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null"
-up=0
-for _ in $(seq 1 100); do
-  if python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; then
-    up=1
-    break
-  fi
-  sleep 0.05
-done
-[ "$up" -eq 1 ] || { cat "$work/nginx/error.log" >&2; echo "Error: nginx did not start" >&2; exit 1; }
 # The site's root: linkinator follows only what starts with the address it is given.
 seed=http://127.0.0.1:$port/
 echo "$pages pages, $bytes bytes, from nginx on 127.0.0.1:$port"

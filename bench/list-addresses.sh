@@ -21,8 +21,6 @@ rounds=${2:-5}
 bench_init quorvel
 has_list=$(bench_has -list)
 command -v aria2c >/dev/null || { echo "Error: aria2c is required (scripts/setup.sh bench)" >&2; exit 1; }
-nginx_bin=/usr/sbin/nginx
-[ -x "$nginx_bin" ] || { echo "Error: nginx is required (scripts/setup.sh bench)" >&2; exit 1; }
 
 data=$build/address-data
 if [ "$(cat "$data/made" 2>/dev/null || echo 0)" -lt "$pages" ]; then
@@ -42,11 +40,8 @@ EOF
   echo "$pages" >"$data/made"
 fi
 
-free_port() {
-  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
-}
-port=$(free_port)
-tls_port=$(free_port)
+port=$(bench_free_port)
+tls_port=$(bench_free_port)
 # A throw-away CA and a certificate for 127.0.0.1 signed by it, for this run only.
 pki=$work/pki
 mkdir -p "$pki"
@@ -59,28 +54,14 @@ mkdir -p "$pki"
   openssl x509 -req -in "$pki/server.csr" -CA "$pki/ca.pem" -CAkey "$pki/ca.key" \
     -CAcreateserial -out "$pki/server.pem" -days 2 -extfile "$pki/ext"
 } >"$work/pki.log" 2>&1 || { cat "$work/pki.log" >&2; echo "Error: openssl failed" >&2; exit 1; }
-mkdir -p "$work/nginx/tmp"
-# One worker (the client needs the other core), room for every connection, keep-alive for the
-# whole list, files sent from the page cache; each connection's serial number in the log.
-cat >"$work/nginx/nginx.conf" <<EOF
-daemon off;
-master_process off;
-worker_processes 1;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log warn;
-events { worker_connections 256; }
-http {
+# Room for every connection, keep-alive for the whole list, files sent from the page cache;
+# each connection's serial number in the log.
+bench_nginx "$port" <<EOF
   log_format connections '\$connection';
   access_log $work/nginx/access.log connections buffer=256k flush=1s;
   sendfile on;
   tcp_nopush on;
   keepalive_requests 100000;
-  client_body_temp_path $work/nginx/tmp/body;
-  proxy_temp_path $work/nginx/tmp/proxy;
-  fastcgi_temp_path $work/nginx/tmp/fastcgi;
-  uwsgi_temp_path $work/nginx/tmp/uwsgi;
-  scgi_temp_path $work/nginx/tmp/scgi;
-  default_type text/html;
   server { listen 127.0.0.1:$port; root $data/www; }
   server {
     listen 127.0.0.1:$tls_port ssl;
@@ -88,20 +69,7 @@ http {
     ssl_certificate_key $pki/server.key;
     root $data/www;
   }
-}
 EOF
-"$nginx_bin" -p "$work/nginx" -c "$work/nginx/nginx.conf" -e "$work/nginx/error.log" &
-nginx_pid=$!
-bench_on_exit "kill $nginx_pid 2>/dev/null; wait $nginx_pid 2>/dev/null"
-up=0
-for _ in $(seq 1 100); do
-  if python3 -c "import socket; socket.create_connection(('127.0.0.1', $port), 1)" 2>/dev/null; then
-    up=1
-    break
-  fi
-  sleep 0.05
-done
-[ "$up" -eq 1 ] || { cat "$work/nginx/error.log" >&2; echo "Error: nginx did not start" >&2; exit 1; }
 
 urls=$work/urls.list
 tls_urls=$work/tls-urls.list

@@ -508,7 +508,7 @@ TEST(CheckProxy, ChecksGoThroughTheProxy) {
   EXPECT_EQ(r.out, page + "\t" + nginx.url("/missing.html") + "\tHTTP 404 Not Found\n");
   EXPECT_EQ(r.status, 1);
   const std::string log = proxy.log();
-  for (const std::string& path : {"/page.html", "/ok.html", "/missing.html"}) {
+  for (const char* path : {"/page.html", "/ok.html", "/missing.html"}) {
     EXPECT_NE(log.find(nginx.url(path)), std::string::npos) << path << "\n" << log;
   }
 }
