@@ -223,8 +223,13 @@ int Platform_AllocLargePages(std::size_t size, void** pages) {
 }
 
 void Platform_KeepFreedMemory(std::size_t bytes) {
-  mallopt(M_TRIM_THRESHOLD, bytes > static_cast<std::size_t>(INT_MAX) ? INT_MAX
-                                                                        : static_cast<int>(bytes));
+  const int kept = bytes > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(bytes);
+  mallopt(M_TRIM_THRESHOLD, kept);
+  // Setting a threshold stops the heap from raising its mapping threshold as large blocks are
+  // freed, so every block above the default 128 KB (a page's receive buffer) would be mapped and
+  // unmapped each time: keep such blocks in the heap too, up to the heap's own largest setting.
+  constexpr int kMappedFromMaximum = 32 << 20;
+  mallopt(M_MMAP_THRESHOLD, kept < kMappedFromMaximum ? kept : kMappedFromMaximum);
 }
 
 void Platform_FreePages(void* pages, std::size_t size) {
