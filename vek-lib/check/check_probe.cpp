@@ -59,16 +59,7 @@ Attempt request(const OptionsStruct* options, WebGetPoolStruct* pool, const char
   // Only the status matters: a body is cut short, which also keeps its connection from the pool.
   WebGet_SetBufferCap(transfer, kGetBodyCap);
   WebGet_SetPool(transfer, pool);
-  int done = 0;
-  while (WebGet_Process(transfer, &done) == 1 && done != 1) {
-    int phase = 0;
-    WebGet_GetPhase(transfer, &phase);
-    if (phase == kWebGetPhaseIdle) {
-      WebGet_SetError(transfer, kWebGetErrorIncomplete);
-      break;
-    }
-  }
-  if (done == 1) {
+  if (PageUrl_Run(transfer) == 1) {
     WebGet_GetStatusCode(transfer, &attempt.status);
     char summary[kWebGetStatusSummarySize];
     WebGet_GetStatusSummary(transfer, summary, kWebGetStatusSummarySize);
