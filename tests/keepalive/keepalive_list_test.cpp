@@ -3,11 +3,14 @@
 // twice, the connections in the summary those nginx logged, and -per-host bounding them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/loopback.h"
@@ -45,11 +48,19 @@ class KeptServer {
     return scheme + "://127.0.0.1:" + std::to_string(scheme == "http" ? httpPort_ : httpsPort_) +
            "/p" + std::to_string(page) + ".html";
   }
-  std::string log(const std::string& scheme) const {
-    std::ifstream in(nginx_.dir() + "/" + scheme + ".log");
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+  // The log once it holds `lines` requests, or as it stands after two seconds: nginx writes a
+  // request's line after its last byte went out, so the client may be done before it.
+  std::string log(const std::string& scheme, int lines) const {
+    std::string text;
+    for (int wait = 0; wait < 200; ++wait) {
+      std::ifstream in(nginx_.dir() + "/" + scheme + ".log");
+      std::stringstream read;
+      read << in.rdbuf();
+      text = read.str();
+      if (std::count(text.begin(), text.end(), '\n') >= lines) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return text;
   }
   void clearLogs() const {
     std::ofstream(nginx_.dir() + "/http.log", std::ios::trunc);
@@ -131,7 +142,7 @@ TEST(KeepAliveList, PagesOverKeptConnections) {
       const std::string name = scheme + " -per-host " + std::to_string(perHost);
       ASSERT_EQ(list.status, 0) << name << ": " << list.err;
       EXPECT_EQ(list.out, expected) << name;
-      const auto connections = byConnection(server.log(scheme));
+      const auto connections = byConnection(server.log(scheme, kPages));
       std::multiset<std::string> targets;
       for (const auto& [connection, served] : connections) {
         EXPECT_LE(served.size(), static_cast<std::size_t>(kRequestsPerConnection)) << name;
@@ -144,7 +155,9 @@ TEST(KeepAliveList, PagesOverKeptConnections) {
       const auto [opened, resumed] = summaryConnections(list.err);
       EXPECT_EQ(opened, static_cast<int>(connections.size())) << name << ": " << list.err;
       // One connection at a time: each serves its three requests before the next opens.
-      if (perHost == 1) EXPECT_EQ(opened, kPages / kRequestsPerConnection) << name;
+      if (perHost == 1) {
+        EXPECT_EQ(opened, kPages / kRequestsPerConnection) << name;
+      }
       // Every https connection resumes the server's session but those opened before the first
       // handshake ended: at most one per connection in flight.
       if (scheme == "https") {

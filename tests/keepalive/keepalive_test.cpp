@@ -247,6 +247,26 @@ TEST(KeepAlive, ConnectionsOpenedAreCounted) {
   EXPECT_EQ(pool.resumed(), 0);
 }
 
+// A transfer of the pool reads into the buffer the one before it grew: a short page after a long
+// one is exactly itself (nothing of the long one shows past it), and the buffer is kept for the
+// next transfer until the pool goes.
+TEST(KeepAlive, ReceiveBuffersAreReused) {
+  const std::string big(30000, 'x');
+  const std::string b = reply("<b>b</b>");
+  ScriptedServer peer({{.bytes = reply(big), .then = {b}}}, 20000, 1);
+  ASSERT_TRUE(peer.ok());
+  Pool pool;
+  EXPECT_EQ(fetch(pool, peer.url("/a")).body, big);
+  EXPECT_EQ(fetch(pool, peer.url("/b")).body, "<b>b</b>");
+  char* kept = nullptr;
+  int size = 0;
+  ASSERT_EQ(WebGetPool_TakeBuffer(pool.p, &kept, &size), 1);
+  EXPECT_GE(size, 30000);
+  EXPECT_EQ(WebGetPool_TakeBuffer(pool.p, &kept, &size), 0);  // one buffer, now taken
+  WebGetPool_GiveBuffer(pool.p, &kept, size);
+  EXPECT_EQ(kept, nullptr);
+}
+
 // HEAD reads no body whatever Content-Length says; a body sent all the same spoils the
 // connection for the next request, which goes on a new one.
 TEST(KeepAlive, HeadReadsNoBody) {

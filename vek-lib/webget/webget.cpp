@@ -82,7 +82,11 @@ int WebGet_Delete(WebGetStruct** transfer) {
   WebGetStruct* t = *transfer;
   VEK_CHECK_OBJECT(t, kWebGetTag);
   void* block = t->buffer;
-  VEK_FREE(&block, static_cast<int>(t->bufferSize));
+  if (t->pool != nullptr) {
+    WebGetPool_GiveBuffer(t->pool, &t->buffer, static_cast<int>(t->bufferSize));
+  } else {
+    VEK_FREE(&block, static_cast<int>(t->bufferSize));
+  }
   t->buffer = nullptr;
   block = t->header;
   VEK_FREE(&block, static_cast<int>(t->headerSize));
@@ -200,6 +204,17 @@ int WebGet_SetPool(WebGetStruct* transfer, WebGetPoolStruct* pool) {
   if (pool != nullptr) VEK_CHECK_OBJECT(pool, kWebGetPoolTag);
   transfer->pool = pool;
   transfer->version = pool != nullptr ? 1.1 : 1.0;
+  // A fresh transfer reads into the buffer an earlier one of the pool left, already grown.
+  char* kept = nullptr;
+  int keptSize = 0;
+  if (pool != nullptr && transfer->bufferLength == 0 &&
+      transfer->bufferSize == static_cast<unsigned>(kWebGetBufferStep) &&
+      WebGetPool_TakeBuffer(pool, &kept, &keptSize) == 1) {
+    void* block = transfer->buffer;
+    VEK_FREE(&block, static_cast<int>(transfer->bufferSize));
+    transfer->buffer = kept;
+    transfer->bufferSize = static_cast<unsigned>(keptSize);
+  }
   return 1;
 }
 

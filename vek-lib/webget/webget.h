@@ -264,6 +264,16 @@ inline constexpr int kWebGetPoolKeySize = 1024;
 
 struct MutexStruct;
 
+// Receive buffers kept for the pool's next transfers at most, and the largest one kept: a page
+// of a list then reads into a buffer the size of the last one, with no heap call or zero fill.
+inline constexpr int kWebGetPoolBuffers = 32;
+inline constexpr int kWebGetPoolBufferMaximum = 1 << 20;
+
+struct WebGetPoolBufferStruct {
+  char* bytes;  // owned; null: a free slot
+  int size;
+};
+
 struct WebGetPoolEntryStruct {
   char key[kWebGetPoolKeySize];  // empty: a free entry
   SocketStruct* socket;          // owned, open
@@ -278,13 +288,14 @@ struct WebGetPoolStruct {
   int resumed;        // of them, TLS connections whose handshake resumed a session
   int reused;         // requests sent on a connection from the pool
   WebGetPoolEntryStruct entries[kWebGetPoolSize];
+  WebGetPoolBufferStruct buffers[kWebGetPoolBuffers];
 };
 static_assert(std::is_standard_layout_v<WebGetPoolStruct> && std::is_trivial_v<WebGetPoolStruct>);
 
 // Creates an empty pool keeping at most `perHost` idle connections per key (at least 1); cannot
 // fail: 1.
 int WebGetPool_Create(WebGetPoolStruct** pool, int perHost);
-// Closes every idle connection, frees the pool and nulls the pointer; 1. The transfers that
+// Closes every idle connection, frees the kept buffers and the pool and nulls the pointer; 1. The transfers that
 // use it must be deleted or given another pool first.
 int WebGetPool_Delete(WebGetPoolStruct** pool);
 // The connections opened by its transfers so far, and how many of those resumed a TLS session;
@@ -298,6 +309,13 @@ int WebGetPool_Take(WebGetPoolStruct* pool, const char* key, SocketStruct** sock
 // with the same CA file; with `perHost` connections under the key already, the one idle longest
 // is closed. A key that is empty or too long keeps nothing: the connection is closed. 1.
 int WebGetPool_Give(WebGetPoolStruct* pool, const char* key, SocketStruct** socket);
+// Takes the largest kept receive buffer: 1 with *bytes and its *size (its contents are left
+// from earlier use), or 0 with nothing changed when none is kept.
+int WebGetPool_TakeBuffer(WebGetPoolStruct* pool, char** bytes, int* size);
+// Keeps the tracked receive buffer *bytes of `size` bytes for a later transfer, unless it is
+// larger than kWebGetPoolBufferMaximum or smaller than every one of kWebGetPoolBuffers kept
+// (then the smallest goes); nulls *bytes; 1.
+int WebGetPool_GiveBuffer(WebGetPoolStruct* pool, char** bytes, int size);
 // Counts a connection opened for a transfer of the pool (resumed 1: with a resumed TLS session)
 // and, with reused 1, a request sent on a pooled one; 1, cannot fail.
 int WebGetPool_Count(WebGetPoolStruct* pool, int opened, int resumed, int reused);
@@ -336,6 +354,8 @@ int WebGet_BypassesProxy(const char* list, const char* host);
 // Connection: close, was HTTP/1.0 without keep-alive, was read to the close, or had bytes after
 // its body; https connections resume the TLS sessions of their server. A GET or HEAD on a
 // pooled connection that fails before any byte of its answer is sent once more on a new one.
+// A transfer that has read nothing yet takes the pool's largest kept receive buffer, and its
+// delete gives its buffer back to the pool.
 // Null (the default): HTTP/1.0, one connection per retrieval. 1, cannot fail.
 int WebGet_SetPool(WebGetStruct* transfer, WebGetPoolStruct* pool);
 // Runs phase steps (a whole retrieval with a blocking socket). 0 once the error code is set,

@@ -73,6 +73,10 @@ int WebGetPool_Delete(WebGetPoolStruct** pool) {
   for (WebGetPoolEntryStruct& entry : p->entries) {
     if (entry.key[0] != '\0') closeEntry(&entry);
   }
+  for (WebGetPoolBufferStruct& kept : p->buffers) {
+    void* block = kept.bytes;
+    if (block != nullptr) VEK_FREE(&block, kept.size);
+  }
   Mutex_Delete(&p->lock);
   p->tag = nullptr;
   VEK_DELETE(pool);
@@ -86,6 +90,53 @@ int WebGetPool_GetCounts(WebGetPoolStruct* pool, int* opened, int* resumed) {
   const PoolHold hold(pool);
   *opened = pool->opened;
   *resumed = pool->resumed;
+  return 1;
+}
+
+int WebGetPool_TakeBuffer(WebGetPoolStruct* pool, char** bytes, int* size) {
+  VEK_CHECK_OBJECT(pool, kWebGetPoolTag);
+  VEK_CHECK_POINTER(bytes);
+  VEK_CHECK_POINTER(size);
+  const PoolHold hold(pool);
+  WebGetPoolBufferStruct* largest = nullptr;
+  for (WebGetPoolBufferStruct& kept : pool->buffers) {
+    if (kept.bytes != nullptr && (largest == nullptr || kept.size > largest->size)) {
+      largest = &kept;
+    }
+  }
+  if (largest == nullptr) return 0;
+  *bytes = largest->bytes;
+  *size = largest->size;
+  *largest = WebGetPoolBufferStruct{};
+  return 1;
+}
+
+int WebGetPool_GiveBuffer(WebGetPoolStruct* pool, char** bytes, int size) {
+  VEK_CHECK_OBJECT(pool, kWebGetPoolTag);
+  VEK_CHECK_POINTER(bytes);
+  VEK_CHECK_POINTER(*bytes);
+  void* dropped = *bytes;
+  int droppedSize = size;
+  *bytes = nullptr;
+  if (size <= kWebGetPoolBufferMaximum) {
+    const PoolHold hold(pool);
+    WebGetPoolBufferStruct* slot = nullptr;  // a free slot, else the smallest kept
+    for (WebGetPoolBufferStruct& kept : pool->buffers) {
+      if (kept.bytes == nullptr) {
+        slot = &kept;
+        break;
+      }
+      if (slot == nullptr || kept.size < slot->size) slot = &kept;
+    }
+    if (slot->bytes == nullptr || slot->size < size) {
+      const WebGetPoolBufferStruct out = *slot;
+      *slot = WebGetPoolBufferStruct{static_cast<char*>(dropped), size};
+      dropped = out.bytes;
+      droppedSize = out.size;
+    }
+  }
+  // Freed outside the lock: a large block's zero fill is no business of the other threads.
+  if (dropped != nullptr) VEK_FREE(&dropped, droppedSize);
   return 1;
 }
 

@@ -222,7 +222,9 @@ void stepQueued(WebGetStruct* t, int* done) {
 void stepStartup(WebGetStruct* t) {
   WebGet_EndBody(t);
   t->attempt = WebGetAttemptStruct{};
-  std::memset(t->buffer, 0, t->bufferSize);
+  // Only the bytes an earlier attempt read are cleared: the room beyond them is never read, and
+  // a buffer kept by the pool may be far larger than what this attempt will need.
+  std::memset(t->buffer, 0, static_cast<std::size_t>(t->bufferLength));
   t->bufferLength = 0;
   t->header[0] = '\0';
   WebGet_SetPhase(t, kWebGetPhaseLookup);
