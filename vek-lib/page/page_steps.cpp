@@ -248,6 +248,13 @@ void printLinks(HtmlStruct* document, PieceOutput& out, const ValueDecoding& val
   MemberStruct* link = nullptr;
   for (int more = Html_GetFirstLink(document, &link); more;
        more = Html_GetNextLink(document, link, &link)) {
+    // The members and the text of a large page are out of the cache by now: the next link's
+    // member, and the tag of the one after, are asked for while this one is printed.
+    if (MemberStruct* next = link->nextLink; next != nullptr) {
+      __builtin_prefetch(next);
+      if (next->nextLink != nullptr) __builtin_prefetch(next->nextLink);
+      __builtin_prefetch(next->attributes);
+    }
     out.describeLink(document, link);
     char* name = nullptr;
     const char* attribute = nullptr;
