@@ -5,7 +5,9 @@
 #
 #   bench/compare-peers.sh [RUNS]        (default 30 runs per command and page)
 #   bench/compare-peers.sh RUNS quick    (only `-links` against the floor and pup on the six pages
-#                                         the start-up goals name and on an empty page: minutes)
+#                                         the start-up goals name and on an empty page: minutes;
+#                                         $VEK_BENCH_BASELINE may name an older quorvel binary,
+#                                         whose runs then take their turns in the same rounds)
 #
 #   1. `quorvel -in PAGE -silent -links` on every corpus page (cut to 500000 bytes) and on the
 #      hostile pages, against the floor;
@@ -144,18 +146,21 @@ if [ "$quick" -eq 1 ]; then
   for name in "${quick_pages[@]}"; do
     page=$work/pages/$name.html
     commands=("$floor $page" "$quorvel -in $page -silent -links")
+    if [ -n "${VEK_BENCH_BASELINE:-}" ]; then
+      commands+=("$VEK_BENCH_BASELINE -in $page -silent -links")
+    fi
     if [ "$name" != empty ] && command -v pup >/dev/null; then
       commands+=("$(peer_command pup "$page")")
     fi
     measure "$work/json/$name" -N -i --output=pipe "${commands[@]}"
   done
-  python3 - "$work" "${quick_pages[@]}" <<'EOF'
+  python3 - "$work" "${VEK_BENCH_BASELINE:+1}" "${quick_pages[@]}" <<'EOF'
 import json, os, statistics, sys
-work, names = sys.argv[1], sys.argv[2:]
+work, baseline, names = sys.argv[1], sys.argv[2] == "1", sys.argv[3:]
 link_heavy = ["ao3-longline-links", "xinhua-links", "wikipedia-article", "whatwg-parsing-rules"]
 missed = 0
-print("| page | floor ms | -links / floor | pup / -links |")
-print("|------|----------|----------------|--------------|")
+print("| page | floor ms | -links / floor | pup / -links |" + (" baseline / floor |" if baseline else ""))
+print("|------|----------|----------------|--------------|" + ("------------------|" if baseline else ""))
 for name in names:
     times = []
     directory = os.path.join(work, "json")
@@ -167,13 +172,14 @@ for name in names:
                 times[i].extend(r["times"])
     m = [statistics.median(t) for t in times]
     ratio = m[1] / m[0]
+    before = m.pop(2) / m[0] if baseline else None
     pup = m[2] / m[1] if len(m) > 2 else None
     limit = 1.2 if name == "empty" else 1.3
     missed += ratio > limit
     if name in link_heavy and pup is not None:
         missed += pup < 5.0
     print("| %s | %.2f | %.2fx (goal %.1fx) | %s |" % (name, m[0] * 1000, ratio, limit,
-          ("%.1fx" % pup) if pup is not None else "-"))
+          ("%.1fx" % pup) if pup is not None else "-") + (" %.2fx |" % before if baseline else ""))
 print("\n%d goal(s) missed (-links within 1.3x the floor, 1.2x on the empty page; pup at least"
       " 5x slower on the four link-heavy pages)" % missed)
 EOF
