@@ -5,6 +5,7 @@
 #include <emmintrin.h>
 
 #include <cstddef>
+#include <cstring>
 #include <type_traits>
 
 namespace html_grammar {
@@ -81,24 +82,6 @@ const char* skipUntil(const char* p) {
   }
 }
 
-// The first `quote` at or after `p`, or the NUL that ends the text.
-template <Padding padding = Padding::kSixteen>
-const char* findQuote(const char* p, char quote) {
-  if constexpr (padding == Padding::kNone) {
-    while (*p != quote && *p != 0) ++p;
-    return p;
-  }
-  const __m128i wanted = _mm_set1_epi8(quote);
-  for (;;) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const __m128i hit =
-        _mm_or_si128(_mm_cmpeq_epi8(block, wanted), _mm_cmpeq_epi8(block, _mm_setzero_si128()));
-    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(hit));
-    if (mask != 0) return p + __builtin_ctz(mask);
-    p += 16;
-  }
-}
-
 // The attribute that holds a link's address for a tag named `name`: "href" for "a", "src" for
 // "frame" and "iframe" (ASCII letters folded); null for any other name. Decided by the first
 // byte: the tokeniser asks it of every tag.
@@ -141,7 +124,7 @@ struct EndOnly {};
 // inside a quoted value that never closes).
 //
 // Between one value and the next "=" or ">" there are only names and white space, so the walk
-// jumps from value to value with vector searches and splits the names in between
+// jumps from value to value with the library's vector search and splits the names in between
 // only when a visitor wants them.
 template <Padding padding = Padding::kSixteen, typename Visit>
 const char* walkAttributes(const char* p, Visit&& visit) {
@@ -191,14 +174,14 @@ const char* walkAttributes(const char* p, Visit&& visit) {
     Attribute attribute{name, static_cast<std::size_t>(last - name), nullptr, 0};
     p = skipSpace(equals + 1);
     if (*p == '"' || *p == '\'') {
-      const char* close = findQuote<padding>(p + 1, *p);
+      const char* close = std::strchr(p + 1, *p);
       attribute.value = p + 1;
-      if (*close == 0) {
-        attribute.valueLength = static_cast<std::size_t>(close - attribute.value);
+      if (close == nullptr) {
+        attribute.valueLength = std::strlen(attribute.value);
         if constexpr (kNames) {
           if (visit(attribute)) return nullptr;
         }
-        return close;
+        return attribute.value + attribute.valueLength;
       }
       attribute.valueLength = static_cast<std::size_t>(close - attribute.value);
       p = close + 1;

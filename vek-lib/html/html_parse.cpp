@@ -127,37 +127,13 @@ std::string_view rawTextName(const char* name, std::size_t length) {
   return {};
 }
 
-// The next "</" at or after `p`, or null at the NUL that ends the text; sixteen bytes at a time.
-// Scripts compare with "<" and write markup into strings, so a search for "<" alone stops far
-// more often than one for the pair.
-char* findCloseOpen(char* p) {
-  for (;;) {
-    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto open = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('<'))));
-    const auto slash = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_set1_epi8('/'))));
-    const auto end = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(block, _mm_setzero_si128())));
-    // A "<" in the last byte pairs with the next block's first: it is checked by hand (that byte
-    // lies before the NUL, as this block has none).
-    unsigned candidates = (open & (slash >> 1)) | (open & 0x8000u) | end;
-    for (; candidates != 0; candidates &= candidates - 1) {
-      char* at = p + __builtin_ctz(candidates);
-      if (*at == 0) return nullptr;
-      if (at[1] == '/') return at;
-    }
-    p += 16;
-  }
-}
-
 // The "<" of the first "</" + `raw` (ASCII letters folded) + white space, "/" or ">" at or after
 // `p`, or null when the text has none.
 char* findRawTextEnd(char* p, std::string_view raw) {
   for (;;) {
-    p = findCloseOpen(p);
+    p = std::strchr(p, '<');
     if (p == nullptr) return nullptr;
-    if (startsFolded(p + 2, raw)) {
+    if (p[1] == '/' && startsFolded(p + 2, raw)) {
       const char after = p[2 + raw.size()];
       if (html_grammar::isSpace(after) || after == '/' || after == '>') return p;
     }
