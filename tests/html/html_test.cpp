@@ -250,8 +250,8 @@ TEST(HtmlParse, SecondParseReplacesTheFirst) {
             std::string("\0iframe\0src=3\0", 14) + std::string(10, '\0'));
 }
 
-// The searches read sixteen bytes at a time: every end, quote and "</" lands once on each place
-// of a block, the last included, and the text ends there too.
+// Most searches read sixteen bytes at a time: every tag end, closing quote and "</" lands once on
+// each place of a block, the last included, and the text ends there too.
 TEST(HtmlParse, EndsFoundAtEveryPlaceOfABlock) {
   Document d;
   for (int k = 0; k < 40; ++k) {
