@@ -3,7 +3,11 @@
 # count "<" with memchr) and against other programs that print a page's links, plus the
 # micro-benchmarks, all in one run. Every figure is a ratio of medians taken in this run.
 #
-#   bench/compare-peers.sh [RUNS]      (default 30 runs per command and page)
+#   bench/compare-peers.sh [RUNS]        (default 30 runs per command and page)
+#   bench/compare-peers.sh RUNS quick    (only `-links` against the floor and pup on the six pages
+#                                         the start-up goals name and on an empty page: minutes;
+#                                         $VEK_BENCH_BASELINE may name an older quorvel binary,
+#                                         whose runs then take their turns in the same rounds)
 #
 #   1. `quorvel -in PAGE -silent -links` on every corpus page (cut to 500000 bytes) and on the
 #      hostile pages, against the floor;
@@ -23,6 +27,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 runs=${1:-30}
+quick=0
+[ "${2:-}" = quick ] && quick=1
 scripts/setup.sh build bench
 
 have_pkg() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q 'install ok installed'; }
@@ -130,6 +136,55 @@ rss() {  # page: peak resident KB of the tool and of the floor, eleven runs each
     tail -n 1 "$work/rss.one" >>"$work/rss/$(basename "$1" .html).floor"
   done
 }
+
+# ---- quick: -links on the start-up pages ---------------------------------------------------
+if [ "$quick" -eq 1 ]; then
+  : >"$work/pages/empty.html"
+  quick_pages=(ao3-longline-links xinhua-links wikipedia-article whatwg-parsing-rules
+               github-gist-small amazon-scripts empty)
+  echo "Measuring -links on ${#quick_pages[@]} pages ($runs runs each)..." >&2
+  for name in "${quick_pages[@]}"; do
+    page=$work/pages/$name.html
+    commands=("$floor $page" "$quorvel -in $page -silent -links")
+    if [ -n "${VEK_BENCH_BASELINE:-}" ]; then
+      commands+=("$VEK_BENCH_BASELINE -in $page -silent -links")
+    fi
+    if [ "$name" != empty ] && command -v pup >/dev/null; then
+      commands+=("$(peer_command pup "$page")")
+    fi
+    measure "$work/json/$name" -N -i --output=pipe "${commands[@]}"
+  done
+  python3 - "$work" "${VEK_BENCH_BASELINE:+1}" "${quick_pages[@]}" <<'EOF'
+import json, os, statistics, sys
+work, baseline, names = sys.argv[1], sys.argv[2] == "1", sys.argv[3:]
+link_heavy = ["ao3-longline-links", "xinhua-links", "wikipedia-article", "whatwg-parsing-rules"]
+missed = 0
+print("| page | floor ms | -links / floor | pup / -links |" + (" baseline / floor |" if baseline else ""))
+print("|------|----------|----------------|--------------|" + ("------------------|" if baseline else ""))
+for name in names:
+    times = []
+    directory = os.path.join(work, "json")
+    for f in os.listdir(directory):
+        if f.startswith(name + ".") and f[len(name) + 1:-5].isdigit():
+            for i, r in enumerate(json.load(open(os.path.join(directory, f)))["results"]):
+                while len(times) <= i:
+                    times.append([])
+                times[i].extend(r["times"])
+    m = [statistics.median(t) for t in times]
+    ratio = m[1] / m[0]
+    before = m.pop(2) / m[0] if baseline else None
+    pup = m[2] / m[1] if len(m) > 2 else None
+    limit = 1.2 if name == "empty" else 1.3
+    missed += ratio > limit
+    if name in link_heavy and pup is not None:
+        missed += pup < 5.0
+    print("| %s | %.2f | %.2fx (goal %.1fx) | %s |" % (name, m[0] * 1000, ratio, limit,
+          ("%.1fx" % pup) if pup is not None else "-") + (" %.2fx |" % before if baseline else ""))
+print("\n%d goal(s) missed (-links within 1.3x the floor, 1.2x on the empty page; pup at least"
+      " 5x slower on the four link-heavy pages)" % missed)
+EOF
+  exit 0
+fi
 
 # ---- 1 to 4: local pages -------------------------------------------------------------------
 echo "Measuring local pages ($runs runs each)..." >&2

@@ -10,7 +10,8 @@
 # for later runs, which take the first PAGES of them; remove it to free the space). Every figure
 # is a median of whole-process wall times over the rounds of one run, the commands taking turns,
 # with the page cache warm. Each peer runs $LIST_PEER_RUNS times (default 1; 0 leaves them out):
-# at tens of milliseconds a page they take minutes.
+# at tens of milliseconds a page they take minutes. $LIST_BASELINE names another quorvel binary
+# (an older build) whose two runs take their turns in the same rounds, for a before and after.
 set -euo pipefail
 # shellcheck source=bench/bench-lib.sh
 source "$(dirname "$0")/bench-lib.sh"
@@ -73,6 +74,10 @@ commands=("$floor $list")
 if [ "$has_list" -eq 1 ]; then
   commands+=("$quorvel -list $list -silent -links -jobs 1" "$quorvel -list $list -silent -links -jobs 2")
 fi
+baseline=${LIST_BASELINE:-}
+if [ -n "$baseline" ]; then
+  commands+=("$baseline -list $list -silent -links -jobs 1" "$baseline -list $list -silent -links -jobs 2")
+fi
 echo "Measuring the floor and quorvel ($rounds rounds)..." >&2
 bench_measure "$work/own" "$rounds" "${commands[@]}"
 mapfile -t own < <(bench_medians "$work/own")
@@ -91,6 +96,12 @@ rate "floor (list-floor)" "${own[0]}"
 if [ "$has_list" -eq 1 ]; then
   rate "quorvel -list -silent -links -jobs 1" "${own[1]}"
   rate "quorvel -list -silent -links -jobs 2" "${own[2]}"
+fi
+if [ -n "$baseline" ]; then
+  at=$((has_list == 1 ? 3 : 1))
+  rate "baseline -jobs 1 ($(bench_calc "round(${own[$at]} / ${own[0]}, 2)")x the floor)" "${own[$at]}"
+  rate "baseline -jobs 2 ($(bench_calc "round(${own[$at + 1]} / ${own[0]}, 2)")x the floor)" \
+    "${own[$at + 1]}"
 fi
 fastest=
 for i in "${!peers[@]}"; do

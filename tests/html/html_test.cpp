@@ -250,6 +250,27 @@ TEST(HtmlParse, SecondParseReplacesTheFirst) {
             std::string("\0iframe\0src=3\0", 14) + std::string(10, '\0'));
 }
 
+// Most searches read sixteen bytes at a time: every tag end, closing quote and "</" lands once on
+// each place of a block, the last included, and the text ends there too.
+TEST(HtmlParse, EndsFoundAtEveryPlaceOfABlock) {
+  Document d;
+  for (int k = 0; k < 40; ++k) {
+    const std::string filler(static_cast<std::size_t>(k), 'x');
+    const std::string href = std::string("/").append(std::to_string(k));
+    std::string page = "<script>";
+    page.append(filler).append("<</scriptx></script ><a href='").append(href).append("'>");
+    page.append(filler).append("<style>").append(filler).append("</style");
+    ASSERT_EQ(parse(d, page), 1);
+    EXPECT_EQ(d.members(), (std::vector<Triple>{{"script", "", filler + "<</scriptx>"},
+                                                {"/script", "", ""},
+                                                {"a", "href='" + href + "'", filler},
+                                                {"style", "", filler + "</style"}}))
+        << "case: " << k;
+    ASSERT_EQ(parse(d, std::string("<a href='").append(filler)), 1);
+    EXPECT_EQ(d.memberCount(), 0) << "case: unclosed quote " << k;
+  }
+}
+
 TEST(HtmlParse, ClearEmptiesEverythingButKeepsDumpMembers) {
   Document d;
   d.get()->dumpMembers = 7;
@@ -411,6 +432,18 @@ TEST_F(HtmlFile, MissingFileLeavesTheDocumentEmpty) {
             "Error: Unable to open html file for reading\n");
   EXPECT_EQ(d.memberCount(), 0);
   EXPECT_EQ(d.get()->text[1], 0);
+}
+
+TEST_F(HtmlFile, ShorterFileAfterALongerPageLeavesNothingOfIt) {
+  const std::string path = tempPath("short.html");
+  std::ofstream(path, std::ios::binary) << "<b>x";
+  Document d;
+  ASSERT_EQ(parse(d, "<p>" + std::string(5000, 'y')), 1);
+  ASSERT_EQ(Html_ParseFile(d.get(), wide(path).c_str()), 1);
+  unlink(path.c_str());
+  EXPECT_EQ(d.members(), (std::vector<Triple>{{"b", "", "x"}}));
+  EXPECT_EQ(d.get()->textUsed, 4);
+  EXPECT_EQ(std::string(d.get()->text + 4, 5000), std::string(5000, '\0'));
 }
 
 TEST_F(HtmlFile, DirectoryIsNotAPage) {

@@ -82,6 +82,28 @@ const char* skipUntil(const char* p) {
   }
 }
 
+// The attribute that holds a link's address for a tag named `name`: "href" for "a", "src" for
+// "frame" and "iframe" (ASCII letters folded); null for any other name. Decided by the first
+// byte: the tokeniser asks it of every tag.
+inline const char* linkAttribute(const char* name) {
+  const auto rest = [](const char* p, const char* word) {
+    for (; *word != 0; ++p, ++word) {
+      if ((*p | 0x20) != *word) return false;  // exact for letters; a NUL never matches
+    }
+    return *p == 0;
+  };
+  switch (name[0] | 0x20) {
+    case 'a':
+      return name[1] == 0 ? "href" : nullptr;
+    case 'f':
+      return rest(name + 1, "rame") ? "src" : nullptr;
+    case 'i':
+      return rest(name + 1, "frame") ? "src" : nullptr;
+    default:
+      return nullptr;
+  }
+}
+
 // One attribute as written: its name, and its value without quotes (empty when it has none).
 struct Attribute {
   const char* name;

@@ -285,7 +285,7 @@ void tokenise(HtmlStruct* document) {
     *tagEnd = 0;
     char* buffer = tagEnd + 1;
     MemberStruct* member = addMember(document, name, attributes, buffer);
-    if (Html_LinkAttribute(name) != nullptr) appendLink(document, member);
+    if (html_grammar::linkAttribute(name) != nullptr) appendLink(document, member);
     cursor = buffer;
     const std::string_view raw = rawTextName(name, nameLength);
     if (!raw.empty()) {
@@ -336,15 +336,31 @@ void finishLoad(HtmlStruct* document, int count) {
   tokenise(document);
 }
 
-// Html_Clear without giving back the small member blocks: the next page takes its members from
-// them.
-void clearForLoad(HtmlStruct* document) {
-  freeMembers(document);
-  // Bytes past textUsed were never written since the last clear, so they are zero already.
+// Zeroes the text. Bytes past textUsed were never written since the last clear, so they are
+// zero already.
+void clearText(HtmlStruct* document) {
   std::memset(document->text, 0, static_cast<size_t>(document->textUsed));
   document->textUsed = 0;
+}
+
+// Html_Clear for a load, which writes the new page over the old one: the members go (the small
+// blocks are kept for the new page's members) but the text stays as it is. The leading bytes the
+// old page may have written, for endText.
+int clearForLoad(HtmlStruct* document) {
+  freeMembers(document);
   document->markedEncoding = kHtmlEncodingNone;
   document->transportEncoding = kHtmlEncodingNone;
+  return document->textUsed;
+}
+
+// The new page's `count` bytes are in place: zeroes what is left of the old page behind them,
+// so the text is the new page followed by zero bytes, as after a clear. A run over many pages
+// then clears only what one page leaves behind the next.
+void endText(HtmlStruct* document, int count, int previous) {
+  if (previous > count) {
+    std::memset(document->text + count, 0, static_cast<size_t>(previous - count));
+  }
+  document->textUsed = count;
 }
 
 }  // namespace
@@ -371,6 +387,7 @@ int Html_Delete(HtmlStruct** document) {
 int Html_Clear(HtmlStruct* document) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
   clearForLoad(document);
+  clearText(document);
   freeBlocks(document->spareBlocks);
   document->spareBlocks = nullptr;
   return 1;
@@ -381,12 +398,13 @@ int Html_LoadFile(HtmlStruct* document, const char16_t* path, int* error) {
   VEK_CHECK_POINTER(path);
   VEK_CHECK_POINTER(error);
   *error = 0;
-  clearForLoad(document);
+  const int previous = clearForLoad(document);
   FileStruct* file = nullptr;
   File_Create(&file);
   if (!File_Open(file, path, kFileOpenReadBinary)) {
     *error = Platform_GetLastError();
     File_Delete(&file);
+    clearText(document);
     return 0;
   }
   Debug_Flush();  // a pipe or a terminal may keep the read waiting: what was printed goes first
@@ -395,15 +413,16 @@ int Html_LoadFile(HtmlStruct* document, const char16_t* path, int* error) {
     prepareText(document, size < kHtmlTextSize ? static_cast<int>(size) : kHtmlTextSize);
   }
   // Mark the whole area before reading: a failed read may still have stored bytes.
-  document->textUsed = kHtmlTextSize;
+  document->textUsed = previous > kHtmlTextSize ? previous : kHtmlTextSize;
   const int count = readWhole(file, document->text);
   if (count < 0) *error = Platform_GetLastError();
   File_Close(file);
   File_Delete(&file);
   if (count < 0) {
-    clearForLoad(document);
+    clearText(document);
     return 0;
   }
+  endText(document, count, previous);
   finishLoad(document, count);
   return 1;
 }
@@ -417,13 +436,14 @@ int Html_ParseFile(HtmlStruct* document, const char16_t* path) {
 
 int Html_ParseBuffer(HtmlStruct* document, const void* bytes, int count) {
   VEK_CHECK_OBJECT(document, kHtmlTag);
-  clearForLoad(document);
+  const int previous = clearForLoad(document);
   if (bytes == nullptr || count < 0) count = 0;
   if (count > kHtmlTextSize) count = kHtmlTextSize;
   if (count > 0) {
     prepareText(document, count);
     std::memcpy(document->text, bytes, static_cast<size_t>(count));
   }
+  endText(document, count, previous);
   finishLoad(document, count);
   return 1;
 }

@@ -13,14 +13,6 @@ constexpr const char* kModule = "html";
 
 constexpr char kEmptyText[] = "";
 
-// True when `name` is the lower-case word `word` with ASCII letters folded.
-bool equalsFolded(const char* name, const char* word) {
-  for (; *word != 0; ++name, ++word) {
-    if ((*name | 0x20) != *word) return false;  // exact for letters: only 'X' and 'x' match
-  }
-  return *name == 0;
-}
-
 // True when the `length` bytes at `p` are `wanted`, ASCII letters folded.
 bool equalsFoldedN(const char* p, std::size_t length, std::string_view wanted) {
   if (length != wanted.size()) return false;
@@ -32,18 +24,8 @@ bool equalsFoldedN(const char* p, std::size_t length, std::string_view wanted) {
 
 }  // namespace
 
-// Decided by the first byte: the tokeniser asks it of every tag.
 const char* Html_LinkAttribute(const char* name) {
-  switch (name[0] | 0x20) {
-    case 'a':
-      return name[1] == 0 ? "href" : nullptr;
-    case 'f':
-      return equalsFolded(name + 1, "rame") ? "src" : nullptr;
-    case 'i':
-      return equalsFolded(name + 1, "frame") ? "src" : nullptr;
-    default:
-      return nullptr;
-  }
+  return html_grammar::linkAttribute(name);
 }
 
 int Html_GetFirstMember(HtmlStruct* document, MemberStruct** member) {

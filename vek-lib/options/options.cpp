@@ -195,9 +195,28 @@ bool readEnvironment(Parser& p, const char* const (&names)[N], char* value, int 
   return true;
 }
 
+// A transfer that checks header and proxy values by its own rules, made at the first value: it
+// is large, and most command lines have no such value.
+class CheckTransfer {
+ public:
+  CheckTransfer() = default;
+  CheckTransfer(const CheckTransfer&) = delete;
+  CheckTransfer& operator=(const CheckTransfer&) = delete;
+  ~CheckTransfer() {
+    if (transfer_ != nullptr) WebGet_Delete(&transfer_);
+  }
+  WebGetStruct* get() {
+    if (transfer_ == nullptr) WebGet_Create(&transfer_);
+    return transfer_;
+  }
+
+ private:
+  WebGetStruct* transfer_ = nullptr;
+};
+
 // The proxies from -proxy (for both schemes) or, for a run that may fetch, the environment,
 // and the no-proxy list, as the transfer takes them.
-bool readProxies(Parser& p, OptionsStruct* o, WebGetStruct* check, bool fetches) {
+bool readProxies(Parser& p, OptionsStruct* o, CheckTransfer& check, bool fetches) {
   if (fetches && !readEnvironment(p, kNoProxyNames, o->noProxy, kWebGetNoProxySize)) return false;
   const Value value = p.read(OptionId::kProxy);
   if (value == Value::kMissing) return missing(p, OptionId::kProxy);
@@ -211,7 +230,8 @@ bool readProxies(Parser& p, OptionsStruct* o, WebGetStruct* check, bool fetches)
                          !readEnvironment(p, kHttpsProxyNames, o->httpsProxy, kOptionsUrlSize))) {
     return false;
   }
-  if (WebGet_SetProxy(check, o->httpProxy, o->httpsProxy, o->noProxy) != 1) {
+  if (o->httpProxy[0] == '\0' && o->httpsProxy[0] == '\0' && o->noProxy[0] == '\0') return true;
+  if (WebGet_SetProxy(check.get(), o->httpProxy, o->httpsProxy, o->noProxy) != 1) {
     return p.fail("Error: Proxy longer than %d bytes\n", kUrlMaximum);
   }
   return true;
@@ -237,11 +257,11 @@ bool holdsControlByte(const char* text) {
 
 // One header, checked by the transfer's own rules on `check`, then kept. A line break is
 // refused before anything is echoed, so no error line can be split by the value.
-bool addHeader(Parser& p, OptionsStruct* o, WebGetStruct* check, const char* option, char* text,
+bool addHeader(Parser& p, OptionsStruct* o, CheckTransfer& check, const char* option, char* text,
                const char* name, char* value) {
   if (holdsControlByte(text)) return p.fail("Error: Control character in %s value\n", option);
   value = trimValue(value);
-  if (WebGet_SetRequestHeader(check, name, value) != 1) {
+  if (WebGet_SetRequestHeader(check.get(), name, value) != 1) {
     return p.fail("Error: Invalid header [%s]\n", text);
   }
   const int nameLength = String_Length(name);
@@ -255,7 +275,7 @@ bool addHeader(Parser& p, OptionsStruct* o, WebGetStruct* check, const char* opt
 }
 
 // -user-agent TEXT, then every -header "Name: value" in the order given.
-bool readHeaders(Parser& p, OptionsStruct* o, WebGetStruct* check) {
+bool readHeaders(Parser& p, OptionsStruct* o, CheckTransfer& check) {
   const bool agent = Options_Has(o, OptionId::kUserAgent) == 1;
   const bool any = Options_Has(o, OptionId::kHeader) == 1;
   if (!agent && !any) return true;
@@ -553,8 +573,7 @@ int Options_Parse(const char16_t* line, OptionsStruct** options, char* error) {
   bool good = false;
   {
     Parser p(line, o, error);
-    WebGetStruct* check = nullptr;  // the transfer's rules for headers and proxies
-    WebGet_Create(&check);
+    CheckTransfer check;  // the transfer's rules for headers and proxies
     const bool fetches = Options_Has(o, OptionId::kUrl) == 1 || Options_Has(o, OptionId::kList) == 1;
     good = readSources(p, o) && readCount(p, OptionId::kJobs, &o->jobs) &&
            readCount(p, OptionId::kPerHost, &o->perHost) && readIn(p, o) && readUrl(p, o) &&
@@ -563,7 +582,6 @@ int Options_Parse(const char16_t* line, OptionsStruct** options, char* error) {
            readText(p, OptionId::kPassword, o->password) && readBase(p, o) &&
            readProxies(p, o, check, fetches) && readHeaders(p, o, check) && readSelect(p, o) &&
            readCheck(p, o) && readCrawl(p, o);
-    WebGet_Delete(&check);
   }
   if (!good) {
     Options_Delete(&o);

@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kModule = "page";
 
-constexpr int kStdoutBlock = 65536;  // bytes gathered before one write to standard output
+constexpr int kStdoutBlock = 16384;  // bytes gathered before one write to standard output
 
 // Bytes to standard output at once, under the debug lock, so that processes sharing the output
 // (or the log) never mix their blocks. With -file the log gets them too, through the

@@ -65,6 +65,13 @@ class PieceOutput {
     value[length] = 0;
   }
 
+  // Prints `length` bytes of `value` (which is left as it is) followed by a line end.
+  void printLine(const char* value, int length) {
+    if (json_) return printJson(value, length);
+    PageOutput_Write(out_, value, length);
+    PageOutput_Write(out_, "\n", 1);
+  }
+
   // With -json, `text` is the value whatever `lineEnd` says: the line end is the JSON line's.
   void print(const char* text, int length, bool lineEnd) {
     if (json_) return printJson(text, length);
@@ -225,16 +232,49 @@ void printAddress(PieceOutput& out, char* value, int length, PageAbsolute* absol
   values.print(out, value, length, kHtmlValueAttribute, Ending::kLine, oneLine);
 }
 
+// True when the `length` bytes at `value` hold a carriage return or a line feed.
+bool hasLineBreak(const char* value, int length) {
+  const auto size = static_cast<std::size_t>(length);
+  return std::memchr(value, '\n', size) != nullptr || std::memchr(value, '\r', size) != nullptr;
+}
+
+// Prints each link's address as Html_GetLinkUrl copies it (nothing for one longer than
+// kUrlMaximum), without its line breaks. An address printed as the page holds it goes out from
+// the page's text; one that is resolved, decoded or has line breaks from a copy.
 void printLinks(HtmlStruct* document, PieceOutput& out, const ValueDecoding& values,
                 PageAbsolute* absolute) {
+  const bool asWritten = absolute == nullptr && values.decoder() == nullptr;
   char url[kUrlMaximum + 2];
   MemberStruct* link = nullptr;
   for (int more = Html_GetFirstLink(document, &link); more;
        more = Html_GetNextLink(document, link, &link)) {
+    // The members and the text of a large page are out of the cache by now: the next link's
+    // member, and the tag of the one after, are asked for while this one is printed.
+    if (MemberStruct* next = link->nextLink; next != nullptr) {
+      __builtin_prefetch(next);
+      if (next->nextLink != nullptr) __builtin_prefetch(next->nextLink);
+      __builtin_prefetch(next->attributes);
+    }
     out.describeLink(document, link);
-    url[0] = 0;
-    Html_GetLinkUrl(document, link, url, kUrlMaximum);
-    const int length = dropLineBreaks(url);
+    char* name = nullptr;
+    const char* attribute = nullptr;
+    if (Html_GetMemberName(document, link, &name) != 1 ||
+        (attribute = Html_LinkAttribute(name)) == nullptr) {
+      continue;
+    }
+    const char* value = nullptr;
+    int length = 0;
+    if (Html_FindMemberAttribute(document, link, attribute, &value, &length) != 1 ||
+        length == 0 || length > kUrlMaximum) {
+      continue;
+    }
+    if (asWritten && !hasLineBreak(value, length)) {
+      out.printLine(value, length);
+      continue;
+    }
+    std::memcpy(url, value, static_cast<std::size_t>(length));
+    url[length] = 0;
+    length = dropLineBreaks(url);
     if (length > 0) printAddress(out, url, length, absolute, values, true);
   }
 }

@@ -41,6 +41,8 @@ constexpr bool kUsePages = false;  // the sanitizers' own heap checks more than 
 constexpr bool kUsePages = true;
 #endif
 
+constexpr std::size_t kKeptFreedBytes = 32u << 20;  // freed heap memory kept for the next block
+
 constexpr int kMonitorPeriodMs = 1000;
 constexpr int kMonitorCheckRounds = 60;
 constexpr std::uint32_t kMonitorJoinMs = 10000;
@@ -440,6 +442,9 @@ int Memory_DumpAll() {
 
 int Memory_Start(int tracking) {
   gTracking.store(tracking, std::memory_order_relaxed);
+  // Freed heap memory stays with the process: handing it back costs a system call and a flush of
+  // the address translations, and a run either ends soon or takes the same blocks again.
+  Platform_KeepFreedMemory(kKeptFreedBytes);
   int result = 1;
   if (gMemoryLock.load(std::memory_order_acquire) == nullptr) {
     MutexStruct* lock = nullptr;
