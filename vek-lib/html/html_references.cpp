@@ -12,19 +12,24 @@ namespace {
 
 constexpr const char* kModule = "html";
 
+constexpr std::size_t kLongestName = 32;
+
+// Texts held in the entry itself rather than pointed at: a table of pointers is relocated, and
+// so copied page by page, at every start of a position-independent executable.
 struct Reference {
-  std::string_view name;  // as written after "&", with its ";" where it has one
-  std::string_view text;  // UTF-8
+  char nameBytes[kLongestName + 1];  // as written after "&", with its ";" where it has one
+  char textBytes[7];                 // UTF-8: at most two characters, six bytes
+  constexpr std::string_view name() const { return nameBytes; }
+  constexpr std::string_view text() const { return textBytes; }
 };
 
 constexpr Reference kReferences[] = {
 #include "html/html_entities_table.inc"
 };
-constexpr std::size_t kLongestName = 32;
 
 constexpr bool sortedByName() {
   for (std::size_t i = 1; i < std::size(kReferences); ++i) {
-    if (!(kReferences[i - 1].name < kReferences[i].name)) return false;
+    if (!(kReferences[i - 1].name() < kReferences[i].name())) return false;
   }
   return true;
 }
@@ -41,10 +46,10 @@ constexpr char32_t kReplacement = 0xFFFD;
 
 const Reference* findReference(std::string_view name) {
   const Reference* end = std::end(kReferences);
-  const Reference* found =
-      std::lower_bound(std::begin(kReferences), end, name,
-                       [](const Reference& r, std::string_view wanted) { return r.name < wanted; });
-  return found != end && found->name == name ? found : nullptr;
+  const Reference* found = std::lower_bound(
+      std::begin(kReferences), end, name,
+      [](const Reference& r, std::string_view wanted) { return r.name() < wanted; });
+  return found != end && found->name() == name ? found : nullptr;
 }
 
 // Writes pieces into the caller's buffer, keeping room for the terminator; once a piece does not
@@ -110,7 +115,7 @@ std::size_t decodeOne(std::string_view text, std::size_t at, bool inAttribute, O
   if (end == p) return 0;
   if (end < text.size() && text[end] == ';') {
     if (const Reference* r = findReference(text.substr(p, end + 1 - p))) {
-      out.put(r->text);
+      out.put(r->text());
       return end + 1 - at;
     }
   }
@@ -120,10 +125,11 @@ std::size_t decodeOne(std::string_view text, std::size_t at, bool inAttribute, O
     const Reference* r = findReference(text.substr(p, length));
     if (r == nullptr) continue;
     const std::size_t after = p + length;
-    if (inAttribute && after < text.size() && (text[after] == '=' || Ascii_IsAlphanumeric(text[after]))) {
+    if (inAttribute && after < text.size() &&
+        (text[after] == '=' || Ascii_IsAlphanumeric(text[after]))) {
       return 0;
     }
-    out.put(r->text);
+    out.put(r->text());
     return after - at;
   }
   return 0;
