@@ -81,6 +81,8 @@ constexpr char kLocations[] =
     "    location = /redirect-in { return 302 /target.html; }\n"
     "    location = /redirect-out { return 302 http://localhost:@PORT@/outside.html; }\n"
     "    location = /loop { return 302 /loop; }\n"
+    "    location = /redirect-private { return 302 http://localhost:@PORT@/private/x.html; }\n"
+    "    location = /redirect-cgi { return 302 /script.cgi; }\n"
     "    location = /xrobots.html { add_header X-Robots-Tag \"otherbot: none, quorvel: nofollow\"; "
     "}\n"
     "    location = /file.txt { default_type text/plain; }\n"
@@ -171,6 +173,7 @@ TEST(CrawlRun, RequestsEachPageOnceInDiscoveryOrder) {
       "/deep3.html"};
   for (std::string& target : wanted) target = main + target;
   wanted.push_back("localhost:" + p + " /outside.html");  // followed for its status alone
+  wanted.push_back("localhost:" + p + " /robots.txt");    // which lets it in
   for (int hop = 0; hop <= 20; ++hop) wanted.push_back(main + "/loop");
   for (const char* jobs : {"1", "8"}) {
     const ProcessResult r =
@@ -184,6 +187,32 @@ TEST(CrawlRun, RequestsEachPageOnceInDiscoveryOrder) {
               std::string::npos)
         << r.err;
   }
+}
+
+// A redirect's target is weighed against the robots.txt of its own site, read first when the
+// site is new (localhost is another origin than 127.0.0.1): a disallowed target is never
+// requested, and the page shows the redirect's status at its own address.
+TEST(CrawlRun, RedirectTargetsObeyRobotsTxt) {
+  CrawlSite site;
+  ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
+  const std::string p = site.port();
+  const std::string u = "http://127.0.0.1:" + p;
+  const std::string list = u + "/redirect-private\n" + u + "/redirect-cgi\n";
+  for (const char* jobs : {"1", "8"}) {
+    const ProcessResult r = RunTool({"-crawl", "-list", "-", "-jobs", jobs}, {.input = list});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, u + "/redirect-private\t302\n" + u + "/redirect-cgi\t302\n") << jobs;
+    EXPECT_NE(r.err.find("Summary: 2 pages, 0 failed, 0 not HTML, 2 kept out by robots.txt, "),
+              std::string::npos)
+        << r.err;
+    const std::vector<std::string> wanted = {
+        "127.0.0.1:" + p + " /redirect-cgi", "127.0.0.1:" + p + " /redirect-private",
+        "127.0.0.1:" + p + " /robots.txt", "localhost:" + p + " /robots.txt"};
+    EXPECT_EQ(sorted(site.takeRequests()), wanted) << jobs;
+  }
+  const ProcessResult r = RunTool({"-crawl", "-url", u + "/redirect-cgi", "-json", "-silent"});
+  EXPECT_EQ(r.out, "{\"kind\":\"page\",\"source\":\"" + u + "/redirect-cgi\",\"url\":\"" + u +
+                       "/redirect-cgi\",\"status\":302,\"depth\":0}\n");
 }
 
 // -json: the page's own object, then its pieces, which name it as their source; a failed page

@@ -2,8 +2,10 @@
 // and the queue the list run reads its next page from.
 #include "batch/batch_crawl.h"
 
+#include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <mutex>
 #include <string_view>
 #include <unordered_map>
 #include <vector>
@@ -49,7 +51,10 @@ struct BatchCrawlStruct {
   const OptionsStruct* options;
   std::vector<CrawlScopeStruct*> scopes;  // one per seed, fixed before the workers start
   CrawlSeenStruct* seen;                  // every address queued, and every final address
-  std::unordered_map<std::string, RobotsStruct*> robots;  // per origin, read once
+  // Per origin, read once by whichever thread needs it first; a null entry is being read.
+  std::unordered_map<std::string, RobotsStruct*> robots;
+  std::mutex robotsLock;               // the map; the rules themselves never change
+  std::condition_variable robotsRead;  // an origin's rules came
   std::deque<Queued> queue;                               // under the run's lock
   std::vector<Queued> staged;                             // the writer's, until published
   UrlStruct* url;      // reads a queued address's host for the host table
@@ -63,8 +68,15 @@ namespace {
 // kRobotsMaximumBytes, kRobotsRedirects hops; the answer's status picks the rules.
 const RobotsStruct* robotsOf(BatchCrawlStruct* crawl, std::string_view origin) {
   std::string key(origin);
-  const auto found = crawl->robots.find(key);
-  if (found != crawl->robots.end()) return found->second;
+  {
+    std::unique_lock<std::mutex> hold(crawl->robotsLock);
+    const auto found = crawl->robots.find(key);
+    if (found != crawl->robots.end()) {
+      crawl->robotsRead.wait(hold, [&] { return found->second != nullptr; });
+      return found->second;
+    }
+    crawl->robots.emplace(key, nullptr);  // this thread reads it
+  }
   const std::string address = key + kRobotsPath;
   WebGetStruct* transfer = nullptr;
   WebGet_Create(&transfer);
@@ -84,7 +96,11 @@ const RobotsStruct* robotsOf(BatchCrawlStruct* crawl, std::string_view origin) {
   RobotsStruct* rules = nullptr;
   Robots_CreateForStatus(&rules, status, bytes, length);
   WebGet_Delete(&transfer);
-  crawl->robots.emplace(std::move(key), rules);
+  {
+    std::lock_guard<std::mutex> hold(crawl->robotsLock);
+    crawl->robots[key] = rules;
+  }
+  crawl->robotsRead.notify_all();
   return rules;
 }
 
@@ -260,8 +276,20 @@ void BatchCrawl_CollectLinks(const BatchCrawlStruct* crawl, HtmlStruct* document
   }
 }
 
+BatchRedirect BatchCrawl_JudgeRedirect(BatchCrawlStruct* crawl, const char* url) {
+  VEK_CHECK_OBJECT(crawl, kCrawlTag);
+  VEK_CHECK_POINTER(url);
+  char form[kUrlSize];
+  if (Crawl_NormalizeUrl(url, String_Length(url), nullptr, form, kUrlSize) != 1) {
+    return BatchRedirect::kFollowed;  // the transfer's own checks refuse it
+  }
+  int delayMs = 0;
+  return robotsAllow(crawl, form, &delayMs) ? BatchRedirect::kFollowed : BatchRedirect::kRobots;
+}
+
 void BatchCrawl_Weigh(BatchCrawlStruct* crawl, const PageFetchInfo* info, bool fetched,
-                      const BatchCrawlEntry* entry, const std::string& links) {
+                      BatchRedirect redirect, const BatchCrawlEntry* entry,
+                      const std::string& links) {
   VEK_CHECK_OBJECT(crawl, kCrawlTag);
   VEK_CHECK_POINTER(info);
   VEK_CHECK_POINTER(entry);
@@ -272,7 +300,9 @@ void BatchCrawl_Weigh(BatchCrawlStruct* crawl, const PageFetchInfo* info, bool f
       Crawl_NormalizeUrl(info->final, String_Length(info->final), nullptr, url, kUrlSize) == 1) {
     CrawlSeen_Add(crawl->seen, url, String_Length(url), &added);
   }
-  if (!fetched) return;
+  if (redirect == BatchRedirect::kRobots) ++crawl->counts.robots;
+  if (redirect == BatchRedirect::kDuplicate) ++crawl->counts.duplicates;
+  if (!fetched || redirect != BatchRedirect::kFollowed) return;
   if (info->html != 1) {
     ++crawl->counts.notHtml;
     return;
@@ -319,7 +349,7 @@ CheckVerdict BatchCrawl_Judge(const BatchCrawlStruct* crawl, const char* url, bo
   }
   const std::string_view origin = originOf(form);
   const auto rules = crawl->robots.find(std::string(origin));
-  if (rules == crawl->robots.end()) return CheckVerdict::kCheck;
+  if (rules == crawl->robots.end() || rules->second == nullptr) return CheckVerdict::kCheck;
   const std::string target(std::string_view(form).substr(origin.size()));
   return Robots_IsAllowed(rules->second, target.c_str()) == 1 ? CheckVerdict::kCheck
                                                               : CheckVerdict::kKeptOut;

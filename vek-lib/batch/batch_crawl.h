@@ -19,6 +19,10 @@ struct BatchCrawlEntry {
   int delayMs;  // between the starts of two requests to its host (-delay, Crawl-delay)
 };
 
+// What became of a page's redirect: followed, or refused before its request because
+// robots.txt keeps the target out or the target was already seen.
+enum class BatchRedirect { kFollowed, kRobots, kDuplicate };
+
 // The crawl's figures for the summary line.
 struct BatchCrawlCounts {
   long long robots;      // addresses robots.txt keeps out
@@ -50,12 +54,17 @@ int BatchCrawl_Next(BatchCrawlStruct* crawl, BatchSource* source, BatchCrawlEntr
 void BatchCrawl_CollectLinks(const BatchCrawlStruct* crawl, HtmlStruct* document,
                              const OptionsStruct* options, const PageFetchInfo* info,
                              const BatchCrawlEntry* entry, std::string* links);
-// In page order, from the writer: marks the page's final address seen, and weighs its `links`
-// (from BatchCrawl_CollectLinks) against the scope, the depth, the addresses seen, -max-pages
-// and robots.txt (read here the first time a site comes up). What passes waits for
-// BatchCrawl_Publish. `fetched`: the transfer succeeded.
+// Whether a page's transfer may follow a redirect to `url` (absolute): kRobots when the
+// robots.txt of its site keeps it out (read first, on this thread, when the site is new), else
+// kFollowed. Safe from any worker.
+BatchRedirect BatchCrawl_JudgeRedirect(BatchCrawlStruct* crawl, const char* url);
+// In page order, from the writer: marks the page's final address seen, counts a `redirect` that
+// was refused, and weighs its `links` (from BatchCrawl_CollectLinks) against the scope, the
+// depth, the addresses seen, -max-pages and robots.txt (read here the first time a site comes
+// up). What passes waits for BatchCrawl_Publish. `fetched`: the transfer succeeded.
 void BatchCrawl_Weigh(BatchCrawlStruct* crawl, const PageFetchInfo* info, bool fetched,
-                      const BatchCrawlEntry* entry, const std::string& links);
+                      BatchRedirect redirect, const BatchCrawlEntry* entry,
+                      const std::string& links);
 // Moves the addresses BatchCrawl_Weigh let pass to the end of the queue; under the run's lock.
 void BatchCrawl_Publish(BatchCrawlStruct* crawl);
 // What the crawl makes of a link -check is about to request, `url` absolute: kKeptOut when the

@@ -54,8 +54,12 @@ struct Slot {
 // What a crawl keeps of a slot's page besides its pieces: where it stands in the crawl, what the
 // transfer learnt, the links it leads to, and its own line (the status, or the -json page
 // object), printed before its pieces. Owned like the slot's buffers.
+class Run;
 struct CrawlSlot {
   BatchCrawlEntry entry;
+  BatchRedirect redirect;  // whether the page's transfer took every hop
+  Run* run;                // for the redirect gate
+  Slot* slot;
   PageFetchInfo info;
   std::string links;
   PageOutputStruct* head = nullptr;
@@ -110,7 +114,12 @@ class Run {
     WebGetPool_Create(&pool_, perHost);
     if (crawl_ != nullptr) {
       crawlSlots_.resize(static_cast<std::size_t>(window_));
-      for (CrawlSlot& c : crawlSlots_) PageOutput_Create(&c.head, 0);
+      for (int i = 0; i < window_; ++i) {
+        CrawlSlot& c = crawlSlots_[static_cast<std::size_t>(i)];
+        PageOutput_Create(&c.head, 0);
+        c.run = this;
+        c.slot = &slots_[i];
+      }
     }
   }
   Run(const Run&) = delete;
@@ -357,6 +366,9 @@ class Run {
       crawled->request.clear();
       crawled->response.clear();
       crawled->body.clear();
+      crawled->redirect = BatchRedirect::kFollowed;
+      page.redirect = &Run::gateRedirect;
+      page.redirectContext = crawled;
       if (archive_ != nullptr) {
         page.exchange = &Run::keepExchange;
         page.exchangeContext = crawled;
@@ -391,7 +403,8 @@ class Run {
       if (length > 0 && info.error[length - 1] == '\n') info.error[length - 1] = '\0';
     }
     crawled.links.clear();
-    if (fetched) {
+    // A refused redirect's body is the redirect's, not a page of the site.
+    if (fetched && crawled.redirect == BatchRedirect::kFollowed) {
       BatchCrawl_CollectLinks(crawl_, document, options_, &info, &crawled.entry, &crawled.links);
     }
     PageOutputStruct* head = crawled.head;
@@ -414,6 +427,18 @@ class Run {
       }
       PageOutput_EndLine(head);
     }
+  }
+
+  // A crawled page's redirect hop: refused, before its request, when robots.txt keeps its
+  // target out. The page's line then shows the redirect's own status, and its JSON object that
+  // status at the redirecting address.
+  static int gateRedirect(void* context, const char* url) {
+    auto* crawled = static_cast<CrawlSlot*>(context);
+    Run& run = *crawled->run;
+    if (run.options_->robots == 1) {
+      crawled->redirect = BatchCrawl_JudgeRedirect(run.crawl_, url);
+    }
+    return crawled->redirect == BatchRedirect::kFollowed ? 1 : 0;
   }
 
   static void keepExchange(void* context, const char* request, int requestLength,
@@ -466,7 +491,8 @@ class Run {
         // In page order, so the queue, and with it the output, is the same whatever -jobs.
         const CrawlSlot& crawled = crawlSlotOf(slot);
         const bool fetched = crawled.info.status > 0 && crawled.info.error[0] == '\0';
-        BatchCrawl_Weigh(crawl_, &crawled.info, fetched, &crawled.entry, crawled.links);
+        BatchCrawl_Weigh(crawl_, &crawled.info, fetched, crawled.redirect, &crawled.entry,
+                         crawled.links);
         // The archive takes the pages in the order they are printed.
         if (archive_ != nullptr && fetched && !crawled.response.empty() && !archiveFailed_ &&
             Warc_WriteExchange(archive_, crawled.info.final, crawled.request.data(),

@@ -128,7 +128,9 @@ static_assert(std::is_standard_layout_v<WebGetFormFieldStruct> &&
 using WebGetChunkedStruct = CodingChunkedStruct;
 
 // ---------------------------------------------------------------------------------------------
-// Hooks; their results are ignored.
+// Hooks; their results are ignored, but for the redirect hook's: it is given each Location's
+// resolved address before the hop, and a result other than 1 refuses the hop (the redirect
+// response is then the retrieval's answer, at the address that gave it).
 
 using WebGetPhaseHook = int (*)(WebGetStruct* transfer, void* user, int phase);
 using WebGetBodyHook = int (*)(WebGetStruct* transfer, void* user, const char* bytes,

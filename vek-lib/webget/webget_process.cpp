@@ -709,8 +709,13 @@ void stepEvaluate(WebGetStruct* t) {
   String_CopyN(oldHost, t->url->host, kUrlHostSize);
   const int oldPort = t->url->port;
   const int oldSecure = WebGet_UrlIsSecure(t->url);
-  Url_Resolve(t->url, t->attempt.location);
   const char* text = nullptr;
+  char oldText[kUrlTextSize];  // the address answered, kept in case the hook refuses the hop
+  if (t->redirectHook != nullptr) {
+    Url_GetText(t->url, &text);
+    String_CopyN(oldText, text, kUrlTextSize);
+  }
+  Url_Resolve(t->url, t->attempt.location);
   Url_GetText(t->url, &text);
   // A text as long as the URL holds (formatting keeps two places of its buffer) may have been
   // cut: following a cut Location would ask for another resource.
@@ -718,7 +723,13 @@ void stepEvaluate(WebGetStruct* t) {
     fail(t, kWebGetErrorSizeLimit);
     return;
   }
-  if (t->redirectHook != nullptr) t->redirectHook(t, t->redirectUser, text);
+  // A refused hop leaves the redirect itself as the answer, at the address that gave it.
+  if (t->redirectHook != nullptr && t->redirectHook(t, t->redirectUser, text) != 1) {
+    --t->redirectCount;
+    Url_Parse(t->url, oldText);
+    WebGet_SetPhase(t, kWebGetPhaseCleanup);
+    return;
+  }
   // A kept connection serves only the server it was opened to.
   const bool sameServer = t->url->port == oldPort && WebGet_UrlIsSecure(t->url) == oldSecure &&
                           String_CompareNoCase(t->url->host, oldHost) == 1;
