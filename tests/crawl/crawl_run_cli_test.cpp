@@ -73,6 +73,11 @@ constexpr SitePage kSite[] = {
     {"deep2.html", "<a href=\"deep3.html\">3</a>"},
     {"deep3.html", "<a href=\"deep4.html\">4</a>"},
     {"deep4.html", "<p>too deep</p>"},
+    {"redirects.html",
+     "<a href=\"redirect-in\">to target</a><a href=\"target.html\">target</a>"
+     "<a href=\"loop\">to itself</a><a href=\"hop1\">to hop2</a><a href=\"hop2\">to target2</a>"
+     "<a href=\"hop3\">to target2</a>"},
+    {"target2.html", "<p>t</p>"},
 };
 
 // The main site's server blocks beyond the page files: the log, the redirects, a header.
@@ -83,6 +88,9 @@ constexpr char kLocations[] =
     "    location = /loop { return 302 /loop; }\n"
     "    location = /redirect-private { return 302 http://localhost:@PORT@/private/x.html; }\n"
     "    location = /redirect-cgi { return 302 /script.cgi; }\n"
+    "    location = /hop1 { return 301 /hop2; }\n"
+    "    location = /hop2 { return 301 /target2.html; }\n"
+    "    location = /hop3 { return 307 /target2.html; }\n"
     "    location = /xrobots.html { add_header X-Robots-Tag \"otherbot: none, quorvel: nofollow\"; "
     "}\n"
     "    location = /file.txt { default_type text/plain; }\n"
@@ -148,8 +156,8 @@ std::vector<std::string> sorted(std::vector<std::string> items) {
 }
 
 // The whole site from index.html, three links deep: every request once (the redirect loop is
-// one page whose transfer gives up after 20 hops), in the same order of output with one job and
-// with eight, and the summary's figures.
+// one page that shows its 302: its target, itself, was seen), in the same order of output with
+// one job and with eight, and the summary's figures.
 TEST(CrawlRun, RequestsEachPageOnceInDiscoveryOrder) {
   CrawlSite site;
   ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
@@ -161,7 +169,7 @@ TEST(CrawlRun, RequestsEachPageOnceInDiscoveryOrder) {
       "/c.html\t200\n" + u + "/sub/d.html\t200\n" + u + "/frame.html\t200\n" + u +
       "/private/open.html\t200\n" + u + "/script.cgi?x=1\t200\n" + u + "/nofollow.html\t200\n" + u +
       "/xrobots.html\t200\n" + u + "/redirect-in\t200\n" + u + "/redirect-out\t200\n" + u +
-      "/loop\tRedirection blocked\n" + u + "/missing.html\t404\n" + u + "/file.txt\t200\n" + u +
+      "/loop\t302\n" + u + "/missing.html\t404\n" + u + "/file.txt\t200\n" + u +
       "/based/page.html\t200\n" + u + "/deep1.html\t200\n" + u + "/basetarget/x.html\t200\n" + u +
       "/deep2.html\t200\n" + u + "/deep3.html\t200\n";
   std::vector<std::string> wanted = {
@@ -174,16 +182,16 @@ TEST(CrawlRun, RequestsEachPageOnceInDiscoveryOrder) {
   for (std::string& target : wanted) target = main + target;
   wanted.push_back("localhost:" + p + " /outside.html");  // followed for its status alone
   wanted.push_back("localhost:" + p + " /robots.txt");    // which lets it in
-  for (int hop = 0; hop <= 20; ++hop) wanted.push_back(main + "/loop");
+  wanted.push_back(main + "/loop");
   for (const char* jobs : {"1", "8"}) {
     const ProcessResult r =
         RunTool({"-crawl", "-url", u + "/index.html", "-depth", "3", "-jobs", jobs});
-    EXPECT_EQ(r.status, 1) << "the loop fails: " << r.err;  // one page failed
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected) << "jobs " << jobs;
     EXPECT_EQ(sorted(site.takeRequests()), sorted(wanted)) << "jobs " << jobs;
     EXPECT_NE(r.err.find(
-                  "Summary: 20 pages, 1 failed, 1 not HTML, 2 kept out by robots.txt, "
-                  "2 out of scope, 1 beyond the depth, 0 past -max-pages, 11 duplicates skipped, "),
+                  "Summary: 20 pages, 0 failed, 1 not HTML, 2 kept out by robots.txt, "
+                  "2 out of scope, 1 beyond the depth, 0 past -max-pages, 12 duplicates skipped, "),
               std::string::npos)
         << r.err;
   }
@@ -215,6 +223,35 @@ TEST(CrawlRun, RedirectTargetsObeyRobotsTxt) {
                        "/redirect-cgi\",\"status\":302,\"depth\":0}\n");
 }
 
+// A redirect to an address already queued or fetched (by a link, or as an earlier page's hop)
+// is not followed: every address is requested once a run, the same ones whatever -jobs.
+TEST(CrawlRun, RedirectsReachNoAddressTwice) {
+  CrawlSite site;
+  ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
+  const std::string p = site.port();
+  const std::string u = "http://127.0.0.1:" + p;
+  for (const char* jobs : {"1", "8"}) {
+    const ProcessResult r =
+        RunTool({"-crawl", "-url", u + "/redirects.html", "-depth", "1", "-jobs", jobs});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, u + "/redirects.html\t200\n" + u + "/redirect-in\t302\n" + u +
+                         "/target.html\t200\n" + u + "/loop\t302\n" + u + "/hop1\t301\n" + u +
+                         "/hop2\t200\n" + u + "/hop3\t307\n")
+        << jobs;
+    EXPECT_NE(r.err.find("Summary: 7 pages, 0 failed, 0 not HTML, 0 kept out by robots.txt, "
+                         "0 out of scope, 1 beyond the depth, 0 past -max-pages, "
+                         "4 duplicates skipped, "),
+              std::string::npos)
+        << r.err;
+    std::vector<std::string> wanted;
+    for (const char* target : {"/robots.txt", "/redirects.html", "/redirect-in", "/target.html",
+                               "/loop", "/hop1", "/hop2", "/target2.html", "/hop3"}) {
+      wanted.push_back("127.0.0.1:" + p + " " + target);
+    }
+    EXPECT_EQ(sorted(site.takeRequests()), sorted(wanted)) << jobs;
+  }
+}
+
 // -json: the page's own object, then its pieces, which name it as their source; a failed page
 // has its error in place of the status. -max-pages bounds the pages, the seed included.
 TEST(CrawlRun, JsonPageLinesAndTheirPieces) {
@@ -239,9 +276,9 @@ TEST(CrawlRun, JsonPageLinesAndTheirPieces) {
   EXPECT_EQ(r.out, "{\"kind\":\"page\",\"source\":\"" + u + "/redirect-in\",\"url\":\"" + u +
                        "/target.html\",\"status\":200,\"depth\":0}\n");
   r = RunTool({"-crawl", "-url", u + "/loop", "-json", "-silent"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"kind\":\"page\",\"source\":\"" + u + "/loop\",\"url\":\"" + u +
-                       "/loop\",\"error\":\"Redirection blocked\",\"depth\":0}\n");
+                       "/loop\",\"status\":302,\"depth\":0}\n");
   site.takeRequests();
 
   // With a printing switch each page prints as a list prints it; no status lines.

@@ -287,6 +287,18 @@ BatchRedirect BatchCrawl_JudgeRedirect(BatchCrawlStruct* crawl, const char* url)
   return robotsAllow(crawl, form, &delayMs) ? BatchRedirect::kFollowed : BatchRedirect::kRobots;
 }
 
+int BatchCrawl_ClaimRedirect(BatchCrawlStruct* crawl, const char* url) {
+  VEK_CHECK_OBJECT(crawl, kCrawlTag);
+  VEK_CHECK_POINTER(url);
+  char form[kUrlSize];
+  int added = 1;
+  if (Crawl_NormalizeUrl(url, String_Length(url), nullptr, form, kUrlSize) == 1 &&
+      CrawlSeen_Add(crawl->seen, form, String_Length(form), &added) != 1) {
+    added = 1;
+  }
+  return added;
+}
+
 void BatchCrawl_Weigh(BatchCrawlStruct* crawl, const PageFetchInfo* info, bool fetched,
                       BatchRedirect redirect, const BatchCrawlEntry* entry,
                       const std::string& links) {

@@ -58,6 +58,10 @@ void BatchCrawl_CollectLinks(const BatchCrawlStruct* crawl, HtmlStruct* document
 // robots.txt of its site keeps it out (read first, on this thread, when the site is new), else
 // kFollowed. Safe from any worker.
 BatchRedirect BatchCrawl_JudgeRedirect(BatchCrawlStruct* crawl, const char* url);
+// Marks the redirect target `url` (absolute) seen: 1 when it was new, 0 when it was seen or
+// queued before (the hop is then refused; a target the crawl cannot keep counts as new). Only
+// while no other thread weighs or claims: the run calls it in page order.
+int BatchCrawl_ClaimRedirect(BatchCrawlStruct* crawl, const char* url);
 // In page order, from the writer: marks the page's final address seen, counts a `redirect` that
 // was refused, and weighs its `links` (from BatchCrawl_CollectLinks) against the scope, the
 // depth, the addresses seen, -max-pages and robots.txt (read here the first time a site comes

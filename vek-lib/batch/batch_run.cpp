@@ -26,7 +26,6 @@ namespace {
 
 constexpr const char* kModule = "batch";
 
-constexpr int kMaximumJobs = kOptionsMaximumJobs;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);  // between two redraws
 constexpr int kLineSize = 512;       // bytes of a progress or summary line
 constexpr int kPipeBytes = 1 << 20;  // what standard output may hold when it is a pipe
@@ -109,7 +108,8 @@ class Run {
       BatchSource_Init(&slots_[i].source);
       PageOutput_Create(&slots_[i].output, 0);
     }
-    hosts_ = static_cast<Host*>(VEK_ALLOC((jobs_ + 1) * static_cast<int>(sizeof(Host))));
+    // A host per slot: a page waiting to claim its redirect holds one beyond the jobs.
+    hosts_ = static_cast<Host*>(VEK_ALLOC((window_ + 1) * static_cast<int>(sizeof(Host))));
     // One pool for the run: a host's pages take turns on the connections it keeps open.
     WebGetPool_Create(&pool_, perHost);
     if (crawl_ != nullptr) {
@@ -130,7 +130,7 @@ class Run {
       PageOutput_Delete(&slots_[i].output);
     }
     VEK_FREE(reinterpret_cast<void**>(&slots_), window_ * static_cast<int>(sizeof(Slot)));
-    VEK_FREE(reinterpret_cast<void**>(&hosts_), (jobs_ + 1) * static_cast<int>(sizeof(Host)));
+    VEK_FREE(reinterpret_cast<void**>(&hosts_), (window_ + 1) * static_cast<int>(sizeof(Host)));
     WebGetPool_Delete(&pool_);
     for (CrawlSlot& c : crawlSlots_) PageOutput_Delete(&c.head);
   }
@@ -143,12 +143,12 @@ class Run {
   // everything. 0 with an error line when the threads cannot be started.
   int run(BatchReaderStruct* reader) {
     PlatformThread* writer = nullptr;
-    PlatformThread* workers[kMaximumJobs] = {};
     int started = 0;
     const bool writing = Platform_StartThread(&writer, &Run::writerEntry, this) == 1;
-    while (writing && started < jobs_ &&
-           Platform_StartThread(&workers[started], &Run::workerEntry, this) == 1) {
-      ++started;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      workers_.reserve(static_cast<std::size_t>(jobs_ + window_));
+      while (writing && started < jobs_ && startWorker()) ++started;
     }
     const bool running = writing && started > 0;
     if (running && crawl_ != nullptr) {
@@ -162,8 +162,18 @@ class Run {
       stopping_ = stopping_ || !running;
       workerWake_.notify_all();
       writerWake_.notify_all();
+      claimWake_.notify_all();
     }
-    for (int i = 0; i < started; ++i) Platform_JoinThread(&workers[i], kPlatformWaitForever);
+    // A worker may start a spare until it ends itself: the list is read again at each step.
+    for (std::size_t i = 0;; ++i) {
+      PlatformThread* worker = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (i >= workers_.size()) break;
+        worker = workers_[i];
+      }
+      Platform_JoinThread(&worker, kPlatformWaitForever);
+    }
     if (writing) Platform_JoinThread(&writer, kPlatformWaitForever);
     if (!running) {
       VEK_MESSAGE("Error: Cannot start the page workers\n");
@@ -259,7 +269,7 @@ class Run {
       return hosts_[0].active < localLimit_ ? 0 : -1;
     }
     int unused = -1;
-    for (int i = 1; i <= jobs_; ++i) {
+    for (int i = 1; i <= window_; ++i) {
       if (hosts_[i].active == 0) {
         if (unused < 0) unused = i;
         continue;
@@ -300,6 +310,14 @@ class Run {
     return nullptr;
   }
 
+  // One more page worker; false when no thread can be started. Under the lock.
+  bool startWorker() {
+    PlatformThread* worker = nullptr;
+    if (Platform_StartThread(&worker, &Run::workerEntry, this) != 1) return false;
+    workers_.push_back(worker);
+    return true;
+  }
+
   static int workerEntry(void* run) {
     static_cast<Run*>(run)->work();
     return 0;
@@ -311,7 +329,7 @@ class Run {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       Clock::time_point wake = Clock::time_point::max();
-      Slot* slot = pick(&wake);
+      Slot* slot = active_ < jobs_ ? pick(&wake) : nullptr;
       if (slot == nullptr) {
         if (listEnded_ && pending_ == 0) break;
         if (wake != Clock::time_point::max()) {
@@ -322,6 +340,8 @@ class Run {
         continue;
       }
       const bool skip = stopping_;
+      ++active_;
+      ++busy_;
       hold.unlock();
       if (skip) {
         PageOutput_Reset(slot->output, nullptr, 0);
@@ -330,6 +350,8 @@ class Run {
         load(document, *slot);
       }
       hold.lock();
+      --active_;
+      --busy_;
       --hosts_[slot->host].active;
       setState(*slot, SlotState::kDone);
       // A host has room again: a page that waited for it may go now.
@@ -430,15 +452,35 @@ class Run {
   }
 
   // A crawled page's redirect hop: refused, before its request, when robots.txt keeps its
-  // target out. The page's line then shows the redirect's own status, and its JSON object that
-  // status at the redirecting address.
+  // target out or the target was seen before (queued, fetched, or an earlier hop: so a URL is
+  // requested at most once a run). The page's line then shows the redirect's own status, and
+  // its JSON object that status at the redirecting address; it leads to no links.
   static int gateRedirect(void* context, const char* url) {
     auto* crawled = static_cast<CrawlSlot*>(context);
     Run& run = *crawled->run;
     if (run.options_->robots == 1) {
       crawled->redirect = BatchCrawl_JudgeRedirect(run.crawl_, url);
     }
+    if (crawled->redirect == BatchRedirect::kFollowed && !run.claimRedirect(*crawled->slot, url)) {
+      crawled->redirect = BatchRedirect::kDuplicate;
+    }
     return crawled->redirect == BatchRedirect::kFollowed ? 1 : 0;
+  }
+
+  // Claims a redirect target for the page in `slot` once every page before it is printed and
+  // weighed, so the seen set is the one a run with one job has: the output is the same whatever
+  // -jobs. Meanwhile the worker lends its place (and a spare is started when no worker is free),
+  // so the pages before it always get one. False when the target was seen before.
+  bool claimRedirect(const Slot& slot, const char* url) {
+    std::unique_lock<std::mutex> hold(lock_);
+    --active_;
+    if (busy_ == static_cast<int>(workers_.size())) startWorker();
+    workerWake_.notify_one();
+    ++claimWaiting_;
+    claimWake_.wait(hold, [&] { return stopping_ || emitNext_ == slot.sequence; });
+    --claimWaiting_;
+    ++active_;
+    return stopping_ || BatchCrawl_ClaimRedirect(crawl_, url) == 1;
   }
 
   static void keepExchange(void* context, const char* request, int requestLength,
@@ -511,6 +553,7 @@ class Run {
       }
       setState(slot, SlotState::kFree);
       ++emitNext_;
+      if (claimWaiting_ > 0) claimWake_.notify_all();
     }
   }
 
@@ -649,6 +692,11 @@ class Run {
   std::condition_variable readerWake_;  // a slot was freed, or the run stops
   std::condition_variable workerWake_;  // a page to load, a host with room, or the end
   std::condition_variable writerWake_;  // the next page to print is done, or the end
+  std::condition_variable claimWake_;   // a page was printed: a redirect may be claimed
+  std::vector<PlatformThread*> workers_;  // every page worker started, spares included
+  int active_ = 0;        // workers loading a page, less those waiting to claim a redirect
+  int busy_ = 0;          // workers loading a page
+  int claimWaiting_ = 0;  // workers waiting to claim a redirect
   Slot* slots_ = nullptr;
   Host* hosts_ = nullptr;
   WebGetPoolStruct* pool_ = nullptr;  // the run's persistent connections, shared by the workers
