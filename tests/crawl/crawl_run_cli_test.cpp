@@ -17,6 +17,7 @@
 #include "common/loopback.h"
 #include "common/nginx.h"
 #include "common/process.h"
+#include "common/scripted_server.h"
 
 namespace {
 
@@ -348,6 +349,48 @@ TEST(CrawlRun, RobotsTxtAnswers) {
     for (const char* target : c.requested) requested.push_back(host + target);
     EXPECT_EQ(sorted(site.takeRequests()), sorted(requested)) << c.name;
   }
+}
+
+// A robots.txt is read by a worker, never by the thread that prints: while a slow one (about
+// three seconds, a byte every 40 ms) holds back the links of the page that led to its site, the
+// pages already fetched come out. Each line is stamped with the time it reached the pipe.
+TEST(CrawlRun, SlowRobotsTxtHoldsNoPageBack) {
+  CrawlSite site;
+  ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
+  const std::string rules = "User-agent: *\nDisallow: /\n";
+  vek_test::ScriptedServer slow(
+      {{.bytes = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(rules.size()) +
+                 "\r\n\r\n" + rules,
+        .dripMs = 40}});
+  ASSERT_TRUE(slow.ok());
+  site.write("www/far.html", "<a href=\"" + slow.url("/x.html") + "\">far</a>");
+  const std::string u = "http://127.0.0.1:" + site.port();
+  for (const char* jobs : {"1", "8"}) {
+    // -scope domain: the other port is the same address, so inside the scope.
+    const std::string command =
+        std::string("echo \"$(date +%s.%N)\"; '") + VEK_TOOL_PATH +
+        "' -crawl -list - -scope domain -silent -jobs " + jobs +
+        " | while IFS= read -r line; do echo \"$(date +%s.%N) $line\"; done";
+    const ProcessResult r =
+        test_process::RunProcess("/bin/sh", {"-c", command}, {.input = u + "/far.html\n" + u +
+                                                                         "/c.html\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    double start = 0;
+    lines >> start;
+    std::vector<std::pair<double, std::string>> stamped;
+    double time = 0;
+    std::string line;
+    while (lines >> time && std::getline(lines, line)) stamped.emplace_back(time, line);
+    ASSERT_EQ(stamped.size(), 2u) << r.out;
+    EXPECT_EQ(stamped[0].second, " " + u + "/far.html\t200") << jobs;
+    EXPECT_EQ(stamped[1].second, " " + u + "/c.html\t200") << jobs;
+    EXPECT_LT(stamped[1].first - start, 1.5) << "c.html waited for the slow robots.txt: " << jobs;
+  }
+  // Each run asked for the slow robots.txt once, and obeyed it.
+  const std::vector<std::string> asked = slow.requests();
+  ASSERT_EQ(asked.size(), 2u);
+  for (const std::string& request : asked) EXPECT_EQ(request.rfind("GET /robots.txt ", 0), 0u);
 }
 
 // A calendar trap (every page links two new ones below it) ends at -max-pages; robots.txt's

@@ -102,7 +102,9 @@ class Run {
         started_(Time_NowSeconds()),
         crawl_(crawl),
         archive_(archive),
-        printer_(PageSteps_HasPrinter(options) == 1) {
+        printer_(PageSteps_HasPrinter(options) == 1),
+        weighing_(crawl != nullptr),
+        advanceDue_(crawl != nullptr) {
     slots_ = static_cast<Slot*>(VEK_ALLOC(window_ * static_cast<int>(sizeof(Slot))));
     for (int i = 0; i < window_; ++i) {
       BatchSource_Init(&slots_[i].source);
@@ -251,7 +253,8 @@ class Run {
     for (;;) {
       readerWake_.wait(hold, [&] {
         return stopping_ || (slotOf(readNext_).state == SlotState::kFree &&
-                             (BatchCrawl_HasQueued(crawl_) == 1 || emitNext_ == readNext_));
+                             (BatchCrawl_HasQueued(crawl_) == 1 ||
+                              (emitNext_ == readNext_ && !weighing_)));
       });
       if (stopping_) return;
       Slot& slot = slotOf(readNext_);
@@ -326,10 +329,24 @@ class Run {
   void work() {
     HtmlStruct* document = nullptr;
     Html_Create(&document);  // one page buffer per worker, reused page after page
+    std::string origin;      // a robots.txt the writer waits for
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       Clock::time_point wake = Clock::time_point::max();
       Slot* slot = active_ < jobs_ ? pick(&wake) : nullptr;
+      // Pages first: a robots.txt holds back only the links still to be weighed.
+      if (slot == nullptr && crawl_ != nullptr && active_ < jobs_ &&
+          BatchCrawl_TakeWantedRobots(crawl_, &origin) == 1) {
+        ++active_;
+        ++busy_;
+        hold.unlock();
+        BatchCrawl_ReadRobots(crawl_, origin);
+        hold.lock();
+        --active_;
+        --busy_;
+        robotsCame();
+        continue;
+      }
       if (slot == nullptr) {
         if (listEnded_ && pending_ == 0) break;
         if (wake != Clock::time_point::max()) {
@@ -460,6 +477,8 @@ class Run {
     Run& run = *crawled->run;
     if (run.options_->robots == 1) {
       crawled->redirect = BatchCrawl_JudgeRedirect(run.crawl_, url);
+      std::lock_guard<std::mutex> hold(run.lock_);
+      run.robotsCame();  // perhaps the rules the writer waits for
     }
     if (crawled->redirect == BatchRedirect::kFollowed && !run.claimRedirect(*crawled->slot, url)) {
       crawled->redirect = BatchRedirect::kDuplicate;
@@ -477,7 +496,8 @@ class Run {
     if (busy_ == static_cast<int>(workers_.size())) startWorker();
     workerWake_.notify_one();
     ++claimWaiting_;
-    claimWake_.wait(hold, [&] { return stopping_ || emitNext_ == slot.sequence; });
+    claimWake_.wait(hold,
+                    [&] { return stopping_ || (emitNext_ == slot.sequence && !weighing_); });
     --claimWaiting_;
     ++active_;
     return stopping_ || BatchCrawl_ClaimRedirect(crawl_, url) == 1;
@@ -506,7 +526,8 @@ class Run {
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       const auto ready = [&] {
-        return (emitNext_ < readNext_ && slotOf(emitNext_).state == SlotState::kDone) ||
+        return advanceDue_ ||
+               (emitNext_ < readNext_ && slotOf(emitNext_).state == SlotState::kDone) ||
                (listEnded_ && emitNext_ == readNext_);
       };
       if (progress_) {
@@ -523,18 +544,29 @@ class Run {
         hold.lock();
         continue;
       }
+      if (advanceDue_) {  // a robots.txt came: the links that waited for it go on
+        advanceDue_ = false;
+        weighing_ = true;
+        hold.unlock();
+        const bool weighed = BatchCrawl_Advance(crawl_) == 1;
+        hold.lock();
+        settleWeighing(weighed);
+        continue;
+      }
       if (emitNext_ == readNext_) break;  // the list ended and everything is out
       Slot& slot = slotOf(emitNext_);
       known_ = readNext_;
       ended_ = listEnded_;
       hold.unlock();
       const bool written = emit(slot);
+      bool weighed = true;
       if (crawl_ != nullptr) {
         // In page order, so the queue, and with it the output, is the same whatever -jobs.
-        const CrawlSlot& crawled = crawlSlotOf(slot);
+        CrawlSlot& crawled = crawlSlotOf(slot);
         const bool fetched = crawled.info.status > 0 && crawled.info.error[0] == '\0';
         BatchCrawl_Weigh(crawl_, &crawled.info, fetched, crawled.redirect, &crawled.entry,
-                         crawled.links);
+                         &crawled.links);
+        weighed = BatchCrawl_Advance(crawl_) == 1;
         // The archive takes the pages in the order they are printed.
         if (archive_ != nullptr && fetched && !crawled.response.empty() && !archiveFailed_ &&
             Warc_WriteExchange(archive_, crawled.info.final, crawled.request.data(),
@@ -546,7 +578,7 @@ class Run {
         }
       }
       hold.lock();
-      if (crawl_ != nullptr) BatchCrawl_Publish(crawl_);
+      if (crawl_ != nullptr) settleWeighing(weighed);
       if (!written) {
         stopping_ = true;  // the rest is skipped
         readerWake_.notify_one();
@@ -555,6 +587,22 @@ class Run {
       ++emitNext_;
       if (claimWaiting_ > 0) claimWake_.notify_all();
     }
+  }
+
+  // After the writer weighed (`weighed`: everything; else it waits for a robots.txt, asked of
+  // the workers): the addresses that passed go to the queue. Under the lock.
+  void settleWeighing(bool weighed) {
+    weighing_ = !weighed;
+    BatchCrawl_Publish(crawl_);
+    if (!weighed) workerWake_.notify_all();
+    readerWake_.notify_one();
+    if (claimWaiting_ > 0) claimWake_.notify_all();
+  }
+
+  // A robots.txt came: the writer weighs again what waited for it. Under the lock.
+  void robotsCame() {
+    advanceDue_ = true;
+    writerWake_.notify_one();
   }
 
   // One page: the progress line cleared, the page's lines, its error or notice line, the
@@ -685,6 +733,8 @@ class Run {
   BatchCrawlStruct* crawl_;  // a crawl's frontier; null for a list or archive
   WarcWriterStruct* archive_;  // -warc-out; null: none
   const bool printer_;       // the options print pieces of each page
+  bool weighing_;            // a crawl's links wait to be weighed (seeds at first): under the lock
+  bool advanceDue_;          // the writer is to weigh them again: under the lock
   std::vector<CrawlSlot> crawlSlots_;  // a crawl's, one per slot
 
   // The one lock: the slots' states, the window's ends, the host table and the flags below.
