@@ -154,7 +154,8 @@ class Run {
     }
     const bool running = writing && started > 0;
     if (running && crawl_ != nullptr) {
-      readQueue();
+      std::unique_lock<std::mutex> hold(lock_);
+      readerWake_.wait(hold, [&] { return listEnded_; });  // the writer reads the queue
     } else if (running) {
       readAll(reader);
     }
@@ -218,7 +219,7 @@ class Run {
         if (slot.sequence == emitNext_) writerWake_.notify_one();
         break;
       case SlotState::kFree:
-        readerWake_.notify_one();
+        if (crawl_ == nullptr) readerWake_.notify_one();  // a crawl's writer fills it itself
         break;
     }
   }
@@ -246,23 +247,23 @@ class Run {
     }
   }
 
-  // A crawl's queue into the window, in order: the pages printed so far feed it, so it has
-  // ended when it is empty and every page read is printed. Waits while the window is full.
-  void readQueue() {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      readerWake_.wait(hold, [&] {
-        return stopping_ || (slotOf(readNext_).state == SlotState::kFree &&
-                             (BatchCrawl_HasQueued(crawl_) == 1 ||
-                              (emitNext_ == readNext_ && !weighing_)));
-      });
-      if (stopping_) return;
+  // A crawl's queue into the window, in order, from the writer as the pages it prints feed it
+  // (no thread in between). The crawl has ended when the queue is empty, nothing waits to be
+  // weighed and every page read is printed; also when the run stops. Under the lock.
+  void fillFromQueue() {
+    while (!stopping_ && slotOf(readNext_).state == SlotState::kFree &&
+           BatchCrawl_HasQueued(crawl_) == 1) {
       Slot& slot = slotOf(readNext_);
-      if (BatchCrawl_Next(crawl_, &slot.source, &crawlSlotOf(slot).entry) != 1) return;
+      BatchCrawl_Next(crawl_, &slot.source, &crawlSlotOf(slot).entry);
       slot.sequence = readNext_++;
       slot.bytes = 0;
       slot.failed = false;
       setState(slot, SlotState::kPending);
+    }
+    if (!listEnded_ && (stopping_ || (emitNext_ == readNext_ && !weighing_))) {
+      listEnded_ = true;
+      workerWake_.notify_all();
+      readerWake_.notify_one();
     }
   }
 
@@ -371,8 +372,9 @@ class Run {
       --busy_;
       --hosts_[slot->host].active;
       setState(*slot, SlotState::kDone);
-      // A host has room again: a page that waited for it may go now.
-      if (pending_ > 0) workerWake_.notify_all();
+      // A page that waited for this host's room, or for a worker, is this worker's own next:
+      // the others need waking only to end.
+      if (listEnded_ && pending_ == 0) workerWake_.notify_all();
     }
     hold.unlock();
     Html_Delete(&document);
@@ -551,6 +553,7 @@ class Run {
         const bool weighed = BatchCrawl_Advance(crawl_) == 1;
         hold.lock();
         settleWeighing(weighed);
+        fillFromQueue();
         continue;
       }
       if (emitNext_ == readNext_) break;  // the list ended and everything is out
@@ -582,10 +585,12 @@ class Run {
       if (!written) {
         stopping_ = true;  // the rest is skipped
         readerWake_.notify_one();
+        claimWake_.notify_all();
       }
       setState(slot, SlotState::kFree);
       ++emitNext_;
       if (claimWaiting_ > 0) claimWake_.notify_all();
+      if (crawl_ != nullptr) fillFromQueue();
     }
   }
 
@@ -595,7 +600,6 @@ class Run {
     weighing_ = !weighed;
     BatchCrawl_Publish(crawl_);
     if (!weighed) workerWake_.notify_all();
-    readerWake_.notify_one();
     if (claimWaiting_ > 0) claimWake_.notify_all();
   }
 

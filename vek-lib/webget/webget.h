@@ -294,7 +294,7 @@ int WebGetPool_Delete(WebGetPoolStruct** pool);
 int WebGetPool_GetCounts(WebGetPoolStruct* pool, int* opened, int* resumed);
 // Takes the idle connection kept longest under `key` that is still fit for a request (closing
 // those that are not, or idle too long): 1 with *socket, the transfer's closed socket object,
-// replaced by it (the CA file carried over); else 0 with nothing changed.
+// replaced by it (the CA file carried over) and counted as reused; else 0 with nothing changed.
 int WebGetPool_Take(WebGetPoolStruct* pool, const char* key, SocketStruct** socket);
 // Keeps the open connection *socket under `key`, giving the caller a new closed socket object
 // with the same CA file; with `perHost` connections under the key already, the one idle longest

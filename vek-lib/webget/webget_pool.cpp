@@ -121,6 +121,7 @@ int WebGetPool_Take(WebGetPoolStruct* pool, const char* key, SocketStruct** sock
     Socket_SetCaFile(taken, (*socket)->caFile);
     Socket_Delete(socket);
     *socket = taken;
+    ++pool->reused;  // under the same hold: one lock a request
     return 1;
   }
 }

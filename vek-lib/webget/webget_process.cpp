@@ -75,9 +75,10 @@ bool connectionReusable(WebGetStruct* t) {
                       (a.chunkedBody != 1 && a.lengthKnown == 1 &&
                        static_cast<std::uint64_t>(a.receivedTotal) == a.contentLength);
   // A body cut at the buffer cap is framed only when the cap fell on its end: the check of the
-  // length read tells, and the rest of a longer one is never met by the next request.
+  // length read tells, and the rest of a longer one is never met by the next request. Whether
+  // the server closed it or sent more since is asked when the pool hands it out again.
   return a.error == kWebGetErrorNone && a.closeAfter != 1 && framed && a.extraBytes != 1 &&
-         a.pendingLength == 0 && Socket_IsReusable(t->socket) == 1;
+         a.pendingLength == 0;
 }
 
 // After an answer: its connection goes to the pool when fit for another request, else it is
@@ -102,7 +103,6 @@ bool takePooled(WebGetStruct* t) {
   poolKey(t, key);
   if (WebGetPool_Take(t->pool, key, &t->socket) != 1) return false;
   t->attempt.reused = 1;
-  WebGetPool_Count(t->pool, 0, 0, 1);
   return true;
 }
 
