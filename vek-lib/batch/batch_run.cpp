@@ -196,9 +196,21 @@ class Run {
     return crawlSlots_[static_cast<std::size_t>(&slot - slots_)];
   }
 
+  // Threads a state change owes a wake-up.
+  enum Wake : unsigned { kWakeWorker = 1, kWakeWriter = 2, kWakeReader = 4 };
+
+  // Wakes the threads `owed` names; best after the lock is let go, so that they do not wake
+  // only to wait for it.
+  void wake(unsigned owed) {
+    if ((owed & kWakeWorker) != 0) workerWake_.notify_one();
+    if ((owed & kWakeWriter) != 0) writerWake_.notify_one();
+    if ((owed & kWakeReader) != 0) readerWake_.notify_one();
+  }
+
   // The one place a slot changes state; an illegal change is the fatal stop. Wakes the thread
-  // that waits for the new state. Under the lock.
-  void setState(Slot& slot, SlotState to) {
+  // that waits for the new state, or with `owed` adds it there for the caller to wake. Under
+  // the lock.
+  void setState(Slot& slot, SlotState to, unsigned* owed = nullptr) {
     const SlotState from = slot.state;
     const bool legal = (from == SlotState::kFree && (to == SlotState::kPending ||
                                                       to == SlotState::kDone)) ||
@@ -207,20 +219,26 @@ class Run {
                        (from == SlotState::kDone && to == SlotState::kFree);
     if (!legal) VEK_FATAL("Illegal slot state change");
     slot.state = to;
+    unsigned wakes = 0;
     switch (to) {
       case SlotState::kPending:
         ++pending_;
-        workerWake_.notify_one();
+        wakes = kWakeWorker;
         break;
       case SlotState::kRunning:
         --pending_;
         break;
       case SlotState::kDone:
-        if (slot.sequence == emitNext_) writerWake_.notify_one();
+        if (slot.sequence == emitNext_) wakes = kWakeWriter;
         break;
       case SlotState::kFree:
-        if (crawl_ == nullptr) readerWake_.notify_one();  // a crawl's writer fills it itself
+        if (crawl_ == nullptr) wakes = kWakeReader;  // a crawl's writer fills it itself
         break;
+    }
+    if (owed != nullptr) {
+      *owed |= wakes;
+    } else {
+      wake(wakes);
     }
   }
 
@@ -250,7 +268,7 @@ class Run {
   // A crawl's queue into the window, in order, from the writer as the pages it prints feed it
   // (no thread in between). The crawl has ended when the queue is empty, nothing waits to be
   // weighed and every page read is printed; also when the run stops. Under the lock.
-  void fillFromQueue() {
+  void fillFromQueue(unsigned* owed) {
     while (!stopping_ && slotOf(readNext_).state == SlotState::kFree &&
            BatchCrawl_HasQueued(crawl_) == 1) {
       Slot& slot = slotOf(readNext_);
@@ -258,7 +276,7 @@ class Run {
       slot.sequence = readNext_++;
       slot.bytes = 0;
       slot.failed = false;
-      setState(slot, SlotState::kPending);
+      setState(slot, SlotState::kPending, owed);
     }
     if (!listEnded_ && (stopping_ || (emitNext_ == readNext_ && !weighing_))) {
       listEnded_ = true;
@@ -331,6 +349,7 @@ class Run {
     HtmlStruct* document = nullptr;
     Html_Create(&document);  // one page buffer per worker, reused page after page
     std::string origin;      // a robots.txt the writer waits for
+    unsigned owed = 0;       // wake-ups this worker owes, given once it lets the lock go
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       Clock::time_point wake = Clock::time_point::max();
@@ -341,11 +360,20 @@ class Run {
         ++active_;
         ++busy_;
         hold.unlock();
+        this->wake(owed);
+        owed = 0;
         BatchCrawl_ReadRobots(crawl_, origin);
         hold.lock();
         --active_;
         --busy_;
         robotsCame();
+        continue;
+      }
+      if (slot == nullptr && owed != 0) {
+        hold.unlock();
+        this->wake(owed);
+        owed = 0;
+        hold.lock();
         continue;
       }
       if (slot == nullptr) {
@@ -361,6 +389,8 @@ class Run {
       ++active_;
       ++busy_;
       hold.unlock();
+      this->wake(owed);
+      owed = 0;
       if (skip) {
         PageOutput_Reset(slot->output, nullptr, 0);
         slot->result = PageResult{};
@@ -371,12 +401,13 @@ class Run {
       --active_;
       --busy_;
       --hosts_[slot->host].active;
-      setState(*slot, SlotState::kDone);
+      setState(*slot, SlotState::kDone, &owed);
       // A page that waited for this host's room, or for a worker, is this worker's own next:
       // the others need waking only to end.
       if (listEnded_ && pending_ == 0) workerWake_.notify_all();
     }
     hold.unlock();
+    this->wake(owed);
     Html_Delete(&document);
   }
 
@@ -525,8 +556,15 @@ class Run {
   // The writer: each page in list order as soon as it is done, and the progress line between
   // pages. The only thread that writes standard output and standard error during the run.
   void write() {
+    unsigned owed = 0;  // wake-ups the writer owes, given before it waits
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
+      if (owed != 0) {
+        hold.unlock();
+        wake(owed);
+        owed = 0;
+        hold.lock();
+      }
       const auto ready = [&] {
         return advanceDue_ ||
                (emitNext_ < readNext_ && slotOf(emitNext_).state == SlotState::kDone) ||
@@ -553,7 +591,7 @@ class Run {
         const bool weighed = BatchCrawl_Advance(crawl_) == 1;
         hold.lock();
         settleWeighing(weighed);
-        fillFromQueue();
+        fillFromQueue(&owed);
         continue;
       }
       if (emitNext_ == readNext_) break;  // the list ended and everything is out
@@ -561,6 +599,8 @@ class Run {
       known_ = readNext_;
       ended_ = listEnded_;
       hold.unlock();
+      wake(owed);
+      owed = 0;
       const bool written = emit(slot);
       bool weighed = true;
       if (crawl_ != nullptr) {
@@ -590,7 +630,7 @@ class Run {
       setState(slot, SlotState::kFree);
       ++emitNext_;
       if (claimWaiting_ > 0) claimWake_.notify_all();
-      if (crawl_ != nullptr) fillFromQueue();
+      if (crawl_ != nullptr) fillFromQueue(&owed);
     }
   }
 
