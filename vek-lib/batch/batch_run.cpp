@@ -29,6 +29,7 @@ constexpr const char* kModule = "batch";
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);  // between two redraws
 constexpr int kLineSize = 512;       // bytes of a progress or summary line
 constexpr int kPipeBytes = 1 << 20;  // what standard output may hold when it is a pipe
+constexpr std::size_t kGatherBytes = 64u << 10;  // pages' output gathered into one write
 // Freed memory a worker's heap keeps: a transfer's buffers, freed after each page, are taken
 // again for the next one without going back to the system in between.
 constexpr std::size_t kKeptFreedBytes = 32u << 20;
@@ -570,6 +571,17 @@ class Run {
                (emitNext_ < readNext_ && slotOf(emitNext_).state == SlotState::kDone) ||
                (listEnded_ && emitNext_ == readNext_);
       };
+      if (!ready() && !gathered_.empty()) {  // the pages gathered go out before a wait
+        hold.unlock();
+        const bool written = flushOut();
+        hold.lock();
+        if (!written) {
+          stopping_ = true;  // the rest is skipped
+          readerWake_.notify_one();
+          claimWake_.notify_all();
+        }
+        continue;
+      }
       if (progress_) {
         // The only timed wait: the redraw of the progress line, not a wake-up.
         writerWake_.wait_for(hold, kProgressInterval, ready);
@@ -632,6 +644,8 @@ class Run {
       if (claimWaiting_ > 0) claimWake_.notify_all();
       if (crawl_ != nullptr) fillFromQueue(&owed);
     }
+    hold.unlock();
+    flushOut();
   }
 
   // After the writer weighed (`weighed`: everything; else it waits for a robots.txt, asked of
@@ -659,14 +673,10 @@ class Run {
     clearProgress();
     if (crawl_ != nullptr) {
       const PageOutputStruct& head = *crawlSlotOf(slot).head;
-      if (head.used > 0 && !stdoutFailed_ && Debug_WriteStdout(head.bytes, head.used) != 1) {
-        stdoutFailed_ = true;
-        written = false;
-      }
+      if (head.used > 0 && !stdoutFailed_ && !gatherOut(head.bytes, head.used)) written = false;
     }
     if (!slot.failed && output.used > 0 && !stdoutFailed_ &&
-        Debug_WriteStdout(output.bytes, output.used) != 1) {
-      stdoutFailed_ = true;
+        !gatherOut(output.bytes, output.used)) {
       written = false;
     }
     const char* line = note          ? slot.source.note
@@ -683,6 +693,7 @@ class Run {
                            : (json_ || !printer_) &&
                                  (!slot.failed || crawlSlotOf(slot).info.error[0] != '\0'));
     if (line[0] != '\0' && !told) {
+      if (!flushOut()) written = false;  // the pages before it go out first
       Debug_WriteStderr(slot.source.prefix, slot.source.prefixLength);
       Debug_WriteStderr(line, String_Length(line));
     }
@@ -691,6 +702,34 @@ class Run {
     if (slot.failed) ++failures_;
     bytes_ += slot.bytes;
     drawProgress();
+    return written;
+  }
+
+  // Adds a page's output to what goes out in one write; the whole of it goes out at once when it
+  // does not fit, or when a progress line shares the terminal. False when standard output
+  // failed now. Writer only.
+  bool gatherOut(const char* bytes, int length) {
+    const auto size = static_cast<std::size_t>(length);
+    if (gathered_.size() + size > kGatherBytes && !flushOut()) return false;
+    if (progress_ || size > kGatherBytes) {
+      if (Debug_WriteStdout(bytes, length) == 1) return true;
+      stdoutFailed_ = true;
+      return false;
+    }
+    gathered_.append(bytes, size);
+    return true;
+  }
+
+  // Writes what was gathered: false when standard output failed now. Writer only.
+  bool flushOut() {
+    if (gathered_.empty()) return true;
+    const bool written =
+        !stdoutFailed_ && Debug_WriteStdout(gathered_.data(), static_cast<int>(gathered_.size())) == 1;
+    gathered_.clear();
+    if (!written && !stdoutFailed_) {
+      stdoutFailed_ = true;
+      return false;
+    }
     return written;
   }
 
@@ -811,6 +850,7 @@ class Run {
   double drawn_ = 0;
   bool shown_ = false;
   bool stdoutFailed_ = false;
+  std::string gathered_;  // pages' output not yet written
   bool archiveFailed_ = false;  // a write to -warc-out failed: the archive is left as it was
   long long skipped_ = 0;
   bool archives_ = false;
