@@ -197,21 +197,27 @@ class Run {
     return crawlSlots_[static_cast<std::size_t>(&slot - slots_)];
   }
 
-  // Threads a state change owes a wake-up.
-  enum Wake : unsigned { kWakeWorker = 1, kWakeWriter = 2, kWakeReader = 4 };
+  // Wake-ups state changes owe: a worker for each page that became pending, the writer, the
+  // reader.
+  struct Owed {
+    int workers = 0;
+    bool writer = false;
+    bool reader = false;
+  };
 
-  // Wakes the threads `owed` names; best after the lock is let go, so that they do not wake
-  // only to wait for it.
-  void wake(unsigned owed) {
-    if ((owed & kWakeWorker) != 0) workerWake_.notify_one();
-    if ((owed & kWakeWriter) != 0) writerWake_.notify_one();
-    if ((owed & kWakeReader) != 0) readerWake_.notify_one();
+  // Gives the wake-ups `owed` holds and clears it; best after the lock is let go, so that the
+  // threads do not wake only to wait for it.
+  void wake(Owed* owed) {
+    for (int i = 0; i < owed->workers && i < jobs_; ++i) workerWake_.notify_one();
+    if (owed->writer) writerWake_.notify_one();
+    if (owed->reader) readerWake_.notify_one();
+    *owed = Owed{};
   }
 
   // The one place a slot changes state; an illegal change is the fatal stop. Wakes the thread
   // that waits for the new state, or with `owed` adds it there for the caller to wake. Under
   // the lock.
-  void setState(Slot& slot, SlotState to, unsigned* owed = nullptr) {
+  void setState(Slot& slot, SlotState to, Owed* owed = nullptr) {
     const SlotState from = slot.state;
     const bool legal = (from == SlotState::kFree && (to == SlotState::kPending ||
                                                       to == SlotState::kDone)) ||
@@ -220,27 +226,24 @@ class Run {
                        (from == SlotState::kDone && to == SlotState::kFree);
     if (!legal) VEK_FATAL("Illegal slot state change");
     slot.state = to;
-    unsigned wakes = 0;
+    Owed now;
+    Owed* wakes = owed != nullptr ? owed : &now;
     switch (to) {
       case SlotState::kPending:
         ++pending_;
-        wakes = kWakeWorker;
+        ++wakes->workers;
         break;
       case SlotState::kRunning:
         --pending_;
         break;
       case SlotState::kDone:
-        if (slot.sequence == emitNext_) wakes = kWakeWriter;
+        if (slot.sequence == emitNext_) wakes->writer = true;
         break;
       case SlotState::kFree:
-        if (crawl_ == nullptr) wakes = kWakeReader;  // a crawl's writer fills it itself
+        if (crawl_ == nullptr) wakes->reader = true;  // a crawl's writer fills it itself
         break;
     }
-    if (owed != nullptr) {
-      *owed |= wakes;
-    } else {
-      wake(wakes);
-    }
+    if (owed == nullptr) wake(&now);
   }
 
   // The list's sources into the window, in order; waits while the window is full.
@@ -269,7 +272,7 @@ class Run {
   // A crawl's queue into the window, in order, from the writer as the pages it prints feed it
   // (no thread in between). The crawl has ended when the queue is empty, nothing waits to be
   // weighed and every page read is printed; also when the run stops. Under the lock.
-  void fillFromQueue(unsigned* owed) {
+  void fillFromQueue(Owed* owed) {
     while (!stopping_ && slotOf(readNext_).state == SlotState::kFree &&
            BatchCrawl_HasQueued(crawl_) == 1) {
       Slot& slot = slotOf(readNext_);
@@ -350,7 +353,7 @@ class Run {
     HtmlStruct* document = nullptr;
     Html_Create(&document);  // one page buffer per worker, reused page after page
     std::string origin;      // a robots.txt the writer waits for
-    unsigned owed = 0;       // wake-ups this worker owes, given once it lets the lock go
+    Owed owed;               // wake-ups this worker owes, given once it lets the lock go
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       Clock::time_point wake = Clock::time_point::max();
@@ -361,8 +364,7 @@ class Run {
         ++active_;
         ++busy_;
         hold.unlock();
-        this->wake(owed);
-        owed = 0;
+        this->wake(&owed);
         BatchCrawl_ReadRobots(crawl_, origin);
         hold.lock();
         --active_;
@@ -370,10 +372,9 @@ class Run {
         robotsCame();
         continue;
       }
-      if (slot == nullptr && owed != 0) {
+      if (slot == nullptr && (owed.workers > 0 || owed.writer || owed.reader)) {
         hold.unlock();
-        this->wake(owed);
-        owed = 0;
+        this->wake(&owed);
         hold.lock();
         continue;
       }
@@ -390,8 +391,7 @@ class Run {
       ++active_;
       ++busy_;
       hold.unlock();
-      this->wake(owed);
-      owed = 0;
+      this->wake(&owed);
       if (skip) {
         PageOutput_Reset(slot->output, nullptr, 0);
         slot->result = PageResult{};
@@ -408,7 +408,7 @@ class Run {
       if (listEnded_ && pending_ == 0) workerWake_.notify_all();
     }
     hold.unlock();
-    this->wake(owed);
+    this->wake(&owed);
     Html_Delete(&document);
   }
 
@@ -557,13 +557,12 @@ class Run {
   // The writer: each page in list order as soon as it is done, and the progress line between
   // pages. The only thread that writes standard output and standard error during the run.
   void write() {
-    unsigned owed = 0;  // wake-ups the writer owes, given before it waits
+    Owed owed;  // wake-ups the writer owes, given before it waits
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
-      if (owed != 0) {
+      if (owed.workers > 0 || owed.writer || owed.reader) {
         hold.unlock();
-        wake(owed);
-        owed = 0;
+        wake(&owed);
         hold.lock();
       }
       const auto ready = [&] {
@@ -611,8 +610,7 @@ class Run {
       known_ = readNext_;
       ended_ = listEnded_;
       hold.unlock();
-      wake(owed);
-      owed = 0;
+      wake(&owed);
       const bool written = emit(slot);
       bool weighed = true;
       if (crawl_ != nullptr) {
