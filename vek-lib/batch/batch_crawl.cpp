@@ -126,8 +126,10 @@ const RobotsStruct* robotsOf(BatchCrawlStruct* crawl, std::string_view origin) {
     } else {
       const auto asked = std::find(crawl->wanted.begin(), crawl->wanted.end(), key);
       if (asked == crawl->wanted.end()) {
-        crawl->robotsRead.wait(hold, [&] { return found->second != nullptr; });
-        return found->second;
+        // The entry itself, not the iterator: another origin added meanwhile may rehash the map.
+        RobotsStruct* const& rules = found->second;
+        crawl->robotsRead.wait(hold, [&] { return rules != nullptr; });
+        return rules;
       }
       crawl->wanted.erase(asked);
     }
