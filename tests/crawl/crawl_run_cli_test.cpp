@@ -253,6 +253,23 @@ TEST(CrawlRun, RedirectsReachNoAddressTwice) {
   }
 }
 
+// A redirect is claimed once the pages before it are printed; its worker lends its place
+// meanwhile. With one job and -delay, the second page of 127.0.0.1 waits for its host's turn
+// while the redirect of localhost (another host) is taken first: the page before it still gets
+// a worker, and the crawl ends.
+TEST(CrawlRun, ARedirectWaitingForEarlierPagesLendsItsWorker) {
+  CrawlSite site;
+  ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
+  const std::string u = "http://127.0.0.1:" + site.port();
+  const std::string l = "http://localhost:" + site.port();
+  const ProcessResult r =
+      RunTool({"-crawl", "-list", "-", "-depth", "0", "-jobs", "1", "-delay", "0.5", "-silent"},
+              {.input = u + "/c.html\n" + u + "/frame.html\n" + l + "/redirect-in\n"});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, u + "/c.html\t200\n" + u + "/frame.html\t200\n" + l + "/redirect-in\t200\n");
+}
+
 // -json: the page's own object, then its pieces, which name it as their source; a failed page
 // has its error in place of the status. -max-pages bounds the pages, the seed included.
 TEST(CrawlRun, JsonPageLinesAndTheirPieces) {
