@@ -17,6 +17,7 @@
 #include "common/loopback.h"
 #include "common/nginx.h"
 #include "common/process.h"
+#include "common/scripted_server.h"
 
 namespace {
 
@@ -73,6 +74,11 @@ constexpr SitePage kSite[] = {
     {"deep2.html", "<a href=\"deep3.html\">3</a>"},
     {"deep3.html", "<a href=\"deep4.html\">4</a>"},
     {"deep4.html", "<p>too deep</p>"},
+    {"redirects.html",
+     "<a href=\"redirect-in\">to target</a><a href=\"target.html\">target</a>"
+     "<a href=\"loop\">to itself</a><a href=\"hop1\">to hop2</a><a href=\"hop2\">to target2</a>"
+     "<a href=\"hop3\">to target2</a>"},
+    {"target2.html", "<p>t</p>"},
 };
 
 // The main site's server blocks beyond the page files: the log, the redirects, a header.
@@ -81,6 +87,11 @@ constexpr char kLocations[] =
     "    location = /redirect-in { return 302 /target.html; }\n"
     "    location = /redirect-out { return 302 http://localhost:@PORT@/outside.html; }\n"
     "    location = /loop { return 302 /loop; }\n"
+    "    location = /redirect-private { return 302 http://localhost:@PORT@/private/x.html; }\n"
+    "    location = /redirect-cgi { return 302 /script.cgi; }\n"
+    "    location = /hop1 { return 301 /hop2; }\n"
+    "    location = /hop2 { return 301 /target2.html; }\n"
+    "    location = /hop3 { return 307 /target2.html; }\n"
     "    location = /xrobots.html { add_header X-Robots-Tag \"otherbot: none, quorvel: nofollow\"; "
     "}\n"
     "    location = /file.txt { default_type text/plain; }\n"
@@ -146,8 +157,8 @@ std::vector<std::string> sorted(std::vector<std::string> items) {
 }
 
 // The whole site from index.html, three links deep: every request once (the redirect loop is
-// one page whose transfer gives up after 20 hops), in the same order of output with one job and
-// with eight, and the summary's figures.
+// one page that shows its 302: its target, itself, was seen), in the same order of output with
+// one job and with eight, and the summary's figures.
 TEST(CrawlRun, RequestsEachPageOnceInDiscoveryOrder) {
   CrawlSite site;
   ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
@@ -159,7 +170,7 @@ TEST(CrawlRun, RequestsEachPageOnceInDiscoveryOrder) {
       "/c.html\t200\n" + u + "/sub/d.html\t200\n" + u + "/frame.html\t200\n" + u +
       "/private/open.html\t200\n" + u + "/script.cgi?x=1\t200\n" + u + "/nofollow.html\t200\n" + u +
       "/xrobots.html\t200\n" + u + "/redirect-in\t200\n" + u + "/redirect-out\t200\n" + u +
-      "/loop\tRedirection blocked\n" + u + "/missing.html\t404\n" + u + "/file.txt\t200\n" + u +
+      "/loop\t302\n" + u + "/missing.html\t404\n" + u + "/file.txt\t200\n" + u +
       "/based/page.html\t200\n" + u + "/deep1.html\t200\n" + u + "/basetarget/x.html\t200\n" + u +
       "/deep2.html\t200\n" + u + "/deep3.html\t200\n";
   std::vector<std::string> wanted = {
@@ -171,19 +182,92 @@ TEST(CrawlRun, RequestsEachPageOnceInDiscoveryOrder) {
       "/deep3.html"};
   for (std::string& target : wanted) target = main + target;
   wanted.push_back("localhost:" + p + " /outside.html");  // followed for its status alone
-  for (int hop = 0; hop <= 20; ++hop) wanted.push_back(main + "/loop");
+  wanted.push_back("localhost:" + p + " /robots.txt");    // which lets it in
+  wanted.push_back(main + "/loop");
   for (const char* jobs : {"1", "8"}) {
     const ProcessResult r =
         RunTool({"-crawl", "-url", u + "/index.html", "-depth", "3", "-jobs", jobs});
-    EXPECT_EQ(r.status, 1) << "the loop fails: " << r.err;  // one page failed
+    EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, expected) << "jobs " << jobs;
     EXPECT_EQ(sorted(site.takeRequests()), sorted(wanted)) << "jobs " << jobs;
     EXPECT_NE(r.err.find(
-                  "Summary: 20 pages, 1 failed, 1 not HTML, 2 kept out by robots.txt, "
-                  "2 out of scope, 1 beyond the depth, 0 past -max-pages, 11 duplicates skipped, "),
+                  "Summary: 20 pages, 0 failed, 1 not HTML, 2 kept out by robots.txt, "
+                  "2 out of scope, 1 beyond the depth, 0 past -max-pages, 12 duplicates skipped, "),
               std::string::npos)
         << r.err;
   }
+}
+
+// A redirect's target is weighed against the robots.txt of its own site, read first when the
+// site is new (localhost is another origin than 127.0.0.1): a disallowed target is never
+// requested, and the page shows the redirect's status at its own address.
+TEST(CrawlRun, RedirectTargetsObeyRobotsTxt) {
+  CrawlSite site;
+  ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
+  const std::string p = site.port();
+  const std::string u = "http://127.0.0.1:" + p;
+  const std::string list = u + "/redirect-private\n" + u + "/redirect-cgi\n";
+  for (const char* jobs : {"1", "8"}) {
+    const ProcessResult r = RunTool({"-crawl", "-list", "-", "-jobs", jobs}, {.input = list});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, u + "/redirect-private\t302\n" + u + "/redirect-cgi\t302\n") << jobs;
+    EXPECT_NE(r.err.find("Summary: 2 pages, 0 failed, 0 not HTML, 2 kept out by robots.txt, "),
+              std::string::npos)
+        << r.err;
+    const std::vector<std::string> wanted = {
+        "127.0.0.1:" + p + " /redirect-cgi", "127.0.0.1:" + p + " /redirect-private",
+        "127.0.0.1:" + p + " /robots.txt", "localhost:" + p + " /robots.txt"};
+    EXPECT_EQ(sorted(site.takeRequests()), wanted) << jobs;
+  }
+  const ProcessResult r = RunTool({"-crawl", "-url", u + "/redirect-cgi", "-json", "-silent"});
+  EXPECT_EQ(r.out, "{\"kind\":\"page\",\"source\":\"" + u + "/redirect-cgi\",\"url\":\"" + u +
+                       "/redirect-cgi\",\"status\":302,\"depth\":0}\n");
+}
+
+// A redirect to an address already queued or fetched (by a link, or as an earlier page's hop)
+// is not followed: every address is requested once a run, the same ones whatever -jobs.
+TEST(CrawlRun, RedirectsReachNoAddressTwice) {
+  CrawlSite site;
+  ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
+  const std::string p = site.port();
+  const std::string u = "http://127.0.0.1:" + p;
+  for (const char* jobs : {"1", "8"}) {
+    const ProcessResult r =
+        RunTool({"-crawl", "-url", u + "/redirects.html", "-depth", "1", "-jobs", jobs});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, u + "/redirects.html\t200\n" + u + "/redirect-in\t302\n" + u +
+                         "/target.html\t200\n" + u + "/loop\t302\n" + u + "/hop1\t301\n" + u +
+                         "/hop2\t200\n" + u + "/hop3\t307\n")
+        << jobs;
+    EXPECT_NE(r.err.find("Summary: 7 pages, 0 failed, 0 not HTML, 0 kept out by robots.txt, "
+                         "0 out of scope, 1 beyond the depth, 0 past -max-pages, "
+                         "4 duplicates skipped, "),
+              std::string::npos)
+        << r.err;
+    std::vector<std::string> wanted;
+    for (const char* target : {"/robots.txt", "/redirects.html", "/redirect-in", "/target.html",
+                               "/loop", "/hop1", "/hop2", "/target2.html", "/hop3"}) {
+      wanted.push_back("127.0.0.1:" + p + " " + target);
+    }
+    EXPECT_EQ(sorted(site.takeRequests()), sorted(wanted)) << jobs;
+  }
+}
+
+// A redirect is claimed once the pages before it are printed; its worker lends its place
+// meanwhile. With one job and -delay, the second page of 127.0.0.1 waits for its host's turn
+// while the redirect of localhost (another host) is taken first: the page before it still gets
+// a worker, and the crawl ends.
+TEST(CrawlRun, ARedirectWaitingForEarlierPagesLendsItsWorker) {
+  CrawlSite site;
+  ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
+  const std::string u = "http://127.0.0.1:" + site.port();
+  const std::string l = "http://localhost:" + site.port();
+  const ProcessResult r =
+      RunTool({"-crawl", "-list", "-", "-depth", "0", "-jobs", "1", "-delay", "0.5", "-silent"},
+              {.input = u + "/c.html\n" + u + "/frame.html\n" + l + "/redirect-in\n"});
+  EXPECT_FALSE(r.timedOut);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, u + "/c.html\t200\n" + u + "/frame.html\t200\n" + l + "/redirect-in\t200\n");
 }
 
 // -json: the page's own object, then its pieces, which name it as their source; a failed page
@@ -210,9 +294,9 @@ TEST(CrawlRun, JsonPageLinesAndTheirPieces) {
   EXPECT_EQ(r.out, "{\"kind\":\"page\",\"source\":\"" + u + "/redirect-in\",\"url\":\"" + u +
                        "/target.html\",\"status\":200,\"depth\":0}\n");
   r = RunTool({"-crawl", "-url", u + "/loop", "-json", "-silent"});
-  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "{\"kind\":\"page\",\"source\":\"" + u + "/loop\",\"url\":\"" + u +
-                       "/loop\",\"error\":\"Redirection blocked\",\"depth\":0}\n");
+                       "/loop\",\"status\":302,\"depth\":0}\n");
   site.takeRequests();
 
   // With a printing switch each page prints as a list prints it; no status lines.
@@ -282,6 +366,48 @@ TEST(CrawlRun, RobotsTxtAnswers) {
     for (const char* target : c.requested) requested.push_back(host + target);
     EXPECT_EQ(sorted(site.takeRequests()), sorted(requested)) << c.name;
   }
+}
+
+// A robots.txt is read by a worker, never by the thread that prints: while a slow one (about
+// three seconds, a byte every 40 ms) holds back the links of the page that led to its site, the
+// pages already fetched come out. Each line is stamped with the time it reached the pipe.
+TEST(CrawlRun, SlowRobotsTxtHoldsNoPageBack) {
+  CrawlSite site;
+  ASSERT_TRUE(site.nginx().running()) << site.nginx().error();
+  const std::string rules = "User-agent: *\nDisallow: /\n";
+  vek_test::ScriptedServer slow(
+      {{.bytes = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(rules.size()) +
+                 "\r\n\r\n" + rules,
+        .dripMs = 40}});
+  ASSERT_TRUE(slow.ok());
+  site.write("www/far.html", "<a href=\"" + slow.url("/x.html") + "\">far</a>");
+  const std::string u = "http://127.0.0.1:" + site.port();
+  for (const char* jobs : {"1", "8"}) {
+    // -scope domain: the other port is the same address, so inside the scope.
+    const std::string command =
+        std::string("echo \"$(date +%s.%N)\"; '") + VEK_TOOL_PATH +
+        "' -crawl -list - -scope domain -silent -jobs " + jobs +
+        " | while IFS= read -r line; do echo \"$(date +%s.%N) $line\"; done";
+    const ProcessResult r =
+        test_process::RunProcess("/bin/sh", {"-c", command}, {.input = u + "/far.html\n" + u +
+                                                                         "/c.html\n"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream lines(r.out);
+    double start = 0;
+    lines >> start;
+    std::vector<std::pair<double, std::string>> stamped;
+    double time = 0;
+    std::string line;
+    while (lines >> time && std::getline(lines, line)) stamped.emplace_back(time, line);
+    ASSERT_EQ(stamped.size(), 2u) << r.out;
+    EXPECT_EQ(stamped[0].second, " " + u + "/far.html\t200") << jobs;
+    EXPECT_EQ(stamped[1].second, " " + u + "/c.html\t200") << jobs;
+    EXPECT_LT(stamped[1].first - start, 1.5) << "c.html waited for the slow robots.txt: " << jobs;
+  }
+  // Each run asked for the slow robots.txt once, and obeyed it.
+  const std::vector<std::string> asked = slow.requests();
+  ASSERT_EQ(asked.size(), 2u);
+  for (const std::string& request : asked) EXPECT_EQ(request.rfind("GET /robots.txt ", 0), 0u);
 }
 
 // A calendar trap (every page links two new ones below it) ends at -max-pages; robots.txt's

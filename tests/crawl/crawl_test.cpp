@@ -198,6 +198,8 @@ TEST(Crawl, SeenSetComparesTheCrawlsForm) {
     int added = -1;
     ASSERT_EQ(CrawlSeen_Add(seen.get(), a.data(), static_cast<int>(a.size()), &added), 1);
     EXPECT_EQ(added, 1) << "case: " << c.a;
+    EXPECT_EQ(CrawlSeen_Contains(seen.get(), b.data(), static_cast<int>(b.size())), c.same)
+        << "case: " << c.a << " and " << c.b;
     ASSERT_EQ(CrawlSeen_Add(seen.get(), b.data(), static_cast<int>(b.size()), &added), 1);
     EXPECT_EQ(added, c.same ? 0 : 1) << "case: " << c.a << " and " << c.b;
     EXPECT_EQ(CrawlSeen_GetCount(seen.get()), c.same ? 1 : 2) << "case: " << c.a;

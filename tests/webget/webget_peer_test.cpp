@@ -279,6 +279,38 @@ TEST(WebGetPeer, FollowsLocationsWithCookiesAndWithoutForeignCredentials) {
             std::string::npos);
 }
 
+// A hook that refuses the second hop: the 307 is the answer, at the address that gave it.
+TEST(WebGetPeer, RefusedHopLeavesTheRedirectAsTheAnswer) {
+  ScriptedServer peer({
+      {.bytes = "HTTP/1.0 302 Found\r\nLocation: /second\r\n\r\n"},
+      {.bytes = "HTTP/1.0 307 Temporary Redirect\r\nLocation: /third\r\nContent-Length: 4"
+                "\r\n\r\nmove"},
+      {.bytes = ok("never")},
+  });
+  Transfer x;
+  std::string hooked;
+  WebGet_SetRedirectHook(
+      x.t,
+      [](WebGetStruct*, void* user, const char* url) {
+        auto* seen = static_cast<std::string*>(user);
+        *seen += std::string(url) + "|";
+        return seen->find("/third") == std::string::npos ? 1 : 0;
+      },
+      &hooked);
+  const Result r = fetch(x.t, peer.url("/first"));
+  EXPECT_EQ(r.done, 1);
+  EXPECT_EQ(r.body, "move");
+  EXPECT_EQ(x.t->redirectCount, 1);
+  EXPECT_EQ(hooked, peer.url("/second") + "|" + peer.url("/third") + "|");
+  int status = 0;
+  WebGet_GetStatusCode(x.t, &status);
+  EXPECT_EQ(status, 307);
+  const char* final = nullptr;
+  ASSERT_EQ(WebGet_GetUrl(x.t, &final), 1);
+  EXPECT_EQ(std::string(final), peer.url("/second"));
+  EXPECT_EQ(peer.requests().size(), 2u);
+}
+
 TEST(WebGetPeer, RedirectLoopIsBlockedAfterTwentyHops) {
   // Every connection gets the same redirect, so a hop past the limit would be served and counted.
   ScriptedServer peer({{.bytes = "HTTP/1.0 302 Found\r\nLocation: /again\r\n\r\n"}});

@@ -12,14 +12,19 @@ struct OptionsStruct;
 //
 // Locks: one lock guards the slots' states, the window's ends and the host table; a slot's
 // buffers belong to the one thread whose state it is in (free: the reader, running: its worker,
-// done: the writer), which uses them outside the lock. No other lock is taken while it is held
-// (the page steps' diagnostics take the debug lock only outside it), so there is no lock order.
+// done: the writer), which uses them outside the lock. The only lock taken while it is held is
+// the crawl's lock of its robots.txt rules, which never waits for it (the page steps'
+// diagnostics take the debug lock only outside it). A thread woken by a state change is woken
+// after the lock is let go.
 //
-// A crawl: the seeds are queued before the threads start; the writer, printing pages in order,
-// weighs each page's links (scope, depth, seen, -max-pages, robots.txt) and queues what passes,
-// so the queue's order, and the output's, does not depend on which worker finished first. The
-// reader takes from the queue instead of the list; the crawl ends when the queue is empty and
-// every page read is printed.
+// A crawl: the seeds, then each printed page's links, are weighed by the writer in page order
+// (scope, depth, seen, -max-pages, robots.txt) and what passes is queued, so the queue's order,
+// and the output's, does not depend on which worker finished first. The writer never waits on
+// the network: a site's robots.txt is read by a worker, and only the weighing waits for it. The
+// writer itself fills the window from the queue; the crawl ends when the queue is empty, nothing
+// waits to be weighed and every page read is printed. A page's redirect is followed only when
+// its target is allowed and new, decided once every page before it is printed (the worker waits
+// without counting against -jobs), so no address is requested twice.
 //
 // Head of line: the reader is at most one window ahead of the next page to print, so a slow page
 // holds up at most 2 * jobs + 1 pages behind it, done and kept whole in memory, before the reader

@@ -26,10 +26,10 @@ namespace {
 
 constexpr const char* kModule = "batch";
 
-constexpr int kMaximumJobs = kOptionsMaximumJobs;
 constexpr auto kProgressInterval = std::chrono::milliseconds(200);  // between two redraws
 constexpr int kLineSize = 512;       // bytes of a progress or summary line
 constexpr int kPipeBytes = 1 << 20;  // what standard output may hold when it is a pipe
+constexpr std::size_t kGatherBytes = 64u << 10;  // pages' output gathered into one write
 // Freed memory a worker's heap keeps: a transfer's buffers, freed after each page, are taken
 // again for the next one without going back to the system in between.
 constexpr std::size_t kKeptFreedBytes = 32u << 20;
@@ -54,8 +54,12 @@ struct Slot {
 // What a crawl keeps of a slot's page besides its pieces: where it stands in the crawl, what the
 // transfer learnt, the links it leads to, and its own line (the status, or the -json page
 // object), printed before its pieces. Owned like the slot's buffers.
+class Run;
 struct CrawlSlot {
   BatchCrawlEntry entry;
+  BatchRedirect redirect;  // whether the page's transfer took every hop
+  Run* run;                // for the redirect gate
+  Slot* slot;
   PageFetchInfo info;
   std::string links;
   PageOutputStruct* head = nullptr;
@@ -99,18 +103,26 @@ class Run {
         started_(Time_NowSeconds()),
         crawl_(crawl),
         archive_(archive),
-        printer_(PageSteps_HasPrinter(options) == 1) {
+        printer_(PageSteps_HasPrinter(options) == 1),
+        weighing_(crawl != nullptr),
+        advanceDue_(crawl != nullptr) {
     slots_ = static_cast<Slot*>(VEK_ALLOC(window_ * static_cast<int>(sizeof(Slot))));
     for (int i = 0; i < window_; ++i) {
       BatchSource_Init(&slots_[i].source);
       PageOutput_Create(&slots_[i].output, 0);
     }
-    hosts_ = static_cast<Host*>(VEK_ALLOC((jobs_ + 1) * static_cast<int>(sizeof(Host))));
+    // A host per slot: a page waiting to claim its redirect holds one beyond the jobs.
+    hosts_ = static_cast<Host*>(VEK_ALLOC((window_ + 1) * static_cast<int>(sizeof(Host))));
     // One pool for the run: a host's pages take turns on the connections it keeps open.
     WebGetPool_Create(&pool_, perHost);
     if (crawl_ != nullptr) {
       crawlSlots_.resize(static_cast<std::size_t>(window_));
-      for (CrawlSlot& c : crawlSlots_) PageOutput_Create(&c.head, 0);
+      for (int i = 0; i < window_; ++i) {
+        CrawlSlot& c = crawlSlots_[static_cast<std::size_t>(i)];
+        PageOutput_Create(&c.head, 0);
+        c.run = this;
+        c.slot = &slots_[i];
+      }
     }
   }
   Run(const Run&) = delete;
@@ -121,7 +133,7 @@ class Run {
       PageOutput_Delete(&slots_[i].output);
     }
     VEK_FREE(reinterpret_cast<void**>(&slots_), window_ * static_cast<int>(sizeof(Slot)));
-    VEK_FREE(reinterpret_cast<void**>(&hosts_), (jobs_ + 1) * static_cast<int>(sizeof(Host)));
+    VEK_FREE(reinterpret_cast<void**>(&hosts_), (window_ + 1) * static_cast<int>(sizeof(Host)));
     WebGetPool_Delete(&pool_);
     for (CrawlSlot& c : crawlSlots_) PageOutput_Delete(&c.head);
   }
@@ -134,16 +146,17 @@ class Run {
   // everything. 0 with an error line when the threads cannot be started.
   int run(BatchReaderStruct* reader) {
     PlatformThread* writer = nullptr;
-    PlatformThread* workers[kMaximumJobs] = {};
     int started = 0;
     const bool writing = Platform_StartThread(&writer, &Run::writerEntry, this) == 1;
-    while (writing && started < jobs_ &&
-           Platform_StartThread(&workers[started], &Run::workerEntry, this) == 1) {
-      ++started;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      workers_.reserve(static_cast<std::size_t>(jobs_ + window_));
+      while (writing && started < jobs_ && startWorker()) ++started;
     }
     const bool running = writing && started > 0;
     if (running && crawl_ != nullptr) {
-      readQueue();
+      std::unique_lock<std::mutex> hold(lock_);
+      readerWake_.wait(hold, [&] { return listEnded_; });  // the writer reads the queue
     } else if (running) {
       readAll(reader);
     }
@@ -153,8 +166,18 @@ class Run {
       stopping_ = stopping_ || !running;
       workerWake_.notify_all();
       writerWake_.notify_all();
+      claimWake_.notify_all();
     }
-    for (int i = 0; i < started; ++i) Platform_JoinThread(&workers[i], kPlatformWaitForever);
+    // A worker may start a spare until it ends itself: the list is read again at each step.
+    for (std::size_t i = 0;; ++i) {
+      PlatformThread* worker = nullptr;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (i >= workers_.size()) break;
+        worker = workers_[i];
+      }
+      Platform_JoinThread(&worker, kPlatformWaitForever);
+    }
     if (writing) Platform_JoinThread(&writer, kPlatformWaitForever);
     if (!running) {
       VEK_MESSAGE("Error: Cannot start the page workers\n");
@@ -174,9 +197,27 @@ class Run {
     return crawlSlots_[static_cast<std::size_t>(&slot - slots_)];
   }
 
+  // Wake-ups state changes owe: a worker for each page that became pending, the writer, the
+  // reader.
+  struct Owed {
+    int workers = 0;
+    bool writer = false;
+    bool reader = false;
+  };
+
+  // Gives the wake-ups `owed` holds and clears it; best after the lock is let go, so that the
+  // threads do not wake only to wait for it.
+  void wake(Owed* owed) {
+    for (int i = 0; i < owed->workers && i < jobs_; ++i) workerWake_.notify_one();
+    if (owed->writer) writerWake_.notify_one();
+    if (owed->reader) readerWake_.notify_one();
+    *owed = Owed{};
+  }
+
   // The one place a slot changes state; an illegal change is the fatal stop. Wakes the thread
-  // that waits for the new state. Under the lock.
-  void setState(Slot& slot, SlotState to) {
+  // that waits for the new state, or with `owed` adds it there for the caller to wake. Under
+  // the lock.
+  void setState(Slot& slot, SlotState to, Owed* owed = nullptr) {
     const SlotState from = slot.state;
     const bool legal = (from == SlotState::kFree && (to == SlotState::kPending ||
                                                       to == SlotState::kDone)) ||
@@ -185,21 +226,24 @@ class Run {
                        (from == SlotState::kDone && to == SlotState::kFree);
     if (!legal) VEK_FATAL("Illegal slot state change");
     slot.state = to;
+    Owed now;
+    Owed* wakes = owed != nullptr ? owed : &now;
     switch (to) {
       case SlotState::kPending:
         ++pending_;
-        workerWake_.notify_one();
+        ++wakes->workers;
         break;
       case SlotState::kRunning:
         --pending_;
         break;
       case SlotState::kDone:
-        if (slot.sequence == emitNext_) writerWake_.notify_one();
+        if (slot.sequence == emitNext_) wakes->writer = true;
         break;
       case SlotState::kFree:
-        readerWake_.notify_one();
+        if (crawl_ == nullptr) wakes->reader = true;  // a crawl's writer fills it itself
         break;
     }
+    if (owed == nullptr) wake(&now);
   }
 
   // The list's sources into the window, in order; waits while the window is full.
@@ -225,22 +269,23 @@ class Run {
     }
   }
 
-  // A crawl's queue into the window, in order: the pages printed so far feed it, so it has
-  // ended when it is empty and every page read is printed. Waits while the window is full.
-  void readQueue() {
-    std::unique_lock<std::mutex> hold(lock_);
-    for (;;) {
-      readerWake_.wait(hold, [&] {
-        return stopping_ || (slotOf(readNext_).state == SlotState::kFree &&
-                             (BatchCrawl_HasQueued(crawl_) == 1 || emitNext_ == readNext_));
-      });
-      if (stopping_) return;
+  // A crawl's queue into the window, in order, from the writer as the pages it prints feed it
+  // (no thread in between). The crawl has ended when the queue is empty, nothing waits to be
+  // weighed and every page read is printed; also when the run stops. Under the lock.
+  void fillFromQueue(Owed* owed) {
+    while (!stopping_ && slotOf(readNext_).state == SlotState::kFree &&
+           BatchCrawl_HasQueued(crawl_) == 1) {
       Slot& slot = slotOf(readNext_);
-      if (BatchCrawl_Next(crawl_, &slot.source, &crawlSlotOf(slot).entry) != 1) return;
+      BatchCrawl_Next(crawl_, &slot.source, &crawlSlotOf(slot).entry);
       slot.sequence = readNext_++;
       slot.bytes = 0;
       slot.failed = false;
-      setState(slot, SlotState::kPending);
+      setState(slot, SlotState::kPending, owed);
+    }
+    if (!listEnded_ && (stopping_ || (emitNext_ == readNext_ && !weighing_))) {
+      listEnded_ = true;
+      workerWake_.notify_all();
+      readerWake_.notify_one();
     }
   }
 
@@ -250,7 +295,7 @@ class Run {
       return hosts_[0].active < localLimit_ ? 0 : -1;
     }
     int unused = -1;
-    for (int i = 1; i <= jobs_; ++i) {
+    for (int i = 1; i <= window_; ++i) {
       if (hosts_[i].active == 0) {
         if (unused < 0) unused = i;
         continue;
@@ -291,6 +336,14 @@ class Run {
     return nullptr;
   }
 
+  // One more page worker; false when no thread can be started. Under the lock.
+  bool startWorker() {
+    PlatformThread* worker = nullptr;
+    if (Platform_StartThread(&worker, &Run::workerEntry, this) != 1) return false;
+    workers_.push_back(worker);
+    return true;
+  }
+
   static int workerEntry(void* run) {
     static_cast<Run*>(run)->work();
     return 0;
@@ -299,10 +352,32 @@ class Run {
   void work() {
     HtmlStruct* document = nullptr;
     Html_Create(&document);  // one page buffer per worker, reused page after page
+    std::string origin;      // a robots.txt the writer waits for
+    Owed owed;               // wake-ups this worker owes, given once it lets the lock go
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
       Clock::time_point wake = Clock::time_point::max();
-      Slot* slot = pick(&wake);
+      Slot* slot = active_ < jobs_ ? pick(&wake) : nullptr;
+      // Pages first: a robots.txt holds back only the links still to be weighed.
+      if (slot == nullptr && crawl_ != nullptr && active_ < jobs_ &&
+          BatchCrawl_TakeWantedRobots(crawl_, &origin) == 1) {
+        ++active_;
+        ++busy_;
+        hold.unlock();
+        this->wake(&owed);
+        BatchCrawl_ReadRobots(crawl_, origin);
+        hold.lock();
+        --active_;
+        --busy_;
+        robotsCame();
+        continue;
+      }
+      if (slot == nullptr && (owed.workers > 0 || owed.writer || owed.reader)) {
+        hold.unlock();
+        this->wake(&owed);
+        hold.lock();
+        continue;
+      }
       if (slot == nullptr) {
         if (listEnded_ && pending_ == 0) break;
         if (wake != Clock::time_point::max()) {
@@ -313,7 +388,10 @@ class Run {
         continue;
       }
       const bool skip = stopping_;
+      ++active_;
+      ++busy_;
       hold.unlock();
+      this->wake(&owed);
       if (skip) {
         PageOutput_Reset(slot->output, nullptr, 0);
         slot->result = PageResult{};
@@ -321,12 +399,16 @@ class Run {
         load(document, *slot);
       }
       hold.lock();
+      --active_;
+      --busy_;
       --hosts_[slot->host].active;
-      setState(*slot, SlotState::kDone);
-      // A host has room again: a page that waited for it may go now.
-      if (pending_ > 0) workerWake_.notify_all();
+      setState(*slot, SlotState::kDone, &owed);
+      // A page that waited for this host's room, or for a worker, is this worker's own next:
+      // the others need waking only to end.
+      if (listEnded_ && pending_ == 0) workerWake_.notify_all();
     }
     hold.unlock();
+    this->wake(&owed);
     Html_Delete(&document);
   }
 
@@ -357,6 +439,9 @@ class Run {
       crawled->request.clear();
       crawled->response.clear();
       crawled->body.clear();
+      crawled->redirect = BatchRedirect::kFollowed;
+      page.redirect = &Run::gateRedirect;
+      page.redirectContext = crawled;
       if (archive_ != nullptr) {
         page.exchange = &Run::keepExchange;
         page.exchangeContext = crawled;
@@ -391,7 +476,8 @@ class Run {
       if (length > 0 && info.error[length - 1] == '\n') info.error[length - 1] = '\0';
     }
     crawled.links.clear();
-    if (fetched) {
+    // A refused redirect's body is the redirect's, not a page of the site.
+    if (fetched && crawled.redirect == BatchRedirect::kFollowed) {
       BatchCrawl_CollectLinks(crawl_, document, options_, &info, &crawled.entry, &crawled.links);
     }
     PageOutputStruct* head = crawled.head;
@@ -416,6 +502,41 @@ class Run {
     }
   }
 
+  // A crawled page's redirect hop: refused, before its request, when robots.txt keeps its
+  // target out or the target was seen before (queued, fetched, or an earlier hop: so a URL is
+  // requested at most once a run). The page's line then shows the redirect's own status, and
+  // its JSON object that status at the redirecting address; it leads to no links.
+  static int gateRedirect(void* context, const char* url) {
+    auto* crawled = static_cast<CrawlSlot*>(context);
+    Run& run = *crawled->run;
+    if (run.options_->robots == 1) {
+      crawled->redirect = BatchCrawl_JudgeRedirect(run.crawl_, url);
+      std::lock_guard<std::mutex> hold(run.lock_);
+      run.robotsCame();  // perhaps the rules the writer waits for
+    }
+    if (crawled->redirect == BatchRedirect::kFollowed && !run.claimRedirect(*crawled->slot, url)) {
+      crawled->redirect = BatchRedirect::kDuplicate;
+    }
+    return crawled->redirect == BatchRedirect::kFollowed ? 1 : 0;
+  }
+
+  // Claims a redirect target for the page in `slot` once every page before it is printed and
+  // weighed, so the seen set is the one a run with one job has: the output is the same whatever
+  // -jobs. Meanwhile the worker lends its place (and a spare is started when no worker is free),
+  // so the pages before it always get one. False when the target was seen before.
+  bool claimRedirect(const Slot& slot, const char* url) {
+    std::unique_lock<std::mutex> hold(lock_);
+    --active_;
+    if (busy_ == static_cast<int>(workers_.size())) startWorker();
+    workerWake_.notify_one();
+    ++claimWaiting_;
+    claimWake_.wait(hold,
+                    [&] { return stopping_ || (emitNext_ == slot.sequence && !weighing_); });
+    --claimWaiting_;
+    ++active_;
+    return stopping_ || BatchCrawl_ClaimRedirect(crawl_, url) == 1;
+  }
+
   static void keepExchange(void* context, const char* request, int requestLength,
                            const char* head, int headLength, const char* body, int bodyLength) {
     auto* crawled = static_cast<CrawlSlot*>(context);
@@ -436,12 +557,30 @@ class Run {
   // The writer: each page in list order as soon as it is done, and the progress line between
   // pages. The only thread that writes standard output and standard error during the run.
   void write() {
+    Owed owed;  // wake-ups the writer owes, given before it waits
     std::unique_lock<std::mutex> hold(lock_);
     for (;;) {
+      if (owed.workers > 0 || owed.writer || owed.reader) {
+        hold.unlock();
+        wake(&owed);
+        hold.lock();
+      }
       const auto ready = [&] {
-        return (emitNext_ < readNext_ && slotOf(emitNext_).state == SlotState::kDone) ||
+        return advanceDue_ ||
+               (emitNext_ < readNext_ && slotOf(emitNext_).state == SlotState::kDone) ||
                (listEnded_ && emitNext_ == readNext_);
       };
+      if (!ready() && !gathered_.empty()) {  // the pages gathered go out before a wait
+        hold.unlock();
+        const bool written = flushOut();
+        hold.lock();
+        if (!written) {
+          stopping_ = true;  // the rest is skipped
+          readerWake_.notify_one();
+          claimWake_.notify_all();
+        }
+        continue;
+      }
       if (progress_) {
         // The only timed wait: the redraw of the progress line, not a wake-up.
         writerWake_.wait_for(hold, kProgressInterval, ready);
@@ -456,17 +595,31 @@ class Run {
         hold.lock();
         continue;
       }
+      if (advanceDue_) {  // a robots.txt came: the links that waited for it go on
+        advanceDue_ = false;
+        weighing_ = true;
+        hold.unlock();
+        const bool weighed = BatchCrawl_Advance(crawl_) == 1;
+        hold.lock();
+        settleWeighing(weighed);
+        fillFromQueue(&owed);
+        continue;
+      }
       if (emitNext_ == readNext_) break;  // the list ended and everything is out
       Slot& slot = slotOf(emitNext_);
       known_ = readNext_;
       ended_ = listEnded_;
       hold.unlock();
+      wake(&owed);
       const bool written = emit(slot);
+      bool weighed = true;
       if (crawl_ != nullptr) {
         // In page order, so the queue, and with it the output, is the same whatever -jobs.
-        const CrawlSlot& crawled = crawlSlotOf(slot);
+        CrawlSlot& crawled = crawlSlotOf(slot);
         const bool fetched = crawled.info.status > 0 && crawled.info.error[0] == '\0';
-        BatchCrawl_Weigh(crawl_, &crawled.info, fetched, &crawled.entry, crawled.links);
+        BatchCrawl_Weigh(crawl_, &crawled.info, fetched, crawled.redirect, &crawled.entry,
+                         &crawled.links);
+        weighed = BatchCrawl_Advance(crawl_) == 1;
         // The archive takes the pages in the order they are printed.
         if (archive_ != nullptr && fetched && !crawled.response.empty() && !archiveFailed_ &&
             Warc_WriteExchange(archive_, crawled.info.final, crawled.request.data(),
@@ -478,14 +631,34 @@ class Run {
         }
       }
       hold.lock();
-      if (crawl_ != nullptr) BatchCrawl_Publish(crawl_);
+      if (crawl_ != nullptr) settleWeighing(weighed);
       if (!written) {
         stopping_ = true;  // the rest is skipped
         readerWake_.notify_one();
+        claimWake_.notify_all();
       }
       setState(slot, SlotState::kFree);
       ++emitNext_;
+      if (claimWaiting_ > 0) claimWake_.notify_all();
+      if (crawl_ != nullptr) fillFromQueue(&owed);
     }
+    hold.unlock();
+    flushOut();
+  }
+
+  // After the writer weighed (`weighed`: everything; else it waits for a robots.txt, asked of
+  // the workers): the addresses that passed go to the queue. Under the lock.
+  void settleWeighing(bool weighed) {
+    weighing_ = !weighed;
+    BatchCrawl_Publish(crawl_);
+    if (!weighed) workerWake_.notify_all();
+    if (claimWaiting_ > 0) claimWake_.notify_all();
+  }
+
+  // A robots.txt came: the writer weighs again what waited for it. Under the lock.
+  void robotsCame() {
+    advanceDue_ = true;
+    writerWake_.notify_one();
   }
 
   // One page: the progress line cleared, the page's lines, its error or notice line, the
@@ -498,14 +671,10 @@ class Run {
     clearProgress();
     if (crawl_ != nullptr) {
       const PageOutputStruct& head = *crawlSlotOf(slot).head;
-      if (head.used > 0 && !stdoutFailed_ && Debug_WriteStdout(head.bytes, head.used) != 1) {
-        stdoutFailed_ = true;
-        written = false;
-      }
+      if (head.used > 0 && !stdoutFailed_ && !gatherOut(head.bytes, head.used)) written = false;
     }
     if (!slot.failed && output.used > 0 && !stdoutFailed_ &&
-        Debug_WriteStdout(output.bytes, output.used) != 1) {
-      stdoutFailed_ = true;
+        !gatherOut(output.bytes, output.used)) {
       written = false;
     }
     const char* line = note          ? slot.source.note
@@ -522,6 +691,7 @@ class Run {
                            : (json_ || !printer_) &&
                                  (!slot.failed || crawlSlotOf(slot).info.error[0] != '\0'));
     if (line[0] != '\0' && !told) {
+      if (!flushOut()) written = false;  // the pages before it go out first
       Debug_WriteStderr(slot.source.prefix, slot.source.prefixLength);
       Debug_WriteStderr(line, String_Length(line));
     }
@@ -530,6 +700,34 @@ class Run {
     if (slot.failed) ++failures_;
     bytes_ += slot.bytes;
     drawProgress();
+    return written;
+  }
+
+  // Adds a page's output to what goes out in one write; the whole of it goes out at once when it
+  // does not fit, or when a progress line shares the terminal. False when standard output
+  // failed now. Writer only.
+  bool gatherOut(const char* bytes, int length) {
+    const auto size = static_cast<std::size_t>(length);
+    if (gathered_.size() + size > kGatherBytes && !flushOut()) return false;
+    if (progress_ || size > kGatherBytes) {
+      if (Debug_WriteStdout(bytes, length) == 1) return true;
+      stdoutFailed_ = true;
+      return false;
+    }
+    gathered_.append(bytes, size);
+    return true;
+  }
+
+  // Writes what was gathered: false when standard output failed now. Writer only.
+  bool flushOut() {
+    if (gathered_.empty()) return true;
+    const bool written =
+        !stdoutFailed_ && Debug_WriteStdout(gathered_.data(), static_cast<int>(gathered_.size())) == 1;
+    gathered_.clear();
+    if (!written && !stdoutFailed_) {
+      stdoutFailed_ = true;
+      return false;
+    }
     return written;
   }
 
@@ -616,6 +814,8 @@ class Run {
   BatchCrawlStruct* crawl_;  // a crawl's frontier; null for a list or archive
   WarcWriterStruct* archive_;  // -warc-out; null: none
   const bool printer_;       // the options print pieces of each page
+  bool weighing_;            // a crawl's links wait to be weighed (seeds at first): under the lock
+  bool advanceDue_;          // the writer is to weigh them again: under the lock
   std::vector<CrawlSlot> crawlSlots_;  // a crawl's, one per slot
 
   // The one lock: the slots' states, the window's ends, the host table and the flags below.
@@ -623,6 +823,11 @@ class Run {
   std::condition_variable readerWake_;  // a slot was freed, or the run stops
   std::condition_variable workerWake_;  // a page to load, a host with room, or the end
   std::condition_variable writerWake_;  // the next page to print is done, or the end
+  std::condition_variable claimWake_;   // a page was printed: a redirect may be claimed
+  std::vector<PlatformThread*> workers_;  // every page worker started, spares included
+  int active_ = 0;        // workers loading a page, less those waiting to claim a redirect
+  int busy_ = 0;          // workers loading a page
+  int claimWaiting_ = 0;  // workers waiting to claim a redirect
   Slot* slots_ = nullptr;
   Host* hosts_ = nullptr;
   WebGetPoolStruct* pool_ = nullptr;  // the run's persistent connections, shared by the workers
@@ -643,6 +848,7 @@ class Run {
   double drawn_ = 0;
   bool shown_ = false;
   bool stdoutFailed_ = false;
+  std::string gathered_;  // pages' output not yet written
   bool archiveFailed_ = false;  // a write to -warc-out failed: the archive is left as it was
   long long skipped_ = 0;
   bool archives_ = false;

@@ -169,6 +169,20 @@ bool makeRoom(CrawlSeenStruct* seen, int bytes) {
   return true;
 }
 
+// The slot that holds `text` (its hash `high` half), or the empty slot where it would go.
+std::size_t slotOf(const CrawlSeenStruct* seen, std::string_view text, std::uint64_t high) {
+  const std::size_t mask = static_cast<std::size_t>(seen->slotCount - 1);
+  std::size_t index = homeOf(high, seen->slotCount);
+  for (; seen->slots[index] != 0; index = (index + 1) & mask) {
+    const std::uint64_t value = seen->slots[index];
+    if ((value & 0xFFFFFFFF00000000ull) == high &&
+        textAt(seen, static_cast<std::uint32_t>(value)) == text) {
+      break;
+    }
+  }
+  return index;
+}
+
 }  // namespace
 
 int Crawl_NormalizeUrl(const char* reference, int length, const char* base, char* out,
@@ -317,15 +331,7 @@ int CrawlSeen_Add(CrawlSeenStruct* seen, const char* url, int length, int* added
   const std::string_view text(url, static_cast<std::size_t>(length));
   const std::uint64_t hash = hashOf(url, length, seen->seed);
   const std::uint64_t high = hash & 0xFFFFFFFF00000000ull;
-  const std::size_t mask = static_cast<std::size_t>(seen->slotCount - 1);
-  for (std::size_t index = homeOf(high, seen->slotCount); seen->slots[index] != 0;
-       index = (index + 1) & mask) {
-    const std::uint64_t value = seen->slots[index];
-    if ((value & 0xFFFFFFFF00000000ull) == high &&
-        textAt(seen, static_cast<std::uint32_t>(value)) == text) {
-      return 1;
-    }
-  }
+  if (seen->slots[slotOf(seen, text, high)] != 0) return 1;
   // At most three quarters full, so that a miss ends after a few slots.
   if (static_cast<std::int64_t>(seen->count + 1) * 4 >
           static_cast<std::int64_t>(seen->slotCount) * 3 &&
@@ -344,6 +350,15 @@ int CrawlSeen_Add(CrawlSeenStruct* seen, const char* url, int length, int* added
   ++seen->count;
   *added = 1;
   return 1;
+}
+
+int CrawlSeen_Contains(const CrawlSeenStruct* seen, const char* url, int length) {
+  VEK_CHECK_OBJECT(seen, kCrawlSeenTag);
+  VEK_CHECK_POINTER(url);
+  if (length < 0 || length > kCrawlSeenUrlMaximum) return 0;
+  const std::string_view text(url, static_cast<std::size_t>(length));
+  const std::uint64_t high = hashOf(url, length, seen->seed) & 0xFFFFFFFF00000000ull;
+  return seen->slots[slotOf(seen, text, high)] != 0 ? 1 : 0;
 }
 
 int CrawlSeen_GetCount(const CrawlSeenStruct* seen) {

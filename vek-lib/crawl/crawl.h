@@ -95,5 +95,7 @@ int CrawlSeen_Delete(CrawlSeenStruct** seen);
 // *added 1 when it was new, 1 with *added 0 when it was seen before; 0 with *added 0 when it is
 // longer than kCrawlSeenUrlMaximum, holds a '#', or the set is full (about 4 GiB of URLs).
 int CrawlSeen_Add(CrawlSeenStruct* seen, const char* url, int length, int* added);
+// 1 when the set holds the `length` bytes of `url`, else 0; cannot fail.
+int CrawlSeen_Contains(const CrawlSeenStruct* seen, const char* url, int length);
 // The number of URLs held; cannot fail.
 int CrawlSeen_GetCount(const CrawlSeenStruct* seen);

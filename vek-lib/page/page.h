@@ -119,6 +119,10 @@ using PageExchangeSink = void (*)(void* context, const char* request, int reques
                                   const char* head, int headLength, const char* body,
                                   int bodyLength);
 
+// Asked with the resolved address before a redirect is followed; `context` is the caller's.
+// 1 takes the hop; 0 refuses it, and the redirect response is then the page, at its own address.
+using PageRedirectGate = int (*)(void* context, const char* url);
+
 // Where one page of a list run comes from.
 enum class PageSourceKind { kFile, kUrl, kBuffer };
 struct PageSource {
@@ -138,6 +142,8 @@ struct PageSource {
   PageFetchInfo* info;     // kUrl: filled in, whether the transfer succeeds or not (null: none)
   PageExchangeSink exchange;  // kUrl: given a complete transfer's exchange (null: none)
   void* exchangeContext;
+  PageRedirectGate redirect;  // kUrl: asked before each redirect hop (null: every hop is taken)
+  void* redirectContext;
 };
 // Loads the page `source` names into `document` (the caller's, reused from page to page) and
 // writes what the `options` ask for to `out` as PageSteps_Run does, each -json line naming the

@@ -151,6 +151,15 @@ UrlOutcome PageUrl_Fetch(HtmlStruct* document, const OptionsStruct* options, con
   WebGet_Create(&transfer);
   PageUrl_Configure(transfer, options, url, 1);
   WebGet_SetPool(transfer, pool);
+  if (source != nullptr && source->redirect != nullptr) {
+    WebGet_SetRedirectHook(
+        transfer,
+        [](WebGetStruct*, void* user, const char* next) {
+          const auto* gated = static_cast<const PageSource*>(user);
+          return gated->redirect(gated->redirectContext, next);
+        },
+        const_cast<PageSource*>(source));
+  }
   const int done = PageUrl_Run(transfer);
 
   UrlOutcome outcome = UrlOutcome::kFailed;

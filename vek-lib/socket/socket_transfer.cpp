@@ -433,19 +433,29 @@ int Socket_Write(SocketStruct* socket, const void* data, int length, int* sent) 
   }
   const int timeoutMs = socket->blocking == 1 ? socket->writeTimeout : 0;
   if (socket->tls != nullptr) return writeSecure(socket, data, length, sent, timeoutMs);
-  switch (waitForSocket(socket, true, timeoutMs)) {
-    case WaitOutcome::kReady:
-      break;
-    case WaitOutcome::kNotReady:
-      return 1;
-    case WaitOutcome::kFailed:
-      *sent = -1;
-      return 0;
-  }
   double now = 0;
   Time_GetSeconds(&now);
   int put = 0;
-  if (Platform_SocketSend(socket->handle, data, length, &put) != 1) {
+  // A request fits the socket's buffer nearly always: the send goes first, and only one that
+  // would block waits for room.
+  int done = Platform_SocketSend(socket->handle, data, length, &put);
+  if (done != 1) {
+    Socket_SetLastSystemError(Platform_GetLastError());
+    if (Socket_GetLastError(socket) == kSocketErrorWouldBlock) {
+      switch (waitForSocket(socket, true, timeoutMs)) {
+        case WaitOutcome::kReady:
+          break;
+        case WaitOutcome::kNotReady:
+          return 1;
+        case WaitOutcome::kFailed:
+          *sent = -1;
+          return 0;
+      }
+      Time_GetSeconds(&now);
+      done = Platform_SocketSend(socket->handle, data, length, &put);
+    }
+  }
+  if (done != 1) {
     Socket_SetLastSystemError(Platform_GetLastError());
     *sent = -1;
     if (Socket_GetLastError(socket) == kSocketErrorWouldBlock) {

@@ -128,7 +128,9 @@ static_assert(std::is_standard_layout_v<WebGetFormFieldStruct> &&
 using WebGetChunkedStruct = CodingChunkedStruct;
 
 // ---------------------------------------------------------------------------------------------
-// Hooks; their results are ignored.
+// Hooks; their results are ignored, but for the redirect hook's: it is given each Location's
+// resolved address before the hop, and a result other than 1 refuses the hop (the redirect
+// response is then the retrieval's answer, at the address that gave it).
 
 using WebGetPhaseHook = int (*)(WebGetStruct* transfer, void* user, int phase);
 using WebGetBodyHook = int (*)(WebGetStruct* transfer, void* user, const char* bytes,
@@ -303,7 +305,7 @@ int WebGetPool_Delete(WebGetPoolStruct** pool);
 int WebGetPool_GetCounts(WebGetPoolStruct* pool, int* opened, int* resumed);
 // Takes the idle connection kept longest under `key` that is still fit for a request (closing
 // those that are not, or idle too long): 1 with *socket, the transfer's closed socket object,
-// replaced by it (the CA file carried over); else 0 with nothing changed.
+// replaced by it (the CA file carried over) and counted as reused; else 0 with nothing changed.
 int WebGetPool_Take(WebGetPoolStruct* pool, const char* key, SocketStruct** socket);
 // Keeps the open connection *socket under `key`, giving the caller a new closed socket object
 // with the same CA file; with `perHost` connections under the key already, the one idle longest

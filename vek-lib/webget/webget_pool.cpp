@@ -155,20 +155,29 @@ int WebGetPool_Take(WebGetPoolStruct* pool, const char* key, SocketStruct** sock
   VEK_CHECK_POINTER(socket);
   VEK_CHECK_OBJECT(*socket, kSocketTag);
   if (key[0] == '\0') return 0;
-  const PoolHold hold(pool);
-  closeExpired(pool, Time_NowSeconds());
-  for (;;) {
-    int count = 0;
-    WebGetPoolEntryStruct* entry = oldest(pool, key, &count);
-    if (entry == nullptr) return 0;
-    // A server that closed it while idle, or sent bytes nobody asked for, spoilt it.
-    if (Socket_IsReusable(entry->socket) != 1) {
-      closeEntry(entry);
+  bool expired = true;  // the idle ones are weeded out once a call
+  for (bool counted = false;;) {
+    SocketStruct* taken = nullptr;
+    {
+      const PoolHold hold(pool);
+      if (counted) --pool->reused;  // the last one taken was spoilt
+      if (expired) closeExpired(pool, Time_NowSeconds());
+      expired = false;
+      int count = 0;
+      WebGetPoolEntryStruct* entry = oldest(pool, key, &count);
+      if (entry == nullptr) return 0;
+      taken = entry->socket;
+      entry->socket = nullptr;
+      entry->key[0] = '\0';
+      ++pool->reused;  // under the same hold: one lock a request
+      counted = true;
+    }
+    // A server that closed it while idle, or sent bytes nobody asked for, spoilt it. Asked
+    // outside the hold: the other workers need not wait for the system call.
+    if (Socket_IsReusable(taken) != 1) {
+      Socket_Delete(&taken);
       continue;
     }
-    SocketStruct* taken = entry->socket;
-    entry->socket = nullptr;
-    entry->key[0] = '\0';
     Socket_SetCaFile(taken, (*socket)->caFile);
     Socket_Delete(socket);
     *socket = taken;

@@ -75,9 +75,10 @@ bool connectionReusable(WebGetStruct* t) {
                       (a.chunkedBody != 1 && a.lengthKnown == 1 &&
                        static_cast<std::uint64_t>(a.receivedTotal) == a.contentLength);
   // A body cut at the buffer cap is framed only when the cap fell on its end: the check of the
-  // length read tells, and the rest of a longer one is never met by the next request.
+  // length read tells, and the rest of a longer one is never met by the next request. Whether
+  // the server closed it or sent more since is asked when the pool hands it out again.
   return a.error == kWebGetErrorNone && a.closeAfter != 1 && framed && a.extraBytes != 1 &&
-         a.pendingLength == 0 && Socket_IsReusable(t->socket) == 1;
+         a.pendingLength == 0;
 }
 
 // After an answer: its connection goes to the pool when fit for another request, else it is
@@ -102,7 +103,6 @@ bool takePooled(WebGetStruct* t) {
   poolKey(t, key);
   if (WebGetPool_Take(t->pool, key, &t->socket) != 1) return false;
   t->attempt.reused = 1;
-  WebGetPool_Count(t->pool, 0, 0, 1);
   return true;
 }
 
@@ -711,8 +711,13 @@ void stepEvaluate(WebGetStruct* t) {
   String_CopyN(oldHost, t->url->host, kUrlHostSize);
   const int oldPort = t->url->port;
   const int oldSecure = WebGet_UrlIsSecure(t->url);
-  Url_Resolve(t->url, t->attempt.location);
   const char* text = nullptr;
+  char oldText[kUrlTextSize];  // the address answered, kept in case the hook refuses the hop
+  if (t->redirectHook != nullptr) {
+    Url_GetText(t->url, &text);
+    String_CopyN(oldText, text, kUrlTextSize);
+  }
+  Url_Resolve(t->url, t->attempt.location);
   Url_GetText(t->url, &text);
   // A text as long as the URL holds (formatting keeps two places of its buffer) may have been
   // cut: following a cut Location would ask for another resource.
@@ -720,7 +725,13 @@ void stepEvaluate(WebGetStruct* t) {
     fail(t, kWebGetErrorSizeLimit);
     return;
   }
-  if (t->redirectHook != nullptr) t->redirectHook(t, t->redirectUser, text);
+  // A refused hop leaves the redirect itself as the answer, at the address that gave it.
+  if (t->redirectHook != nullptr && t->redirectHook(t, t->redirectUser, text) != 1) {
+    --t->redirectCount;
+    Url_Parse(t->url, oldText);
+    WebGet_SetPhase(t, kWebGetPhaseCleanup);
+    return;
+  }
   // A kept connection serves only the server it was opened to.
   const bool sameServer = t->url->port == oldPort && WebGet_UrlIsSecure(t->url) == oldSecure &&
                           String_CompareNoCase(t->url->host, oldHost) == 1;
