@@ -18,7 +18,7 @@ namespace {
 TreeStruct* gTree = nullptr;
 
 void checkTree(const TreeStruct* tree) {
-  FUZZ_CHECK(tree->document != nullptr && tree->document->parent == nullptr);
+  FUZZ_CHECK(tree->document != nullptr && tree->document->parent() == nullptr);
   struct Frame {
     const TreeNode* node;
     int depth;
@@ -37,27 +37,27 @@ void checkTree(const TreeStruct* tree) {
     lastOrder = node->order;
     FUZZ_CHECK(frame.depth <= kTreeDepthMaximum);
     if (node->kind == kTreeElement) {
-      FUZZ_CHECK(node->sourceEnd >= node->sourceStart);
-      FUZZ_CHECK((node->content != nullptr) ==
-                 (node->space == kTreeHtml && std::strcmp(node->name, "template") == 0));
+      FUZZ_CHECK(node->sourceEnd() >= node->sourceStart());
+      FUZZ_CHECK((node->content() != nullptr) ==
+                 (node->space == kTreeHtml && std::strcmp(node->name(), "template") == 0));
     } else {
-      FUZZ_CHECK(node->content == nullptr);
+      FUZZ_CHECK(node->content() == nullptr);
     }
     const TreeNode* previous = nullptr;
-    for (const TreeNode* child = node->firstChild; child != nullptr; child = child->next) {
-      FUZZ_CHECK(child->parent == node && child->previous == previous);
+    for (const TreeNode* child = node->firstChild(); child != nullptr; child = child->next()) {
+      FUZZ_CHECK(child->parent() == node && child->previous() == previous);
       FUZZ_CHECK(child->kind != kTreeDocument && child->kind != kTreeContent);
       // Adjacent texts are one node.
       FUZZ_CHECK(!(child->kind == kTreeText && previous != nullptr && previous->kind == kTreeText));
       previous = child;
     }
-    FUZZ_CHECK(node->lastChild == previous);
-    for (const TreeNode* child = node->lastChild; child != nullptr; child = child->previous) {
+    FUZZ_CHECK(node->lastChild() == previous);
+    for (const TreeNode* child = node->lastChild(); child != nullptr; child = child->previous()) {
       stack.push_back({child, frame.depth + 1});
     }
-    if (node->content != nullptr) {
-      FUZZ_CHECK(node->content->parent == nullptr && node->content->kind == kTreeContent);
-      stack.push_back({node->content, frame.depth});
+    if (node->content() != nullptr) {
+      FUZZ_CHECK(node->content()->parent() == nullptr && node->content()->kind == kTreeContent);
+      stack.push_back({node->content(), frame.depth});
     }
   }
   // A frameset that replaces the body leaves the body made but detached: not every node made is
@@ -89,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   checkTree(gTree);
   std::size_t dumped = 0;
   FUZZ_CHECK(Tree_Dump(gTree, countBytes, &dumped) == 1);
-  FUZZ_CHECK(dumped > 0 || gTree->document->firstChild == nullptr);
+  FUZZ_CHECK(dumped > 0 || gTree->document->firstChild() == nullptr);
   Tree_Clear(gTree);
   return 0;
 }

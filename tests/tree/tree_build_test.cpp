@@ -49,20 +49,20 @@ Shape checkTree(const TreeStruct* tree, const char* countName, int* counted) {
     if (node->kind == kTreeElement) {
       ++shape.elements;
       shape.maximumDepth = std::max(shape.maximumDepth, frame.depth);
-      if (std::strcmp(node->name, countName) == 0) ++*counted;
+      if (std::strcmp(node->name(), countName) == 0) ++*counted;
     }
     const TreeNode* previous = nullptr;
-    for (const TreeNode* child = node->firstChild; child != nullptr; child = child->next) {
-      if (child->parent != node || child->previous != previous) ++shape.faults;
+    for (const TreeNode* child = node->firstChild(); child != nullptr; child = child->next()) {
+      if (child->parent() != node || child->previous() != previous) ++shape.faults;
       previous = child;
     }
-    if (node->lastChild != previous) ++shape.faults;
-    for (const TreeNode* child = node->lastChild; child != nullptr; child = child->previous) {
+    if (node->lastChild() != previous) ++shape.faults;
+    for (const TreeNode* child = node->lastChild(); child != nullptr; child = child->previous()) {
       stack.push_back({child, frame.depth + 1});
     }
-    if (node->content != nullptr) {
-      if (node->content->parent != nullptr) ++shape.faults;
-      stack.push_back({node->content, frame.depth});
+    if (node->content() != nullptr) {
+      if (node->content()->parent() != nullptr) ++shape.faults;
+      stack.push_back({node->content(), frame.depth});
     }
     if (visited > tree->nodeCount) break;  // a cycle
   }
@@ -156,8 +156,8 @@ const TreeNode* findElement(const TreeNode* root, const char* name) {
   while (!stack.empty()) {
     const TreeNode* node = stack.back();
     stack.pop_back();
-    if (node->kind == kTreeElement && std::strcmp(node->name, name) == 0) return node;
-    for (const TreeNode* child = node->lastChild; child != nullptr; child = child->previous) {
+    if (node->kind == kTreeElement && std::strcmp(node->name(), name) == 0) return node;
+    for (const TreeNode* child = node->lastChild(); child != nullptr; child = child->previous()) {
       stack.push_back(child);
     }
   }
@@ -189,7 +189,7 @@ TEST(TreeBuild, CorpusPagesBuildWellFormedTrees) {
     EXPECT_GT(shape.elements, 10) << "page: " << name;
     const TreeNode* html = findElement(tree->document, "html");
     ASSERT_NE(html, nullptr) << "page: " << name;
-    EXPECT_EQ(html->parent, tree->document) << "page: " << name;
+    EXPECT_EQ(html->parent(), tree->document) << "page: " << name;
     EXPECT_NE(findElement(html, "head"), nullptr) << "page: " << name;
     EXPECT_EQ(bodies + (findElement(tree->document, "frameset") != nullptr ? 1 : 0), 1)
         << "page: " << name;
@@ -221,8 +221,8 @@ TEST(TreeBuild, SourceOffsets) {
     Tree_Build(tree, c.page, static_cast<int>(std::strlen(c.page)), kHtmlEncodingUtf8);
     const TreeNode* element = findElement(tree->document, c.name);
     ASSERT_NE(element, nullptr) << "case: " << c.page;
-    EXPECT_EQ(element->sourceStart, c.start) << "case: " << c.page;
-    EXPECT_EQ(element->sourceEnd, c.end) << "case: " << c.page;
+    EXPECT_EQ(element->sourceStart(), c.start) << "case: " << c.page;
+    EXPECT_EQ(element->sourceEnd(), c.end) << "case: " << c.page;
   }
   Tree_Delete(&tree);
 }

@@ -19,18 +19,18 @@ TEST(TreeNodes, DumpShowsShapeAttributesAndTemplateContents) {
   TreeNode* html = Tree_NewNode(tree, kTreeElement, "html", nullptr, 0);
   TreeNode* svg = Tree_NewNode(tree, kTreeElement, "svg", nullptr, 0);
   svg->space = kTreeSvg;
-  const TreeAttribute attributes[] = {{nullptr, "z", "1", 1}, {"xlink", "href", "#a", 2},
+  const TreeAttributeText attributes[] = {{nullptr, "z", "1", 1}, {"xlink", "href", "#a", 2},
                                       {nullptr, "class", "c", 1}};
   Tree_SetAttributes(tree, svg, attributes, 3);
   TreeNode* text = Tree_NewNode(tree, kTreeText, nullptr, "a\"b", 3);
   TreeNode* templ = Tree_NewNode(tree, kTreeElement, "template", nullptr, 0);
-  templ->content = Tree_NewNode(tree, kTreeContent, nullptr, nullptr, 0);
+  Tree_SetContent(templ, Tree_NewNode(tree, kTreeContent, nullptr, nullptr, 0));
   TreeNode* comment = Tree_NewNode(tree, kTreeComment, nullptr, "c", 1);
   Tree_Insert(tree->document, html, nullptr);
   Tree_Insert(tree->document, doctype, html);
   Tree_Insert(html, svg, nullptr);
   Tree_Insert(html, templ, svg);
-  Tree_Insert(templ->content, comment, nullptr);
+  Tree_Insert(templ->content(), comment, nullptr);
   Tree_Insert(svg, text, nullptr);
 
   std::string dump;
@@ -58,9 +58,9 @@ TEST(TreeNodes, DumpShowsShapeAttributesAndTemplateContents) {
   EXPECT_LT(comment->order, svg->order);
 
   Tree_Remove(templ);
-  EXPECT_EQ(html->firstChild, svg);
-  EXPECT_EQ(svg->previous, nullptr);
-  EXPECT_EQ(templ->parent, nullptr);
+  EXPECT_EQ(html->firstChild(), svg);
+  EXPECT_EQ(svg->previous(), nullptr);
+  EXPECT_EQ(templ->parent(), nullptr);
   Tree_Delete(&tree);
   EXPECT_EQ(tree, nullptr);
 }

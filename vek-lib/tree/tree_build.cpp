@@ -382,13 +382,8 @@ bool isWhite(char c) {
 // elements. Tree_Number overwrites it at the end.
 constexpr std::uint32_t kOnStack = 1;
 
-// The arena's first block, sized from the page: nodes and attributes take up to about four bytes
-// per byte of a page dense in elements, a fraction of a byte on a page of text (whose texts go
-// to their own pool); later blocks are as big.
-constexpr long long kArenaPerByte = 1;
-constexpr long long kArenaBase = 16384;
-// The text pool is made present this far ahead of its writes, in one call per step.
-constexpr int kPoolPrepareAhead = 64 * 1024;
+// A node keeps its tag number in a byte.
+static_assert(kTagEnd <= 256);
 
 class Builder {
  public:
@@ -396,23 +391,17 @@ class Builder {
       : tree_(tree), length_(length), cloneBudget_(kTreeCloneMinimum + static_cast<long>(length)) {}
 
   void run(const char* text, int length) {
-    TreeArena_Reserve(tree_, static_cast<int>(std::min<long long>(
-                                 kArenaPerByte * length + kArenaBase, INT_MAX / 2)));
-    document_ = TreeArena_NewNode(tree_, kTreeDocument, nullptr);
+    TreeArena_Start(tree_, length);
+    document_ = TreeArena_NewNode(tree_, kTreeDocument, nullptr, false);
     tree_->document = document_;
-    // Text is rarely more than the page. A large pool is pages of its own, which come as they
-    // are written and grow in place.
-    poolSize_ = kTreeArenaHeader + std::min(length, INT_MAX / 2) + 1;
-    if (poolSize_ >= kMemoryPagesFrom / 2) poolSize_ = std::max(poolSize_, kMemoryPagesFrom);
-    pool_ = static_cast<char*>(VEK_ALLOC(poolSize_));
-    poolUsed_ = kTreeArenaHeader;
+    pool_ = TreeArena_Pool(tree_, 0);
+    poolUsed_ = 0;
     tokenizer_ = Tokenizer_Create(
         text, length, [](void* c, Token& t) { static_cast<Builder*>(c)->receive(t); }, this);
     Tokenizer_Run(tokenizer_);
     Tokenizer_Delete(tokenizer_);
-    for (TreeNode* node : stack_) node->sourceEnd = length_;
+    for (TreeNode* node : stack_) node->element()->sourceEnd = length_;
     finishTexts();
-    TreeArena_Keep(tree_, pool_, poolSize_);
     pool_ = nullptr;
     mirrorSelectedOptions();
     Tree_Number(tree_);
@@ -448,20 +437,19 @@ class Builder {
   // name that is not open costs no walk down the stack.
   std::vector<int> openOther_ = std::vector<int>(256, 0);
   std::vector<int> openForeign_ = std::vector<int>(256, 0);  // SVG and MathML, by folded name
-  // Text nodes gather their data in one pool, a block the tree keeps at the end, each in a
-  // piece with room for its terminator that moves to the pool's end with room to spare when it
-  // must grow elsewhere. Until then a text node holds its piece in fields texts do not use:
-  // offset in sourceStart, length in dataLength, room (terminator excluded) in sourceEnd.
+  // Text nodes gather their data in the tree's pool, each in a piece with room for its
+  // terminator that moves to the pool's end with room to spare when it must grow elsewhere.
+  // Until then a text node holds its piece's offset in the pool in dataAt and its room
+  // (terminator excluded) in order, which Tree_Number sets at the end.
   char* pool_ = nullptr;
-  int poolSize_ = 0;
   int poolUsed_ = 0;
-  int poolPrepared_ = 0;  // bytes of the pool made present
-  // Names of elements and attributes beyond the static ones, carved once each.
+  // Names of elements and attributes, carved once each: known tags by number, others by text.
+  std::vector<const char*> tagNames_ = std::vector<const char*>(kTagEnd, nullptr);
   std::unordered_map<std::string_view, const char*> names_;
   bool sawSelectedContent_ = false;  // a selectedcontent element was made: its pass is due
 
   static bool isNamed(const TreeNode* n, const char* name) {
-    return n->kind == kTreeElement && n->space == kTreeHtml && std::strcmp(n->name, name) == 0;
+    return n->kind == kTreeElement && n->space == kTreeHtml && std::strcmp(n->name(), name) == 0;
   }
 
   // A select's selectedcontent element shows a copy of the contents of its selected option: the
@@ -500,7 +488,7 @@ class Builder {
         selects.push_back({n, nullptr, nullptr, nullptr});
         owner = static_cast<int>(selects.size()) - 1;
       }
-      for (TreeNode* c = n->lastChild; c != nullptr; c = c->previous) walk.push_back({c, owner});
+      for (TreeNode* c = n->lastChild(); c != nullptr; c = c->previous()) walk.push_back({c, owner});
     }
     int budget = tree_->nodeCount;
     for (const Select& s : selects) {
@@ -511,20 +499,20 @@ class Builder {
 
   void copyOption(TreeNode* select, TreeNode* shown, TreeNode* option, int* budget) {
     // Inside the option, or around it, a copy would contain itself: left as it is.
-    for (const TreeNode* n = shown; n != select; n = n->parent) {
+    for (const TreeNode* n = shown; n != select; n = n->parent()) {
       if (n == option) return;
     }
-    for (const TreeNode* n = option; n != select; n = n->parent) {
+    for (const TreeNode* n = option; n != select; n = n->parent()) {
       if (n == shown) return;
     }
-    while (shown->firstChild != nullptr) Tree_Remove(shown->firstChild);
+    while (shown->firstChild() != nullptr) Tree_Remove(shown->firstChild());
     // Copies the option's children below `shown`, walking with an explicit stack.
     struct Copy {
       const TreeNode* from;
       TreeNode* into;
     };
     std::vector<Copy> work;
-    for (const TreeNode* c = option->lastChild; c != nullptr; c = c->previous)
+    for (const TreeNode* c = option->lastChild(); c != nullptr; c = c->previous())
       work.push_back({c, shown});
     while (!work.empty() && *budget > 0) {
       --*budget;
@@ -534,18 +522,18 @@ class Builder {
       TreeNode* node = nullptr;
       if (from->kind == kTreeElement) {
         node = cloneElement(from);
-        node->sourceStart = node->sourceEnd = -1;  // no tag in the page
+        node->element()->sourceStart = node->element()->sourceEnd = -1;  // no tag in the page
       } else {
-        node = Tree_NewNode(tree_, from->kind, nullptr, from->data, from->dataLength);
+        node = Tree_NewNode(tree_, from->kind, nullptr, from->data(), from->dataLength());
       }
       Tree_Insert(copy.into, node, nullptr);
       if (from->kind != kTreeElement) continue;
-      for (const TreeNode* c = from->lastChild; c != nullptr; c = c->previous)
+      for (const TreeNode* c = from->lastChild(); c != nullptr; c = c->previous())
         work.push_back({c, node});
-      if (from->content != nullptr) {
-        node->content = TreeArena_NewNode(tree_, kTreeContent, nullptr);
-        for (const TreeNode* c = from->content->lastChild; c != nullptr; c = c->previous) {
-          work.push_back({c, node->content});
+      if (from->content() != nullptr) {
+        Tree_SetContent(node, TreeArena_NewNode(tree_, kTreeContent, nullptr, false));
+        for (const TreeNode* c = from->content()->lastChild(); c != nullptr; c = c->previous()) {
+          work.push_back({c, node->content()});
         }
       }
     }
@@ -680,52 +668,51 @@ class Builder {
 
   TreeNode* newElement(const std::string& name, int tag, int space, const Token& t,
                        int attributeCount) {
-    TreeNode* node = TreeArena_NewNode(tree_, kTreeElement, internName(name, tag));
-    node->local = static_cast<std::uint16_t>(tag);
+    TreeNode* node = TreeArena_NewNode(tree_, kTreeElement, internName(name, tag),
+                                       space == kTreeHtml && tag == kTagTemplate);
+    node->local = static_cast<std::uint8_t>(tag);
     node->space = static_cast<std::uint8_t>(space);
-    node->sourceStart = t.start;
+    node->element()->sourceStart = t.start;
     if (attributeCount > 0) {
-      auto* attributes = static_cast<TreeAttribute*>(
-          TreeArena_Carve(tree_, static_cast<int>(sizeof(TreeAttribute)) * attributeCount));
+      TreeAttribute* attributes = TreeArena_NewAttributes(tree_, attributeCount);
       for (int i = 0; i < attributeCount; ++i) {
         const TokenAttribute& a = t.attributes[static_cast<std::size_t>(i)];
         TreeAttribute& out = attributes[i];
-        out.prefix = nullptr;
-        out.name = a.name.c_str();
+        std::string_view adjusted = a.name;
+        out.prefixKind = kTreeNoPrefix;
+        if (space != kTreeHtml) adjustForeignAttribute(space, &adjusted, &out.prefixKind);
+        out.nameAt = tree_detail::offsetTo(&out, internName(adjusted, kTagNone));
         out.valueLength = static_cast<int>(a.value.size());
-        if (space != kTreeHtml) adjustForeignAttribute(out, space);
-        // Adjusted names are static; the others are interned.
-        if (out.name == a.name.c_str()) out.name = internName(a.name, kTagNone);
-        out.value = Tree_CopyText(tree_, a.value.data(), out.valueLength);
+        out.valueAt =
+            tree_detail::offsetTo(&out, Tree_CopyText(tree_, a.value.data(), out.valueLength));
       }
-      TreeArena_ShareAttributes(node, attributes, attributeCount);
+      TreeArena_ShareAttributes(node, attributes);
     }
     return node;
   }
 
   // Names that foreign content writes in another case or with a namespace prefix.
-  static void adjustForeignAttribute(TreeAttribute& a, int space) {
-    const std::string_view name(a.name);
-    if (space == kTreeMath && name == "definitionurl") {
-      a.name = "definitionURL";
+  static void adjustForeignAttribute(int space, std::string_view* name, std::uint8_t* prefix) {
+    if (space == kTreeMath && *name == "definitionurl") {
+      *name = "definitionURL";
     } else if (space == kTreeSvg) {
-      if (const std::string_view* adjusted = findFolded(kSvgAttributeNames, name)) {
-        a.name = adjusted->data();
+      if (const std::string_view* adjusted = findFolded(kSvgAttributeNames, *name)) {
+        *name = *adjusted;
       }
     }
     static constexpr struct {
       std::string_view written;
-      const char* prefix;
-      const char* local;
-    } kForeign[] = {{"xlink:actuate", "xlink", "actuate"}, {"xlink:arcrole", "xlink", "arcrole"},
-                    {"xlink:href", "xlink", "href"},       {"xlink:role", "xlink", "role"},
-                    {"xlink:show", "xlink", "show"},       {"xlink:title", "xlink", "title"},
-                    {"xlink:type", "xlink", "type"},       {"xml:lang", "xml", "lang"},
-                    {"xml:space", "xml", "space"},         {"xmlns:xlink", "xmlns", "xlink"}};
+      TreePrefix prefix;
+      std::string_view local;
+    } kForeign[] = {{"xlink:actuate", kTreeXlink, "actuate"}, {"xlink:arcrole", kTreeXlink, "arcrole"},
+                    {"xlink:href", kTreeXlink, "href"},       {"xlink:role", kTreeXlink, "role"},
+                    {"xlink:show", kTreeXlink, "show"},       {"xlink:title", kTreeXlink, "title"},
+                    {"xlink:type", kTreeXlink, "type"},       {"xml:lang", kTreeXml, "lang"},
+                    {"xml:space", kTreeXml, "space"},         {"xmlns:xlink", kTreeXmlns, "xlink"}};
     for (const auto& f : kForeign) {
-      if (name == f.written) {
-        a.prefix = f.prefix;
-        a.name = f.local;
+      if (*name == f.written) {
+        *prefix = f.prefix;
+        *name = f.local;
         return;
       }
     }
@@ -745,7 +732,7 @@ class Builder {
         if (lastTemplate >= 0 && lastTable >= 0) break;
       }
       if (lastTemplate >= 0 && (lastTable < 0 || lastTemplate > lastTable)) {
-        *parent = stack_[static_cast<std::size_t>(lastTemplate)]->content;
+        *parent = stack_[static_cast<std::size_t>(lastTemplate)]->content();
         return;
       }
       if (lastTable < 0) {
@@ -753,15 +740,15 @@ class Builder {
         return;
       }
       TreeNode* table = stack_[static_cast<std::size_t>(lastTable)];
-      if (table->parent != nullptr) {
-        *parent = table->parent;
+      if (table->parent() != nullptr) {
+        *parent = table->parent();
         *before = table;
         return;
       }
       *parent = stack_[static_cast<std::size_t>(lastTable) - 1];
       return;
     }
-    *parent = target->content != nullptr ? target->content : target;
+    *parent = target->content() != nullptr ? target->content() : target;
   }
 
   static std::size_t nameHash(const char* name) {
@@ -780,11 +767,11 @@ class Builder {
   }
   void countOpen(const TreeNode* node, int delta) {
     if (node->space != kTreeHtml) {
-      openForeign_[foldedHash(node->name)] += delta;
+      openForeign_[foldedHash(node->name())] += delta;
       return;
     }
     openCount_[node->local] += delta;
-    if (node->local == kTagNone) openOther_[nameHash(node->name)] += delta;
+    if (node->local == kTagNone) openOther_[nameHash(node->name())] += delta;
   }
   void push(TreeNode* node) {
     stack_.push_back(node);
@@ -795,9 +782,9 @@ class Builder {
     node->order &= ~kOnStack;
     countOpen(node, -1);
     const Token& t = *token_;
-    const bool ownEnd = (t.kind == kTokenEnd && node->space == kTreeHtml && t.name == node->name) ||
+    const bool ownEnd = (t.kind == kTokenEnd && node->space == kTreeHtml && t.name == node->name()) ||
                         (t.kind == kTokenStart && node == justInserted_);
-    node->sourceEnd = ownEnd ? t.end : t.start;
+    node->element()->sourceEnd = ownEnd ? t.end : t.start;
   }
   void pop() {
     TreeNode* node = stack_.back();
@@ -842,7 +829,7 @@ class Builder {
     if (tag == kTagNone && space == kTreeHtml && name == "selectedcontent")
       sawSelectedContent_ = true;
     if (space == kTreeHtml && tag == kTagTemplate) {
-      node->content = TreeArena_NewNode(tree_, kTreeContent, nullptr);
+      Tree_SetContent(node, TreeArena_NewNode(tree_, kTreeContent, nullptr, false));
     }
     TreeNode* parent = nullptr;
     TreeNode* before = nullptr;
@@ -850,7 +837,7 @@ class Builder {
     Tree_Insert(parent, node, before);
     justInserted_ = node;
     if (atDepthBound()) {
-      node->sourceEnd = token_->end;
+      node->element()->sourceEnd = token_->end;
       return node;
     }
     push(node);
@@ -865,7 +852,7 @@ class Builder {
     token_->attributeCount = 0;
     TreeNode* node = insertElement(std::string(kTagNames[tag]), tag, kTreeHtml);
     token_->attributeCount = count;
-    node->sourceStart = -1;
+    node->element()->sourceStart = -1;
     return node;
   }
   void insertVoid() {
@@ -879,14 +866,14 @@ class Builder {
     TreeNode* before = nullptr;
     insertionPlace(current(), &parent, &before);
     if (parent->kind == kTreeDocument) return;
-    TreeNode* previous = before != nullptr ? before->previous : parent->lastChild;
+    TreeNode* previous = before != nullptr ? before->previous() : parent->lastChild();
     if (previous != nullptr && previous->kind == kTreeText) {
       appendText(previous, text, length);
       return;
     }
-    TreeNode* node = TreeArena_NewNode(tree_, kTreeText, nullptr);
-    node->sourceStart = poolUsed_;
-    node->sourceEnd = 0;
+    TreeNode* node = TreeArena_NewNode(tree_, kTreeText, nullptr, false);
+    node->text()->dataAt = poolUsed_;
+    node->order = 0;
     appendText(node, text, length);
     Tree_Insert(parent, node, before);
   }
@@ -895,9 +882,9 @@ class Builder {
   // keeps growing between others costs copies linear in its length.
   void appendText(TreeNode* node, const char* text, std::size_t length) {
     const auto added = static_cast<int>(length);
-    int& offset = node->sourceStart;
-    int& used = node->dataLength;
-    int& room = node->sourceEnd;
+    int offset = node->text()->dataAt;
+    int used = node->text()->dataLength;
+    auto room = static_cast<int>(node->order);
     if (room - used < added) {
       if (offset + room + 1 == poolUsed_ || room == 0) {
         // Grows where it is; a new piece takes its terminator's byte too.
@@ -915,21 +902,12 @@ class Builder {
       }
     }
     std::memcpy(pool_ + offset + used, text, length);
-    used += added;
+    node->text()->dataAt = offset;
+    node->text()->dataLength = used + added;
+    node->order = static_cast<std::uint32_t>(room);
   }
-  // Room for `bytes` more at the pool's end, made present ahead of its writes; a pool of pages
-  // grows in place.
-  void reservePool(int bytes) {
-    if (poolSize_ - poolUsed_ < bytes) {
-      const int size = std::max(poolSize_ * 2, poolUsed_ + bytes);
-      pool_ = static_cast<char*>(Memory_Grow(pool_, poolSize_, size, kModule, __LINE__));
-      poolSize_ = size;
-    }
-    if (poolUsed_ + bytes > poolPrepared_) {
-      poolPrepared_ = std::min(poolSize_, poolUsed_ + bytes + kPoolPrepareAhead);
-      Memory_Prepare(pool_, poolPrepared_);
-    }
-  }
+  // Room for `bytes` more at the pool's end; the pool grows in place.
+  void reservePool(int bytes) { TreeArena_Pool(tree_, static_cast<std::size_t>(poolUsed_ + bytes)); }
   // Every text node of the tree gets its data: its piece of the pool, terminated.
   void finishTexts() {
     std::vector<TreeNode*> roots{document_};
@@ -937,26 +915,32 @@ class Builder {
       TreeNode* node = roots.back();
       roots.pop_back();
       for (; node != nullptr; node = nextInTree(node)) {
-        if (node->content != nullptr) roots.push_back(node->content);
+        if (node->content() != nullptr) roots.push_back(node->content());
         if (node->kind != kTreeText) continue;
-        pool_[node->sourceStart + node->dataLength] = '\0';
-        node->data = pool_ + node->sourceStart;
-        node->sourceStart = node->sourceEnd = -1;
+        TreeTextPart* part = node->text();
+        pool_[part->dataAt + part->dataLength] = '\0';
+        part->dataAt = tree_detail::offsetTo(node, pool_ + part->dataAt);
       }
     }
   }
   // The node after `node` in a pre-order walk of its root's subtree (template contents aside),
   // or null.
   static TreeNode* nextInTree(TreeNode* node) {
-    if (node->firstChild != nullptr) return node->firstChild;
-    while (node != nullptr && node->next == nullptr) node = node->parent;
-    return node != nullptr ? node->next : nullptr;
+    if (node->firstChild() != nullptr) return node->firstChild();
+    while (node != nullptr && node->next() == nullptr) node = node->parent();
+    return node != nullptr ? node->next() : nullptr;
   }
 
-  // The name as the tree keeps it: the static text of a known one, else one carved copy per
-  // distinct name.
+  // The name as the tree keeps it: one carved copy per distinct name.
   const char* internName(std::string_view name, int tag) {
-    if (tag != kTagNone && kTagNames[tag] == name) return kTagNames[tag].data();
+    const bool known = tag != kTagNone && kTagNames[tag] == name;
+    if (known && tagNames_[static_cast<std::size_t>(tag)] != nullptr) {
+      return tagNames_[static_cast<std::size_t>(tag)];
+    }
+    if (known) {
+      return tagNames_[static_cast<std::size_t>(tag)] =
+                 Tree_CopyText(tree_, name.data(), static_cast<int>(name.size()));
+    }
     const auto found = names_.find(name);
     if (found != names_.end()) return found->second;
     const char* copy = Tree_CopyText(tree_, name.data(), static_cast<int>(name.size()));
@@ -1082,14 +1066,14 @@ class Builder {
   // three alike may be in the list, so a long list of different elements costs no scan.
   static std::uint64_t entryKey(const TreeNode* n) {
     std::uint64_t key = (static_cast<std::uint64_t>(n->local) << 8) | n->space;
-    for (int i = 0; i < n->attributeCount; ++i) {
-      const TreeAttribute& a = n->attributes[i];
+    for (int i = 0; i < n->attributeCount(); ++i) {
+      const TreeAttribute& a = n->attributes()[i];
       std::uint64_t h = 1469598103934665603ull;
-      for (const char* c = a.name; *c != 0; ++c)
+      for (const char* c = a.name(); *c != 0; ++c)
         h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
       h = (h ^ '=') * 1099511628211ull;
       for (int k = 0; k < a.valueLength; ++k) {
-        h = (h ^ static_cast<unsigned char>(a.value[k])) * 1099511628211ull;
+        h = (h ^ static_cast<unsigned char>(a.value()[k])) * 1099511628211ull;
       }
       key += h * 0x9E3779B97F4A7C15ull;  // a sum: attribute order does not matter
     }
@@ -1101,14 +1085,15 @@ class Builder {
     count += delta;
   }
   static bool sameAttributes(const TreeNode* a, const TreeNode* b) {
-    if (a->attributeCount != b->attributeCount) return false;
-    for (int i = 0; i < a->attributeCount; ++i) {
-      const TreeAttribute& x = a->attributes[i];
+    if (a->attributeCount() != b->attributeCount()) return false;
+    for (int i = 0; i < a->attributeCount(); ++i) {
+      const TreeAttribute& x = a->attributes()[i];
       bool found = false;
-      for (int j = 0; j < b->attributeCount && !found; ++j) {
-        const TreeAttribute& y = b->attributes[j];
-        found = x.prefix == y.prefix && std::strcmp(x.name, y.name) == 0 &&
-                x.valueLength == y.valueLength && std::memcmp(x.value, y.value, x.valueLength) == 0;
+      for (int j = 0; j < b->attributeCount() && !found; ++j) {
+        const TreeAttribute& y = b->attributes()[j];
+        found = x.prefixKind == y.prefixKind && std::strcmp(x.name(), y.name()) == 0 &&
+                x.valueLength == y.valueLength &&
+                std::memcmp(x.value(), y.value(), static_cast<std::size_t>(x.valueLength)) == 0;
       }
       if (!found) return false;
     }
@@ -1156,13 +1141,12 @@ class Builder {
   TreeNode* cloneElement(const TreeNode* from) {
     // The clone shares its original's name and attributes: no element's attributes change in
     // place (adding some makes a new array).
-    TreeNode* node = TreeArena_NewNode(tree_, kTreeElement, from->name);
+    TreeNode* node =
+        TreeArena_NewNode(tree_, kTreeElement, from->name(), (from->flags & kTreeContentSlot) != 0);
     node->local = from->local;
     node->space = from->space;
-    node->sourceStart = from->sourceStart;
-    if (from->attributeCount > 0) {
-      TreeArena_ShareAttributes(node, from->attributes, from->attributeCount);
-    }
+    node->element()->sourceStart = from->sourceStart();
+    if (from->attributeCount() > 0) TreeArena_ShareAttributes(node, from->attributes());
     return node;
   }
 
@@ -1272,8 +1256,8 @@ class Builder {
       insertionPlace(commonAncestor, &parent, &before);
       Tree_Insert(parent, lastNode, before);
       TreeNode* clone = cloneElement(fe);
-      while (furthest->firstChild != nullptr) {
-        TreeNode* child = furthest->firstChild;
+      while (furthest->firstChild() != nullptr) {
+        TreeNode* child = furthest->firstChild();
         Tree_Remove(child);
         Tree_Insert(clone, child, nullptr);
       }
@@ -1636,7 +1620,7 @@ class Builder {
     TreeNode* html =
         newElement("html", kTagHtml, kTreeHtml, *token_,
                    token_->kind == kTokenStart && tag_ == kTagHtml ? token_->attributeCount : 0);
-    if (!(token_->kind == kTokenStart && tag_ == kTagHtml)) html->sourceStart = -1;
+    if (!(token_->kind == kTokenStart && tag_ == kTagHtml)) html->element()->sourceStart = -1;
     Tree_Insert(document_, html, nullptr);
     push(html);
   }
@@ -1647,7 +1631,7 @@ class Builder {
         Tree_NewNode(tree_, kTreeDoctype, t.name.c_str(), t.hasPublic ? t.data.c_str() : nullptr,
                      t.hasPublic ? static_cast<int>(t.data.size()) : 0);
     if (t.hasSystem) {
-      node->systemId = Tree_CopyText(tree_, t.systemId.data(), static_cast<int>(t.systemId.size()));
+      Tree_SetSystemId(tree_, node, t.systemId.data(), static_cast<int>(t.systemId.size()));
     }
     Tree_Insert(document_, node, nullptr);
     const std::string_view pub = t.hasPublic ? std::string_view(t.data) : std::string_view();
@@ -2126,12 +2110,15 @@ class Builder {
   }
 
   void addMissingAttributes(TreeNode* element) {
-    std::vector<TreeAttribute> merged(element->attributes,
-                                      element->attributes + element->attributeCount);
+    std::vector<TreeAttributeText> merged;
+    for (int i = 0; i < element->attributeCount(); ++i) {
+      const TreeAttribute& a = element->attributes()[i];
+      merged.push_back({a.prefix(), a.name(), a.value(), a.valueLength});
+    }
     for (int i = 0; i < token_->attributeCount; ++i) {
       const TokenAttribute& a = token_->attributes[static_cast<std::size_t>(i)];
       bool present = false;
-      for (const TreeAttribute& m : merged) {
+      for (const TreeAttributeText& m : merged) {
         if (m.prefix == nullptr && a.name == m.name) present = true;
       }
       if (!present) {
@@ -2139,7 +2126,7 @@ class Builder {
             {nullptr, a.name.c_str(), a.value.c_str(), static_cast<int>(a.value.size())});
       }
     }
-    if (static_cast<int>(merged.size()) != element->attributeCount) {
+    if (static_cast<int>(merged.size()) != element->attributeCount()) {
       Tree_SetAttributes(tree_, element, merged.data(), static_cast<int>(merged.size()));
     }
   }
@@ -2149,7 +2136,7 @@ class Builder {
     if (tag_ != kTagNone ? openCount_[tag_] == 0 : openOther_[nameHash(name.c_str())] == 0) return;
     for (std::size_t i = stack_.size(); i-- > 0;) {
       TreeNode* node = stack_[i];
-      if (node->space == kTreeHtml && name == node->name) {
+      if (node->space == kTreeHtml && name == node->name()) {
         generateImpliedEnd(tag_ == kTagNone ? -1 : tag_);
         while (!stack_.empty()) {
           TreeNode* top = stack_.back();
@@ -2681,7 +2668,7 @@ class Builder {
         for (std::size_t i = stack_.size(); i-- > 0;) {
           TreeNode* node = stack_[i];
           if (i == 0) return;
-          if (node->space != kTreeHtml && equalFolded(node->name, t.name)) {
+          if (node->space != kTreeHtml && equalFolded(node->name(), t.name)) {
             popUntilNode(node);
             return;
           }
