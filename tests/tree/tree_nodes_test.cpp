@@ -48,8 +48,9 @@ TEST(TreeNodes, DumpShowsShapeAttributesAndTemplateContents) {
             "    \"a\"b\"\n");
 
   int length = -1;
-  EXPECT_STREQ(Tree_FindAttribute(svg, "CLASS", &length), "c");
-  EXPECT_EQ(length, 1);
+  const char* value = Tree_FindAttribute(svg, "CLASS", &length);
+  ASSERT_NE(value, nullptr);
+  EXPECT_EQ(std::string(value, static_cast<std::size_t>(length)), "c");
   EXPECT_EQ(Tree_FindAttribute(svg, "href", &length), nullptr);  // a prefixed name is another
   EXPECT_EQ(length, 0);
 

@@ -232,8 +232,8 @@ void Platform_KeepFreedMemory(std::size_t bytes) {
   mallopt(M_MMAP_THRESHOLD, kept < kMappedFromMaximum ? kept : kMappedFromMaximum);
 }
 
-int Platform_ReservePages(std::size_t size, void** pages) {
-  void* map = ::mmap(nullptr, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+int Platform_ReservePages(std::size_t size, void* near, void** pages) {
+  void* map = ::mmap(near, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
   *pages = map == MAP_FAILED ? nullptr : map;
   return *pages != nullptr ? 1 : 0;
 }

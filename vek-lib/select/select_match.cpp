@@ -413,8 +413,8 @@ class Matcher {
       case kSelectId: {
         int length = 0;
         const char* id = Tree_FindAttribute(node, "id", &length);
-        return id != nullptr && std::strcmp(id, text) == 0 &&
-               length == static_cast<int>(std::strlen(text));
+        return id != nullptr && length == static_cast<int>(std::strlen(text)) &&
+               std::memcmp(id, text, static_cast<std::size_t>(length)) == 0;
       }
       case kSelectClass: {
         int length = 0;

@@ -49,7 +49,8 @@ inline std::int32_t offsetTo(const void* owner, const void* target) {
 // Prefixes of adjusted foreign attributes.
 enum TreePrefix : std::uint8_t { kTreeNoPrefix = 0, kTreeXlink, kTreeXml, kTreeXmlns };
 
-// One attribute of an element in the tree. Texts are UTF-8, terminated, owned by the tree.
+// One attribute of an element in the tree. Texts are UTF-8, owned by the tree or the page text
+// it was built from; the name is terminated, the value is not.
 struct TreeAttribute {
   std::int32_t nameAt;
   std::int32_t valueAt;
@@ -58,7 +59,7 @@ struct TreeAttribute {
 
   // Lower case for HTML elements; adjusted case for foreign ones.
   const char* name() const { return tree_detail::at<const char>(this, nameAt); }
-  // Character references decoded; valueLength bytes.
+  // Character references decoded; valueLength bytes, not terminated (never null).
   const char* value() const { return tree_detail::at<const char>(this, valueAt); }
   // "xlink", "xml" or "xmlns" for an adjusted foreign attribute, else null.
   const char* prefix() const {
@@ -101,7 +102,8 @@ struct TreeDoctypePart {
 inline constexpr std::uint8_t kTreeContentSlot = 1;  // an element with room for content()
 
 // One node: the links and what every kind has, then its kind's part. Links are null where there
-// is no such node. Texts are UTF-8, terminated, owned by the tree.
+// is no such node. Texts are UTF-8, owned by the tree or the page text it was built from; names
+// and doctype identifiers are terminated, text and comment data are not.
 struct TreeNode {
   std::int32_t parentAt;
   std::int32_t firstChildAt;
@@ -157,7 +159,8 @@ struct TreeNode {
                                                    : 0;
     return at != 0 ? tree_detail::at<const char>(this, at) : "";
   }
-  // Text and comment: their data; doctype: public identifier or null; other nodes: null.
+  // Text and comment: their dataLength() bytes of data; doctype: the public identifier or null;
+  // other nodes: null.
   const char* data() const {
     return kind == kTreeText || kind == kTreeComment
                ? tree_detail::at<const char>(this, text()->dataAt)
@@ -225,6 +228,9 @@ std::size_t Tree_GetBytes(const TreeStruct* tree);
 // `encoding` (an HtmlEncoding; the bytes are decoded to UTF-8 first, as -decode does; UTF-8 and
 // none are read as they are, malformed sequences as U+FFFD). Source offsets of elements count
 // these bytes for UTF-8 and none, and the bytes of the decoded UTF-8 text for other encodings.
+// For UTF-8 and none, texts and attribute values the page writes as they are stay in `bytes`
+// (unless the range cannot reach them): the bytes must stay unchanged until the tree's next
+// clear, build or delete.
 // A tree that outgrows its range (far beyond any page the tool reads) ends the process through
 // the fatal stop, as memory running out does. Cannot fail otherwise: 1.
 int Tree_Build(TreeStruct* tree, const char* bytes, int length, int encoding);

@@ -6,9 +6,13 @@
 
 #include "tree/tree.h"
 
-// Reserves the tree's range for the tree of a page of `length` bytes; the tree must be empty.
-// Cannot fail (a range the system refuses ends the process as memory running out does).
-void TreeArena_Start(TreeStruct* tree, int length);
+// Reserves the tree's range for the tree of the `length` bytes of page text at `page` (null:
+// none), near them where the system allows; the tree must be empty. Cannot fail (a range the
+// system refuses ends the process as memory running out does).
+void TreeArena_Start(TreeStruct* tree, const char* page, int length);
+// True when records in the tree's range can refer to the `length` bytes at `bytes` by 32-bit
+// offsets.
+bool TreeArena_Reaches(const TreeStruct* tree, const char* bytes, int length);
 // `bytes` from the range's first half, 4-byte aligned, not zeroed. Cannot fail.
 void* TreeArena_Carve(TreeStruct* tree, int bytes);
 // A detached node of `kind` with every field set: no links, no texts, no attributes, no source

@@ -390,12 +390,21 @@ class Builder {
   Builder(TreeStruct* tree, int length)
       : tree_(tree), length_(length), cloneBudget_(kTreeCloneMinimum + static_cast<long>(length)) {}
 
-  void run(const char* text, int length) {
-    TreeArena_Start(tree_, length);
+  // Builds from the `length` bytes at `text`; `kept` when they stay as they are while the tree
+  // lives (else the tree keeps a copy).
+  void run(const char* text, int length, bool kept) {
+    TreeArena_Start(tree_, text, length);
     document_ = TreeArena_NewNode(tree_, kTreeDocument, nullptr, false);
     tree_->document = document_;
     pool_ = TreeArena_Pool(tree_, 0);
     poolUsed_ = 0;
+    source_ = text;
+    if (!kept || !TreeArena_Reaches(tree_, text, length)) {
+      reservePool(length);
+      if (length > 0) std::memcpy(pool_, text, static_cast<std::size_t>(length));
+      poolUsed_ = length;
+      source_ = pool_;
+    }
     tokenizer_ = Tokenizer_Create(
         text, length, [](void* c, Token& t) { static_cast<Builder*>(c)->receive(t); }, this);
     Tokenizer_Run(tokenizer_);
@@ -443,6 +452,16 @@ class Builder {
   // (terminator excluded) in order, which Tree_Number sets at the end.
   char* pool_ = nullptr;
   int poolUsed_ = 0;
+  // The page text the tree's texts refer to where the page writes them as they are: the bytes
+  // built from, or their copy at the start of the pool. A text node whose data is still such a
+  // run holds its offset in the text in dataAt and has kInSource set.
+  const char* source_ = nullptr;
+  static constexpr std::uint8_t kInSource = 0x80;
+  // The current text token where it is the page's text as it is (null otherwise): a piece of
+  // it lies at verbatimStart_ plus its offset in the token.
+  const char* verbatim_ = nullptr;
+  std::size_t verbatimSize_ = 0;
+  int verbatimStart_ = 0;
   // Names of elements and attributes, carved once each: known tags by number, others by text.
   std::vector<const char*> tagNames_ = std::vector<const char*>(kTagEnd, nullptr);
   std::unordered_map<std::string_view, const char*> names_;
@@ -683,8 +702,17 @@ class Builder {
         if (space != kTreeHtml) adjustForeignAttribute(space, &adjusted, &out.prefixKind);
         out.nameAt = tree_detail::offsetTo(&out, internName(adjusted, kTagNone));
         out.valueLength = static_cast<int>(a.value.size());
-        out.valueAt =
-            tree_detail::offsetTo(&out, Tree_CopyText(tree_, a.value.data(), out.valueLength));
+        // The page's bytes where it writes the value as it is, else a copy.
+        // The page's bytes where it writes the value as it is (an empty one anywhere), else a
+        // copy.
+        const int start = std::max(a.valueStart, 0);
+        const bool verbatim =
+            a.value.empty() ||
+            (a.valueStart >= 0 && length_ - start >= out.valueLength &&
+             std::memcmp(source_ + start, a.value.data(), a.value.size()) == 0);
+        out.valueAt = tree_detail::offsetTo(
+            &out, verbatim ? source_ + start
+                           : Tree_CopyText(tree_, a.value.data(), out.valueLength));
       }
       TreeArena_ShareAttributes(node, attributes);
     }
@@ -872,16 +900,47 @@ class Builder {
       return;
     }
     TreeNode* node = TreeArena_NewNode(tree_, kTreeText, nullptr, false);
-    node->text()->dataAt = poolUsed_;
-    node->order = 0;
-    appendText(node, text, length);
+    const int start = sourceOffset(text, length);
+    if (start >= 0) {
+      node->flags |= kInSource;
+      node->text()->dataAt = start;
+      node->text()->dataLength = static_cast<int>(length);
+    } else {
+      node->text()->dataAt = poolUsed_;
+      node->order = 0;
+      appendText(node, text, length);
+    }
     Tree_Insert(parent, node, before);
+  }
+  // Where the `length` bytes at `text` lie in the page text when they are part of the current
+  // text token and that is written in the page as it is; else -1.
+  int sourceOffset(const char* text, std::size_t length) const {
+    if (verbatim_ == nullptr || text < verbatim_ || text + length > verbatim_ + verbatimSize_) {
+      return -1;
+    }
+    return verbatimStart_ + static_cast<int>(text - verbatim_);
   }
   // Grows a text node's piece in place when it ends the pool (the usual case: text arrives in
   // order) or has room left; else moves it to the end with as much room again, so a piece that
   // keeps growing between others costs copies linear in its length.
   void appendText(TreeNode* node, const char* text, std::size_t length) {
     const auto added = static_cast<int>(length);
+    if ((node->flags & kInSource) != 0) {
+      TreeTextPart* part = node->text();
+      if (sourceOffset(text, length) == part->dataAt + part->dataLength) {
+        part->dataLength += added;  // the next run of the page: still the page's text
+        return;
+      }
+      // Into the pool with room to grow: a new piece of the data so far.
+      node->flags = static_cast<std::uint8_t>(node->flags & ~kInSource);
+      const int used = part->dataLength;
+      const int room = 2 * (used + added);
+      reservePool(room + 1);
+      std::memcpy(pool_ + poolUsed_, source_ + part->dataAt, static_cast<std::size_t>(used));
+      part->dataAt = poolUsed_;
+      node->order = static_cast<std::uint32_t>(room);
+      poolUsed_ += room + 1;
+    }
     int offset = node->text()->dataAt;
     int used = node->text()->dataLength;
     auto room = static_cast<int>(node->order);
@@ -918,8 +977,12 @@ class Builder {
         if (node->content() != nullptr) roots.push_back(node->content());
         if (node->kind != kTreeText) continue;
         TreeTextPart* part = node->text();
-        pool_[part->dataAt + part->dataLength] = '\0';
-        part->dataAt = tree_detail::offsetTo(node, pool_ + part->dataAt);
+        if ((node->flags & kInSource) != 0) {
+          node->flags = static_cast<std::uint8_t>(node->flags & ~kInSource);
+          part->dataAt = tree_detail::offsetTo(node, source_ + part->dataAt);
+        } else {
+          part->dataAt = tree_detail::offsetTo(node, pool_ + part->dataAt);
+        }
       }
     }
   }
@@ -1386,7 +1449,14 @@ class Builder {
         if (t.data.empty()) return;
       }
     }
+    verbatim_ = nullptr;
     if (t.kind == kTokenText) {
+      if (t.start >= 0 && static_cast<std::size_t>(length_ - t.start) >= t.data.size() &&
+          std::memcmp(source_ + t.start, t.data.data(), t.data.size()) == 0) {
+        verbatim_ = t.data.data();
+        verbatimSize_ = t.data.size();
+        verbatimStart_ = t.start;
+      }
       processText(t.data);
     } else if (t.kind == kTokenEof) {
       do {
@@ -2707,7 +2777,7 @@ int Tree_Build(TreeStruct* tree, const char* bytes, int length, int encoding) {
     text = out;
   }
   Builder builder(tree, textLength);
-  builder.run(text, textLength);
+  builder.run(text, textLength, decoder == nullptr);
   if (decoder != nullptr) Html_DeleteDecoder(&decoder);
   return 1;
 }

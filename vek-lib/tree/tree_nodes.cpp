@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
@@ -21,8 +22,11 @@ using tree_detail::offsetTo;
 constexpr std::size_t kHalfPerByte = 256;
 constexpr std::size_t kHalfBase = std::size_t{32} << 20;
 constexpr std::size_t kHalfMaximum = (std::size_t{1} << 30) - 65536;
-// Each half is made usable this far ahead of what is written, in one call.
-constexpr std::size_t kUsableAhead = 64 * 1024;
+// Each half is made usable this far ahead of what is written, in one call, in steps of this.
+constexpr std::size_t kUsableAhead = 32 * 1024;
+constexpr std::size_t kUsableStep = 16 * 1024;
+// The range is asked for this far below the page it refers to.
+constexpr std::uintptr_t kNearGap = std::uintptr_t{64} << 20;
 
 std::size_t roundUp(std::size_t bytes, std::size_t step) {
   return (bytes + step - 1) / step * step;
@@ -34,7 +38,7 @@ void makeUsable(const TreeStruct* tree, char* half, std::size_t* usable, std::si
   if (length > tree->rangeSize / 2) {
     VEK_FATAL("Tree: the page's tree outgrew its reserved range");
   }
-  const std::size_t target = std::min(tree->rangeSize / 2, roundUp(length + kUsableAhead, 65536));
+  const std::size_t target = std::min(tree->rangeSize / 2, roundUp(length + kUsableAhead, kUsableStep));
   if (Platform_CommitPages(half + *usable, target - *usable) != 1) {
     VEK_FATAL("Tree: memory for the tree was refused");
   }
@@ -42,7 +46,7 @@ void makeUsable(const TreeStruct* tree, char* half, std::size_t* usable, std::si
 }
 
 void* carve(TreeStruct* tree, int bytes) {
-  if (tree->range == nullptr) TreeArena_Start(tree, 0);
+  if (tree->range == nullptr) TreeArena_Start(tree, nullptr, 0);
   const std::size_t size = roundUp(static_cast<std::size_t>(bytes), 4);
   makeUsable(tree, tree->range, &tree->usable, tree->used + size);
   char* out = tree->range + tree->used;
@@ -129,20 +133,36 @@ std::size_t Tree_GetBytes(const TreeStruct* tree) {
   return tree->usable + tree->poolUsable;
 }
 
-void TreeArena_Start(TreeStruct* tree, int length) {
+void TreeArena_Start(TreeStruct* tree, const char* page, int length) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
   if (tree->range != nullptr) VEK_FATAL("Tree: the range is started twice");
   const std::size_t bytes = length > 0 ? static_cast<std::size_t>(length) : 0;
   const std::size_t half =
       roundUp(std::min(kHalfMaximum, kHalfBase + kHalfPerByte * bytes), 65536);
+  // Below the page, a little apart from it, where the tree's texts can refer to it.
+  const auto at = reinterpret_cast<std::uintptr_t>(page);
+  const std::uintptr_t below = 2 * half + kNearGap;
+  void* near = page != nullptr && at > below ? reinterpret_cast<void*>((at - below) & ~std::uintptr_t{65535}) : nullptr;
   void* range = nullptr;
-  if (Platform_ReservePages(2 * half, &range) != 1) {
+  if (Platform_ReservePages(2 * half, near, &range) != 1) {
     VEK_FATAL("Tree: the system refused the tree's address range");
   }
   tree->range = static_cast<char*>(range);
   tree->rangeSize = 2 * half;
   tree->used = 4;  // no record lies at the range's first byte: an offset of 0 means none
   tree->usable = tree->poolUsable = 0;
+}
+
+bool TreeArena_Reaches(const TreeStruct* tree, const char* bytes, int length) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  if (tree->range == nullptr || bytes == nullptr) return false;
+  const auto low = reinterpret_cast<std::uintptr_t>(tree->range);
+  const std::uintptr_t high = low + tree->rangeSize;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+  const std::uintptr_t end = start + static_cast<std::size_t>(std::max(length, 0));
+  constexpr std::uintptr_t kReach = std::uintptr_t{INT32_MAX};
+  return (end <= low || end - low < kReach) && (high <= end || high - end < kReach) &&
+         (start >= low || low - start < kReach) && (start >= high || high - start < kReach);
 }
 
 void* TreeArena_Carve(TreeStruct* tree, int bytes) {
@@ -152,7 +172,7 @@ void* TreeArena_Carve(TreeStruct* tree, int bytes) {
 
 char* TreeArena_Pool(TreeStruct* tree, std::size_t length) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
-  if (tree->range == nullptr) TreeArena_Start(tree, 0);
+  if (tree->range == nullptr) TreeArena_Start(tree, nullptr, 0);
   char* pool = tree->range + tree->rangeSize / 2;
   makeUsable(tree, pool, &tree->poolUsable, length);
   return pool;
