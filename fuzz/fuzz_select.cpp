@@ -93,7 +93,7 @@ bool match(const std::string& text, Matched* matched) {
   for (std::size_t i = 0; i < matched->nodes.size(); ++i) {
     FUZZ_CHECK(matched->nodes[i]->kind == kTreeElement);
     FUZZ_CHECK(matched->nodes[i] != gInside);
-    if (i > 0) FUZZ_CHECK(matched->nodes[i - 1]->order < matched->nodes[i]->order);
+    if (i > 0) FUZZ_CHECK(matched->nodes[i - 1]->order() < matched->nodes[i]->order());
   }
   return true;
 }

@@ -1,7 +1,7 @@
 // Fuzz target: one page through the tree builder (as UTF-8, or as windows-1252 when its first
 // byte is odd), then the tree's invariants: each node's parent and sibling links agree, no node
 // is reached twice (no cycle), no element lies deeper than the bound, document order increases
-// in pre-order; then the dump of the whole tree.
+// in pre-order (where nodes keep it); then the dump of the whole tree.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -32,9 +32,11 @@ void checkTree(const TreeStruct* tree) {
     stack.pop_back();
     const TreeNode* node = frame.node;
     FUZZ_CHECK(++visited <= tree->nodeCount);  // more nodes than made: a cycle
-    FUZZ_CHECK(first || node->order > lastOrder);
-    first = false;
-    lastOrder = node->order;
+    if (node->isParent()) {  // the nodes that keep their number
+      FUZZ_CHECK(first || node->order() > lastOrder);
+      first = false;
+      lastOrder = node->order();
+    }
     FUZZ_CHECK(frame.depth <= kTreeDepthMaximum);
     if (node->kind == kTreeElement) {
       FUZZ_CHECK(node->sourceEnd() >= node->sourceStart());

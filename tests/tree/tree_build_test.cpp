@@ -42,9 +42,11 @@ Shape checkTree(const TreeStruct* tree, const char* countName, int* counted) {
     const Frame frame = stack.back();
     stack.pop_back();
     const TreeNode* node = frame.node;
-    if (!first && node->order <= lastOrder) ++shape.faults;
-    first = false;
-    lastOrder = node->order;
+    if (node->isParent()) {  // the nodes that keep their number
+      if (!first && node->order() <= lastOrder) ++shape.faults;
+      first = false;
+      lastOrder = node->order();
+    }
     ++visited;
     if (node->kind == kTreeElement) {
       ++shape.elements;

@@ -55,8 +55,9 @@ TEST(TreeNodes, DumpShowsShapeAttributesAndTemplateContents) {
   EXPECT_EQ(length, 0);
 
   Tree_Number(tree);
-  EXPECT_LT(templ->order, comment->order);
-  EXPECT_LT(comment->order, svg->order);
+  EXPECT_LT(html->order(), templ->order());
+  EXPECT_LT(templ->order() + 2, svg->order());  // its contents and their comment between
+  EXPECT_EQ(comment->order(), 0u);  // a node with no children keeps no number
 
   Tree_Remove(templ);
   EXPECT_EQ(html->firstChild(), svg);

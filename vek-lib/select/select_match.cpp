@@ -311,7 +311,7 @@ class Matcher {
     const char* name = node->space == kTreeHtml ? lower : exact;
     for (int i = 0; i < node->attributeCount(); ++i) {
       const TreeAttribute& attribute = node->attributes()[i];
-      if (attribute.prefixKind == kTreeNoPrefix && std::strcmp(attribute.name(), name) == 0) {
+      if (attribute.prefix() == nullptr && std::strcmp(attribute.name(), name) == 0) {
         return &attribute;
       }
     }

@@ -50,12 +50,12 @@ inline std::int32_t offsetTo(const void* owner, const void* target) {
 enum TreePrefix : std::uint8_t { kTreeNoPrefix = 0, kTreeXlink, kTreeXml, kTreeXmlns };
 
 // One attribute of an element in the tree. Texts are UTF-8, owned by the tree or the page text
-// it was built from; the name is terminated, the value is not.
+// it was built from; the name is terminated and its prefix (a TreePrefix) is the byte before
+// it; the value is not terminated.
 struct TreeAttribute {
   std::int32_t nameAt;
   std::int32_t valueAt;
   std::int32_t valueLength;
-  std::uint8_t prefixKind;  // TreePrefix
 
   // Lower case for HTML elements; adjusted case for foreign ones.
   const char* name() const { return tree_detail::at<const char>(this, nameAt); }
@@ -63,10 +63,8 @@ struct TreeAttribute {
   const char* value() const { return tree_detail::at<const char>(this, valueAt); }
   // "xlink", "xml" or "xmlns" for an adjusted foreign attribute, else null.
   const char* prefix() const {
-    return prefixKind == kTreeXlink ? "xlink"
-           : prefixKind == kTreeXml ? "xml"
-           : prefixKind == kTreeXmlns ? "xmlns"
-                                    : nullptr;
+    const char kind = name()[-1];
+    return kind == kTreeXlink ? "xlink" : kind == kTreeXml ? "xml" : kind == kTreeXmlns ? "xmlns" : nullptr;
   }
 };
 static_assert(std::is_standard_layout_v<TreeAttribute> && std::is_trivial_v<TreeAttribute>);
@@ -79,8 +77,13 @@ struct TreeAttributeText {
   int valueLength;
 };
 
-// The fields of a node beyond the links, by kind; a node is carved with only its kind's part.
-struct TreeElementPart {
+// The fields of a node beyond its place among its siblings, by kind; a node is carved with only
+// its kind's part. Offsets are from the node's first byte.
+struct TreeParentPart {  // element, document and template contents
+  std::int32_t firstChildAt;
+  std::int32_t lastChildAt;
+  std::uint32_t order;
+  // Elements only:
   std::int32_t nameAt;
   std::int32_t attributesAt;  // an int count, then that many TreeAttribute records
   std::int32_t sourceStart;
@@ -98,41 +101,28 @@ struct TreeDoctypePart {
   std::int32_t systemIdAt;
 };
 
-// Node flags.
+// Node flags; the others are the builder's while it builds.
 inline constexpr std::uint8_t kTreeContentSlot = 1;  // an element with room for content()
 
-// One node: the links and what every kind has, then its kind's part. Links are null where there
-// is no such node. Texts are UTF-8, owned by the tree or the page text it was built from; names
-// and doctype identifiers are terminated, text and comment data are not.
+// One node: its links among its siblings and what every kind has, then its kind's part. Links
+// are null where there is no such node. Texts are UTF-8, owned by the tree or the page text it
+// was built from; names and doctype identifiers are terminated, text and comment data are not.
 struct TreeNode {
   std::int32_t parentAt;
-  std::int32_t firstChildAt;
-  std::int32_t lastChildAt;
   std::int32_t previousAt;  // previous sibling
   std::int32_t nextAt;      // next sibling
-  std::uint32_t order;      // position in document order (pre-order over the whole tree)
   std::uint8_t kind;        // TreeNodeKind
   std::uint8_t space;       // TreeNamespace of an element
   std::uint8_t local;       // element: the builder's number for its (lower-case) name, 0 for
                             // names the builder gives no rule of their own
   std::uint8_t flags;
 
-  TreeNode* parent() { return tree_detail::at<TreeNode>(this, parentAt); }
-  const TreeNode* parent() const { return tree_detail::at<const TreeNode>(this, parentAt); }
-  TreeNode* firstChild() { return tree_detail::at<TreeNode>(this, firstChildAt); }
-  const TreeNode* firstChild() const {
-    return tree_detail::at<const TreeNode>(this, firstChildAt);
+  bool isParent() const {
+    return kind == kTreeElement || kind == kTreeDocument || kind == kTreeContent;
   }
-  TreeNode* lastChild() { return tree_detail::at<TreeNode>(this, lastChildAt); }
-  const TreeNode* lastChild() const { return tree_detail::at<const TreeNode>(this, lastChildAt); }
-  TreeNode* previous() { return tree_detail::at<TreeNode>(this, previousAt); }
-  const TreeNode* previous() const { return tree_detail::at<const TreeNode>(this, previousAt); }
-  TreeNode* next() { return tree_detail::at<TreeNode>(this, nextAt); }
-  const TreeNode* next() const { return tree_detail::at<const TreeNode>(this, nextAt); }
-
-  TreeElementPart* element() { return reinterpret_cast<TreeElementPart*>(this + 1); }
-  const TreeElementPart* element() const {
-    return reinterpret_cast<const TreeElementPart*>(this + 1);
+  TreeParentPart* element() { return reinterpret_cast<TreeParentPart*>(this + 1); }
+  const TreeParentPart* element() const {
+    return reinterpret_cast<const TreeParentPart*>(this + 1);
   }
   TreeTextPart* text() { return reinterpret_cast<TreeTextPart*>(this + 1); }
   const TreeTextPart* text() const { return reinterpret_cast<const TreeTextPart*>(this + 1); }
@@ -140,6 +130,28 @@ struct TreeNode {
   const TreeDoctypePart* doctype() const {
     return reinterpret_cast<const TreeDoctypePart*>(this + 1);
   }
+
+  TreeNode* parent() { return tree_detail::at<TreeNode>(this, parentAt); }
+  const TreeNode* parent() const { return tree_detail::at<const TreeNode>(this, parentAt); }
+  TreeNode* previous() { return tree_detail::at<TreeNode>(this, previousAt); }
+  const TreeNode* previous() const { return tree_detail::at<const TreeNode>(this, previousAt); }
+  TreeNode* next() { return tree_detail::at<TreeNode>(this, nextAt); }
+  const TreeNode* next() const { return tree_detail::at<const TreeNode>(this, nextAt); }
+  TreeNode* firstChild() {
+    return isParent() ? tree_detail::at<TreeNode>(this, element()->firstChildAt) : nullptr;
+  }
+  const TreeNode* firstChild() const {
+    return isParent() ? tree_detail::at<const TreeNode>(this, element()->firstChildAt) : nullptr;
+  }
+  TreeNode* lastChild() {
+    return isParent() ? tree_detail::at<TreeNode>(this, element()->lastChildAt) : nullptr;
+  }
+  const TreeNode* lastChild() const {
+    return isParent() ? tree_detail::at<const TreeNode>(this, element()->lastChildAt) : nullptr;
+  }
+  // Element, document and template contents: the position in document order among all nodes
+  // (pre-order over the whole tree) that Tree_Number gave it; other nodes: 0.
+  std::uint32_t order() const { return isParent() ? element()->order : 0; }
 
   // A template element's contents (kTreeContent, whose parent is null: the contents are no
   // child of the template), else null.
@@ -197,7 +209,7 @@ struct TreeNode {
   int sourceEnd() const { return kind == kTreeElement ? element()->sourceEnd : -1; }
 };
 static_assert(std::is_standard_layout_v<TreeNode> && std::is_trivial_v<TreeNode>);
-static_assert(sizeof(TreeNode) == 28 && alignof(TreeNode) == 4);
+static_assert(sizeof(TreeNode) == 16 && alignof(TreeNode) == 4);
 
 struct TreeStruct {
   const char* tag;
@@ -255,8 +267,9 @@ int Tree_SetSystemId(TreeStruct* tree, TreeNode* doctype, const char* text, int 
 int Tree_Insert(TreeNode* parent, TreeNode* node, TreeNode* before);
 // Detaches `node` (and its subtree) from its parent; a detached node is left as it is. 1.
 int Tree_Remove(TreeNode* node);
-// Numbers every node of the tree in document order (TreeNode::order), template contents after
-// their template element and before its next sibling. 1.
+// Numbers every node of the tree in document order, template contents after their template
+// element and before its next sibling; elements, the document and contents keep their number
+// (TreeNode::order()). 1.
 int Tree_Number(TreeStruct* tree);
 
 // The value of the attribute `name` (ASCII letters folded) of `element` with its length, or null

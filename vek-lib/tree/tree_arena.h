@@ -13,6 +13,9 @@ void TreeArena_Start(TreeStruct* tree, const char* page, int length);
 // True when records in the tree's range can refer to the `length` bytes at `bytes` by 32-bit
 // offsets.
 bool TreeArena_Reaches(const TreeStruct* tree, const char* bytes, int length);
+// A copy of the `length` bytes of `name`, terminated, with `prefix` (a TreePrefix) in the byte
+// before it, as attribute names are kept. Cannot fail.
+const char* TreeArena_CopyName(TreeStruct* tree, int prefix, const char* name, int length);
 // `bytes` from the range's first half, 4-byte aligned, not zeroed. Cannot fail.
 void* TreeArena_Carve(TreeStruct* tree, int bytes);
 // A detached node of `kind` with every field set: no links, no texts, no attributes, no source

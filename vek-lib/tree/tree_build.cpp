@@ -378,9 +378,10 @@ bool isWhite(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-// Scratch flag in TreeNode::order while the tree is built: the element is on the stack of open
-// elements. Tree_Number overwrites it at the end.
-constexpr std::uint32_t kOnStack = 1;
+// The builder's node flags: the element is on the stack of open elements; the text node's data
+// is still a run of the page text (dataAt its offset there).
+constexpr std::uint8_t kOnStack = 0x40;
+constexpr std::uint8_t kInSource = 0x80;
 
 // A node keeps its tag number in a byte.
 static_assert(kTagEnd <= 256);
@@ -409,7 +410,10 @@ class Builder {
         text, length, [](void* c, Token& t) { static_cast<Builder*>(c)->receive(t); }, this);
     Tokenizer_Run(tokenizer_);
     Tokenizer_Delete(tokenizer_);
-    for (TreeNode* node : stack_) node->element()->sourceEnd = length_;
+    for (TreeNode* node : stack_) {
+      node->element()->sourceEnd = length_;
+      node->flags = static_cast<std::uint8_t>(node->flags & ~kOnStack);
+    }
     finishTexts();
     pool_ = nullptr;
     mirrorSelectedOptions();
@@ -446,17 +450,15 @@ class Builder {
   // name that is not open costs no walk down the stack.
   std::vector<int> openOther_ = std::vector<int>(256, 0);
   std::vector<int> openForeign_ = std::vector<int>(256, 0);  // SVG and MathML, by folded name
-  // Text nodes gather their data in the tree's pool, each in a piece with room for its
-  // terminator that moves to the pool's end with room to spare when it must grow elsewhere.
-  // Until then a text node holds its piece's offset in the pool in dataAt and its room
-  // (terminator excluded) in order, which Tree_Number sets at the end.
+  // Text data the page does not write as it is gathers in the tree's pool, each node's in a
+  // piece that moves to the pool's end with room to spare when it must grow elsewhere. Until
+  // the end a text node holds its data's offset in the pool (or the page text) in dataAt.
   char* pool_ = nullptr;
   int poolUsed_ = 0;
   // The page text the tree's texts refer to where the page writes them as they are: the bytes
   // built from, or their copy at the start of the pool. A text node whose data is still such a
   // run holds its offset in the text in dataAt and has kInSource set.
   const char* source_ = nullptr;
-  static constexpr std::uint8_t kInSource = 0x80;
   // The current text token where it is the page's text as it is (null otherwise): a piece of
   // it lies at verbatimStart_ plus its offset in the token.
   const char* verbatim_ = nullptr;
@@ -698,9 +700,13 @@ class Builder {
         const TokenAttribute& a = t.attributes[static_cast<std::size_t>(i)];
         TreeAttribute& out = attributes[i];
         std::string_view adjusted = a.name;
-        out.prefixKind = kTreeNoPrefix;
-        if (space != kTreeHtml) adjustForeignAttribute(space, &adjusted, &out.prefixKind);
-        out.nameAt = tree_detail::offsetTo(&out, internName(adjusted, kTagNone));
+        std::uint8_t prefix = kTreeNoPrefix;
+        if (space != kTreeHtml) adjustForeignAttribute(space, &adjusted, &prefix);
+        out.nameAt = tree_detail::offsetTo(
+            &out, prefix == kTreeNoPrefix
+                      ? internName(adjusted, kTagNone)
+                      : TreeArena_CopyName(tree_, prefix, adjusted.data(),
+                                           static_cast<int>(adjusted.size())));
         out.valueLength = static_cast<int>(a.value.size());
         // The page's bytes where it writes the value as it is, else a copy.
         // The page's bytes where it writes the value as it is (an empty one anywhere), else a
@@ -803,11 +809,11 @@ class Builder {
   }
   void push(TreeNode* node) {
     stack_.push_back(node);
-    node->order |= kOnStack;
+    node->flags |= kOnStack;
     countOpen(node, 1);
   }
   void closed(TreeNode* node) {
-    node->order &= ~kOnStack;
+    node->flags = static_cast<std::uint8_t>(node->flags & ~kOnStack);
     countOpen(node, -1);
     const Token& t = *token_;
     const bool ownEnd = (t.kind == kTokenEnd && node->space == kTreeHtml && t.name == node->name()) ||
@@ -906,8 +912,7 @@ class Builder {
       node->text()->dataAt = start;
       node->text()->dataLength = static_cast<int>(length);
     } else {
-      node->text()->dataAt = poolUsed_;
-      node->order = 0;
+      node->text()->dataAt = newPiece(nullptr, 0, 0);
       appendText(node, text, length);
     }
     Tree_Insert(parent, node, before);
@@ -920,54 +925,62 @@ class Builder {
     }
     return verbatimStart_ + static_cast<int>(text - verbatim_);
   }
-  // Grows a text node's piece in place when it ends the pool (the usual case: text arrives in
-  // order) or has room left; else moves it to the end with as much room again, so a piece that
-  // keeps growing between others costs copies linear in its length.
+  // A text node's data in the pool is a piece: its room (an int: the bytes it may hold), then the
+  // data, so that the node holds only where the data begins and its length.
+  int roomOf(int offset) const {
+    int room = 0;
+    std::memcpy(&room, pool_ + offset - sizeof room, sizeof room);
+    return room;
+  }
+  void setRoom(int offset, int room) {
+    std::memcpy(pool_ + offset - sizeof room, &room, sizeof room);
+  }
+  // A new piece at the pool's end with `room` bytes of room, holding the `used` bytes at `from`;
+  // the offset of its data.
+  int newPiece(const char* from, int used, int room) {
+    reservePool(static_cast<int>(sizeof room) + room);
+    const int offset = poolUsed_ + static_cast<int>(sizeof room);
+    setRoom(offset, room);
+    if (used > 0) std::memcpy(pool_ + offset, from, static_cast<std::size_t>(used));
+    poolUsed_ = offset + room;
+    return offset;
+  }
+  // A run of the page that follows a text node's data in the page extends it there. Else its
+  // piece grows in place when it ends the pool (the usual case: text arrives in order) or has
+  // room left, or moves to the end with as much room again, so a piece that keeps growing
+  // between others costs copies linear in its length.
   void appendText(TreeNode* node, const char* text, std::size_t length) {
     const auto added = static_cast<int>(length);
+    TreeTextPart* part = node->text();
     if ((node->flags & kInSource) != 0) {
-      TreeTextPart* part = node->text();
       if (sourceOffset(text, length) == part->dataAt + part->dataLength) {
-        part->dataLength += added;  // the next run of the page: still the page's text
+        part->dataLength += added;
         return;
       }
-      // Into the pool with room to grow: a new piece of the data so far.
       node->flags = static_cast<std::uint8_t>(node->flags & ~kInSource);
-      const int used = part->dataLength;
-      const int room = 2 * (used + added);
-      reservePool(room + 1);
-      std::memcpy(pool_ + poolUsed_, source_ + part->dataAt, static_cast<std::size_t>(used));
-      part->dataAt = poolUsed_;
-      node->order = static_cast<std::uint32_t>(room);
-      poolUsed_ += room + 1;
+      part->dataAt =
+          newPiece(source_ + part->dataAt, part->dataLength, 2 * (part->dataLength + added));
     }
-    int offset = node->text()->dataAt;
-    int used = node->text()->dataLength;
-    auto room = static_cast<int>(node->order);
+    int offset = part->dataAt;
+    const int used = part->dataLength;
+    int room = roomOf(offset);
     if (room - used < added) {
-      if (offset + room + 1 == poolUsed_ || room == 0) {
-        // Grows where it is; a new piece takes its terminator's byte too.
-        const int grow = added - (room - used) + (room == 0 ? 1 : 0);
+      if (offset + room == poolUsed_) {
+        const int grow = used + added - room;
         reservePool(grow);
         poolUsed_ += grow;
-        room = used + added;
+        setRoom(offset, used + added);
       } else {
-        const int moved = 2 * (used + added);
-        reservePool(moved + 1);
-        std::memcpy(pool_ + poolUsed_, pool_ + offset, static_cast<std::size_t>(used));
-        offset = poolUsed_;
-        room = moved;
-        poolUsed_ += moved + 1;
+        offset = newPiece(pool_ + offset, used, 2 * (used + added));
       }
     }
     std::memcpy(pool_ + offset + used, text, length);
-    node->text()->dataAt = offset;
-    node->text()->dataLength = used + added;
-    node->order = static_cast<std::uint32_t>(room);
+    part->dataAt = offset;
+    part->dataLength = used + added;
   }
   // Room for `bytes` more at the pool's end; the pool grows in place.
   void reservePool(int bytes) { TreeArena_Pool(tree_, static_cast<std::size_t>(poolUsed_ + bytes)); }
-  // Every text node of the tree gets its data: its piece of the pool, terminated.
+  // Every text node of the tree gets its data: its run of the page or its piece of the pool.
   void finishTexts() {
     std::vector<TreeNode*> roots{document_};
     while (!roots.empty()) {
@@ -1001,12 +1014,13 @@ class Builder {
       return tagNames_[static_cast<std::size_t>(tag)];
     }
     if (known) {
-      return tagNames_[static_cast<std::size_t>(tag)] =
-                 Tree_CopyText(tree_, name.data(), static_cast<int>(name.size()));
+      return tagNames_[static_cast<std::size_t>(tag)] = TreeArena_CopyName(
+                 tree_, kTreeNoPrefix, name.data(), static_cast<int>(name.size()));
     }
     const auto found = names_.find(name);
     if (found != names_.end()) return found->second;
-    const char* copy = Tree_CopyText(tree_, name.data(), static_cast<int>(name.size()));
+    const char* copy =
+        TreeArena_CopyName(tree_, kTreeNoPrefix, name.data(), static_cast<int>(name.size()));
     names_.emplace(std::string_view(copy, name.size()), copy);
     return copy;
   }
@@ -1154,7 +1168,7 @@ class Builder {
       bool found = false;
       for (int j = 0; j < b->attributeCount() && !found; ++j) {
         const TreeAttribute& y = b->attributes()[j];
-        found = x.prefixKind == y.prefixKind && std::strcmp(x.name(), y.name()) == 0 &&
+        found = x.prefix() == y.prefix() && std::strcmp(x.name(), y.name()) == 0 &&
                 x.valueLength == y.valueLength &&
                 std::memcmp(x.value(), y.value(), static_cast<std::size_t>(x.valueLength)) == 0;
       }
@@ -1199,7 +1213,7 @@ class Builder {
       formatting_.erase(formatting_.begin() + i);
     }
   }
-  static bool onStack(const TreeNode* node) { return (node->order & kOnStack) != 0; }
+  static bool onStack(const TreeNode* node) { return (node->flags & kOnStack) != 0; }
 
   TreeNode* cloneElement(const TreeNode* from) {
     // The clone shares its original's name and attributes: no element's attributes change in
@@ -1305,7 +1319,7 @@ class Builder {
         formatting_[static_cast<std::size_t>(nodeFormatting)] = clone;
         closed(node);
         stack_[nodeIndex] = clone;
-        clone->order |= kOnStack;
+        clone->flags |= kOnStack;
         countOpen(clone, 1);
         node = clone;
         if (lastNode == furthest) bookmark = nodeFormatting + 1;
@@ -1332,7 +1346,7 @@ class Builder {
       for (std::size_t i = stack_.size(); i-- > 0;) {
         if (stack_[i] == furthest) {
           stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(i) + 1, clone);
-          clone->order |= kOnStack;
+          clone->flags |= kOnStack;
           countOpen(clone, 1);
           break;
         }
@@ -2029,7 +2043,7 @@ class Builder {
     for (std::size_t i = stack_.size(); i-- > 0;) {
       if (stack_[i] == node) {
         stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
-        node->order &= ~kOnStack;
+        node->flags = static_cast<std::uint8_t>(node->flags & ~kOnStack);
         countOpen(node, -1);
         return;
       }

@@ -22,9 +22,10 @@ using tree_detail::offsetTo;
 constexpr std::size_t kHalfPerByte = 256;
 constexpr std::size_t kHalfBase = std::size_t{32} << 20;
 constexpr std::size_t kHalfMaximum = (std::size_t{1} << 30) - 65536;
-// Each half is made usable this far ahead of what is written, in one call, in steps of this.
-constexpr std::size_t kUsableAhead = 32 * 1024;
-constexpr std::size_t kUsableStep = 16 * 1024;
+// Each half is made usable ahead of what is written (a quarter of what it holds, at most this
+// much), in one call, in steps of this.
+constexpr std::size_t kUsableAhead = 16 * 1024;
+constexpr std::size_t kUsableStep = 8 * 1024;
 // The range is asked for this far below the page it refers to.
 constexpr std::uintptr_t kNearGap = std::uintptr_t{64} << 20;
 
@@ -38,7 +39,7 @@ void makeUsable(const TreeStruct* tree, char* half, std::size_t* usable, std::si
   if (length > tree->rangeSize / 2) {
     VEK_FATAL("Tree: the page's tree outgrew its reserved range");
   }
-  const std::size_t target = std::min(tree->rangeSize / 2, roundUp(length + kUsableAhead, kUsableStep));
+  const std::size_t target = std::min(tree->rangeSize / 2, roundUp(length + std::min(kUsableAhead, length / 4), kUsableStep));
   if (Platform_CommitPages(half + *usable, target - *usable) != 1) {
     VEK_FATAL("Tree: memory for the tree was refused");
   }
@@ -52,6 +53,15 @@ void* carve(TreeStruct* tree, int bytes) {
   char* out = tree->range + tree->used;
   tree->used += size;
   return out;
+}
+
+// A name with its prefix (a TreePrefix) in the byte before it, terminated.
+const char* copyName(TreeStruct* tree, std::uint8_t prefix, const char* name, int length) {
+  char* out = static_cast<char*>(carve(tree, length + 2));
+  out[0] = static_cast<char>(prefix);
+  std::memcpy(out + 1, name, static_cast<std::size_t>(length));
+  out[length + 1] = '\0';
+  return out + 1;
 }
 
 const char* copyText(TreeStruct* tree, const char* text, int length) {
@@ -77,8 +87,12 @@ int nodeBytes(int kind, bool contentSlot) {
   int part = 0;
   switch (kind) {
     case kTreeElement:
-      part = contentSlot ? static_cast<int>(sizeof(TreeElementPart))
-                         : static_cast<int>(offsetof(TreeElementPart, contentAt));
+      part = contentSlot ? static_cast<int>(sizeof(TreeParentPart))
+                         : static_cast<int>(offsetof(TreeParentPart, contentAt));
+      break;
+    case kTreeDocument:
+    case kTreeContent:
+      part = static_cast<int>(offsetof(TreeParentPart, nameAt));
       break;
     case kTreeText:
     case kTreeComment:
@@ -165,6 +179,12 @@ bool TreeArena_Reaches(const TreeStruct* tree, const char* bytes, int length) {
          (start >= low || low - start < kReach) && (start >= high || high - start < kReach);
 }
 
+const char* TreeArena_CopyName(TreeStruct* tree, int prefix, const char* name, int length) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  VEK_CHECK_POINTER(name);
+  return copyName(tree, static_cast<std::uint8_t>(prefix), name, length);
+}
+
 void* TreeArena_Carve(TreeStruct* tree, int bytes) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
   return carve(tree, bytes);
@@ -217,8 +237,9 @@ int TreeArena_ShareAttributes(TreeNode* element, const TreeAttribute* attributes
 TreeNode* Tree_NewNode(TreeStruct* tree, int kind, const char* name, const char* data,
                        int dataLength) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
-  const char* copied =
-      name != nullptr ? copyText(tree, name, static_cast<int>(std::strlen(name))) : nullptr;
+  const char* copied = name != nullptr
+                           ? copyName(tree, kTreeNoPrefix, name, static_cast<int>(std::strlen(name)))
+                           : nullptr;
   const char* text = copyText(tree, data, dataLength);
   TreeNode* node = TreeArena_NewNode(tree, kind, copied, kind == kTreeElement);
   const int length = data != nullptr ? dataLength : 0;
@@ -254,8 +275,8 @@ int Tree_SetAttributes(TreeStruct* tree, TreeNode* element, const TreeAttributeT
   for (int i = 0; i < count; ++i) {
     const TreeAttributeText& from = attributes[i];
     TreeAttribute& to = copies[i];
-    to.prefixKind = prefixKind(from.prefix);
-    to.nameAt = offsetTo(&to, copyText(tree, from.name, static_cast<int>(std::strlen(from.name))));
+    to.nameAt = offsetTo(&to, copyName(tree, prefixKind(from.prefix), from.name,
+                                       static_cast<int>(std::strlen(from.name))));
     to.valueAt = offsetTo(&to, copyText(tree, from.value, from.valueLength));
     to.valueLength = from.valueLength;
   }
@@ -277,18 +298,19 @@ int Tree_Insert(TreeNode* parent, TreeNode* node, TreeNode* before) {
   VEK_CHECK_POINTER(parent);
   VEK_CHECK_POINTER(node);
   TreeNode* previous = before != nullptr ? before->previous() : parent->lastChild();
+  if (!parent->isParent()) VEK_FATAL("Tree: an insert into a node that has no children");
   node->parentAt = offsetTo(node, parent);
   node->nextAt = offsetTo(node, before);
   node->previousAt = offsetTo(node, previous);
   if (previous != nullptr) {
     previous->nextAt = offsetTo(previous, node);
   } else {
-    parent->firstChildAt = offsetTo(parent, node);
+    parent->element()->firstChildAt = offsetTo(parent, node);
   }
   if (before != nullptr) {
     before->previousAt = offsetTo(before, node);
   } else {
-    parent->lastChildAt = offsetTo(parent, node);
+    parent->element()->lastChildAt = offsetTo(parent, node);
   }
   return 1;
 }
@@ -302,12 +324,12 @@ int Tree_Remove(TreeNode* node) {
   if (previous != nullptr) {
     previous->nextAt = offsetTo(previous, next);
   } else {
-    parent->firstChildAt = offsetTo(parent, next);
+    parent->element()->firstChildAt = offsetTo(parent, next);
   }
   if (next != nullptr) {
     next->previousAt = offsetTo(next, previous);
   } else {
-    parent->lastChildAt = offsetTo(parent, previous);
+    parent->element()->lastChildAt = offsetTo(parent, previous);
   }
   node->parentAt = node->previousAt = node->nextAt = 0;
   return 1;
@@ -320,7 +342,8 @@ int Tree_Number(TreeStruct* tree) {
   std::vector<TreeNode*> templates;
   TreeNode* node = tree->document;
   while (node != nullptr) {
-    node->order = order++;
+    if (node->isParent()) node->element()->order = order;
+    ++order;
     if (node->content() != nullptr) {
       templates.push_back(node);
       node = node->content();
