@@ -1158,8 +1158,12 @@ class Builder {
   }
   void countEntry(const TreeNode* n, int delta) {
     if (n == nullptr) return;
-    int& count = entryCounts_[entryKey(n)];
-    count += delta;
+    const auto entry = entryCounts_.find(entryKey(n));
+    if (entry == entryCounts_.end()) {
+      entryCounts_.emplace(entryKey(n), delta);
+    } else if ((entry->second += delta) == 0) {
+      entryCounts_.erase(entry);  // the map holds only the entries of the list
+    }
   }
   static bool sameAttributes(const TreeNode* a, const TreeNode* b) {
     if (a->attributeCount() != b->attributeCount()) return false;
