@@ -32,7 +32,7 @@ void checkTree(const TreeStruct* tree) {
     stack.pop_back();
     const TreeNode* node = frame.node;
     FUZZ_CHECK(++visited <= tree->nodeCount);  // more nodes than made: a cycle
-    if (node->isParent()) {  // the nodes that keep their number
+    if (node->isParent()) {                    // the nodes that keep their number
       FUZZ_CHECK(first || node->order() > lastOrder);
       first = false;
       lastOrder = node->order();

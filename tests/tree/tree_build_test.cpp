@@ -4,8 +4,11 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -225,6 +228,50 @@ TEST(TreeBuild, SourceOffsets) {
     ASSERT_NE(element, nullptr) << "case: " << c.page;
     EXPECT_EQ(element->sourceStart(), c.start) << "case: " << c.page;
     EXPECT_EQ(element->sourceEnd(), c.end) << "case: " << c.page;
+  }
+  Tree_Delete(&tree);
+}
+
+// Texts and values the page writes as they are stay in the page's bytes; the others (references
+// decoded, runs joined across a dropped NUL or a comment) are the tree's copies.
+TEST(TreeBuild, TextsStayInThePageWhereItWritesThemAsTheyAre) {
+  struct Case {
+    const char* text;  // a text's data or an attribute's value
+    bool inPage;
+  };
+  const std::string page = std::string("<p a=x b='&lt;' c=\"y z\">one&amp;two<i>three</i>ab") +
+                           '\0' + "cd<pre>\r\nfour</pre>";
+  constexpr Case kCases[] = {{"x", true},    {"<", false},   {"y z", true},  {"one&two", false},
+                             {"three", true}, {"abcd", false}, {"four", false}};
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  Tree_Build(tree, page.data(), static_cast<int>(page.size()), kHtmlEncodingUtf8);
+  // Every text and attribute value of the tree, by its content.
+  std::vector<std::pair<std::string, const char*>> texts;
+  std::vector<const TreeNode*> stack{tree->document};
+  while (!stack.empty()) {
+    const TreeNode* node = stack.back();
+    stack.pop_back();
+    if (node->kind == kTreeText) {
+      texts.emplace_back(std::string(node->data(), static_cast<std::size_t>(node->dataLength())),
+                         node->data());
+    }
+    for (int i = 0; i < node->attributeCount(); ++i) {
+      const TreeAttribute& a = node->attributes()[i];
+      texts.emplace_back(std::string(a.value(), static_cast<std::size_t>(a.valueLength)),
+                         a.value());
+    }
+    for (const TreeNode* child = node->firstChild(); child != nullptr; child = child->next()) {
+      stack.push_back(child);
+    }
+  }
+  EXPECT_EQ(texts.size(), std::size(kCases));
+  for (const Case& c : kCases) {
+    const auto found = std::find_if(texts.begin(), texts.end(),
+                                    [&c](const auto& text) { return text.first == c.text; });
+    ASSERT_NE(found, texts.end()) << "case: " << c.text;
+    const bool inPage = found->second >= page.data() && found->second < page.data() + page.size();
+    EXPECT_EQ(inPage, c.inPage) << "case: " << c.text;
   }
   Tree_Delete(&tree);
 }

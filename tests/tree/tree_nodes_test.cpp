@@ -66,4 +66,13 @@ TEST(TreeNodes, DumpShowsShapeAttributesAndTemplateContents) {
   Tree_Delete(&tree);
   EXPECT_EQ(tree, nullptr);
 }
+// Template contents go only where a node has room for them.
+TEST(TreeNodesDeath, ContentsNeedAnElementWithRoom) {
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  TreeNode* text = Tree_NewNode(tree, kTreeText, nullptr, "t", 1);
+  TreeNode* content = Tree_NewNode(tree, kTreeContent, nullptr, nullptr, 0);
+  EXPECT_EXIT(Tree_SetContent(text, content), testing::ExitedWithCode(1), "no room for contents");
+  Tree_Delete(&tree);
+}
 }  // namespace

@@ -28,16 +28,15 @@ inline constexpr int kTreeDepthMaximum = 100000;
 // Beyond it the tree stops reopening them, so a hostile page costs memory linear in its size.
 inline constexpr int kTreeCloneMinimum = 100000;
 
-// Everything a tree holds (nodes, attribute arrays, texts) lies in one address range the tree
-// reserves, so links and texts are 32-bit byte offsets from the record that holds them (0:
-// none), read through the inline accessors below. Pointers to nodes stay valid until the tree's
-// next clear, build or delete.
+// A tree's nodes, attribute arrays and copied texts lie in one address range it reserves, and
+// the page texts it refers to lie within 2 GB of it, so links and texts are 32-bit byte offsets
+// from the record that holds them (0: none), read through the inline accessors below. Pointers
+// to nodes stay valid until the tree's next clear, build or delete.
 namespace tree_detail {
 template <typename T, typename Owner>
 T* at(Owner* owner, std::int32_t offset) {
   using Byte = std::conditional_t<std::is_const_v<Owner>, const char, char>;
-  return offset == 0 ? nullptr
-                     : reinterpret_cast<T*>(reinterpret_cast<Byte*>(owner) + offset);
+  return offset == 0 ? nullptr : reinterpret_cast<T*>(reinterpret_cast<Byte*>(owner) + offset);
 }
 inline std::int32_t offsetTo(const void* owner, const void* target) {
   return target == nullptr ? 0
@@ -64,7 +63,10 @@ struct TreeAttribute {
   // "xlink", "xml" or "xmlns" for an adjusted foreign attribute, else null.
   const char* prefix() const {
     const char kind = name()[-1];
-    return kind == kTreeXlink ? "xlink" : kind == kTreeXml ? "xml" : kind == kTreeXmlns ? "xmlns" : nullptr;
+    return kind == kTreeXlink   ? "xlink"
+           : kind == kTreeXml   ? "xml"
+           : kind == kTreeXmlns ? "xmlns"
+                                : nullptr;
   }
 };
 static_assert(std::is_standard_layout_v<TreeAttribute> && std::is_trivial_v<TreeAttribute>);
@@ -192,15 +194,13 @@ struct TreeNode {
   }
   // Element: its attributes in source order (attributeCount() of them); other nodes: none.
   const TreeAttribute* attributes() const {
-    const int* count = kind == kTreeElement
-                           ? tree_detail::at<const int>(this, element()->attributesAt)
-                           : nullptr;
+    const int* count =
+        kind == kTreeElement ? tree_detail::at<const int>(this, element()->attributesAt) : nullptr;
     return count != nullptr ? reinterpret_cast<const TreeAttribute*>(count + 1) : nullptr;
   }
   int attributeCount() const {
-    const int* count = kind == kTreeElement
-                           ? tree_detail::at<const int>(this, element()->attributesAt)
-                           : nullptr;
+    const int* count =
+        kind == kTreeElement ? tree_detail::at<const int>(this, element()->attributesAt) : nullptr;
     return count != nullptr ? *count : 0;
   }
   // Element: offset in the page bytes of its start tag's "<" (-1: none, implied); other: -1.
@@ -218,9 +218,9 @@ struct TreeStruct {
   // turn; its second half the text nodes' data (the pool, grown by the builder). Null when the
   // tree is empty.
   char* range;
-  std::size_t rangeSize;  // bytes reserved, both halves
-  std::size_t used;       // bytes carved from the first half
-  std::size_t usable;     // bytes of the first half made usable
+  std::size_t rangeSize;   // bytes reserved, both halves
+  std::size_t used;        // bytes carved from the first half
+  std::size_t usable;      // bytes of the first half made usable
   std::size_t poolUsable;  // bytes of the second half made usable
   int quirks;              // 0 no quirks, 1 limited quirks, 2 quirks, from the doctype
   int nodeCount;

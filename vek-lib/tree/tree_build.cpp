@@ -509,7 +509,9 @@ class Builder {
         selects.push_back({n, nullptr, nullptr, nullptr});
         owner = static_cast<int>(selects.size()) - 1;
       }
-      for (TreeNode* c = n->lastChild(); c != nullptr; c = c->previous()) walk.push_back({c, owner});
+      for (TreeNode* c = n->lastChild(); c != nullptr; c = c->previous()) {
+        walk.push_back({c, owner});
+      }
     }
     int budget = tree_->nodeCount;
     for (const Select& s : selects) {
@@ -738,11 +740,16 @@ class Builder {
       std::string_view written;
       TreePrefix prefix;
       std::string_view local;
-    } kForeign[] = {{"xlink:actuate", kTreeXlink, "actuate"}, {"xlink:arcrole", kTreeXlink, "arcrole"},
-                    {"xlink:href", kTreeXlink, "href"},       {"xlink:role", kTreeXlink, "role"},
-                    {"xlink:show", kTreeXlink, "show"},       {"xlink:title", kTreeXlink, "title"},
-                    {"xlink:type", kTreeXlink, "type"},       {"xml:lang", kTreeXml, "lang"},
-                    {"xml:space", kTreeXml, "space"},         {"xmlns:xlink", kTreeXmlns, "xlink"}};
+    } kForeign[] = {{"xlink:actuate", kTreeXlink, "actuate"},
+                    {"xlink:arcrole", kTreeXlink, "arcrole"},
+                    {"xlink:href", kTreeXlink, "href"},
+                    {"xlink:role", kTreeXlink, "role"},
+                    {"xlink:show", kTreeXlink, "show"},
+                    {"xlink:title", kTreeXlink, "title"},
+                    {"xlink:type", kTreeXlink, "type"},
+                    {"xml:lang", kTreeXml, "lang"},
+                    {"xml:space", kTreeXml, "space"},
+                    {"xmlns:xlink", kTreeXmlns, "xlink"}};
     for (const auto& f : kForeign) {
       if (*name == f.written) {
         *prefix = f.prefix;
@@ -816,8 +823,9 @@ class Builder {
     node->flags = static_cast<std::uint8_t>(node->flags & ~kOnStack);
     countOpen(node, -1);
     const Token& t = *token_;
-    const bool ownEnd = (t.kind == kTokenEnd && node->space == kTreeHtml && t.name == node->name()) ||
-                        (t.kind == kTokenStart && node == justInserted_);
+    const bool ownEnd =
+        (t.kind == kTokenEnd && node->space == kTreeHtml && t.name == node->name()) ||
+        (t.kind == kTokenStart && node == justInserted_);
     node->element()->sourceEnd = ownEnd ? t.end : t.start;
   }
   void pop() {
@@ -979,7 +987,9 @@ class Builder {
     part->dataLength = used + added;
   }
   // Room for `bytes` more at the pool's end; the pool grows in place.
-  void reservePool(int bytes) { TreeArena_Pool(tree_, static_cast<std::size_t>(poolUsed_ + bytes)); }
+  void reservePool(int bytes) {
+    TreeArena_Pool(tree_, static_cast<std::size_t>(poolUsed_ + bytes));
+  }
   // Every text node of the tree gets its data: its run of the page or its piece of the pool.
   void finishTexts() {
     std::vector<TreeNode*> roots{document_};

@@ -39,7 +39,8 @@ void makeUsable(const TreeStruct* tree, char* half, std::size_t* usable, std::si
   if (length > tree->rangeSize / 2) {
     VEK_FATAL("Tree: the page's tree outgrew its reserved range");
   }
-  const std::size_t target = std::min(tree->rangeSize / 2, roundUp(length + std::min(kUsableAhead, length / 4), kUsableStep));
+  const std::size_t target = std::min(
+      tree->rangeSize / 2, roundUp(length + std::min(kUsableAhead, length / 4), kUsableStep));
   if (Platform_CommitPages(half + *usable, target - *usable) != 1) {
     VEK_FATAL("Tree: memory for the tree was refused");
   }
@@ -151,12 +152,13 @@ void TreeArena_Start(TreeStruct* tree, const char* page, int length) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
   if (tree->range != nullptr) VEK_FATAL("Tree: the range is started twice");
   const std::size_t bytes = length > 0 ? static_cast<std::size_t>(length) : 0;
-  const std::size_t half =
-      roundUp(std::min(kHalfMaximum, kHalfBase + kHalfPerByte * bytes), 65536);
+  const std::size_t half = roundUp(std::min(kHalfMaximum, kHalfBase + kHalfPerByte * bytes), 65536);
   // Below the page, a little apart from it, where the tree's texts can refer to it.
   const auto at = reinterpret_cast<std::uintptr_t>(page);
   const std::uintptr_t below = 2 * half + kNearGap;
-  void* near = page != nullptr && at > below ? reinterpret_cast<void*>((at - below) & ~std::uintptr_t{65535}) : nullptr;
+  void* near = page != nullptr && at > below
+                   ? reinterpret_cast<void*>((at - below) & ~std::uintptr_t{65535})
+                   : nullptr;
   void* range = nullptr;
   if (Platform_ReservePages(2 * half, near, &range) != 1) {
     VEK_FATAL("Tree: the system refused the tree's address range");
@@ -174,9 +176,9 @@ bool TreeArena_Reaches(const TreeStruct* tree, const char* bytes, int length) {
   const std::uintptr_t high = low + tree->rangeSize;
   const auto start = reinterpret_cast<std::uintptr_t>(bytes);
   const std::uintptr_t end = start + static_cast<std::size_t>(std::max(length, 0));
+  // The farthest a record lies before a byte and after one.
   constexpr std::uintptr_t kReach = std::uintptr_t{INT32_MAX};
-  return (end <= low || end - low < kReach) && (high <= end || high - end < kReach) &&
-         (start >= low || low - start < kReach) && (start >= high || high - start < kReach);
+  return (end <= low || end - low < kReach) && (start >= high || high - start < kReach);
 }
 
 const char* TreeArena_CopyName(TreeStruct* tree, int prefix, const char* name, int length) {
@@ -220,8 +222,8 @@ TreeNode* TreeArena_NewNode(TreeStruct* tree, int kind, const char* name, bool c
 TreeAttribute* TreeArena_NewAttributes(TreeStruct* tree, int count) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
   count = std::max(count, 1);
-  auto* block = static_cast<int*>(
-      carve(tree, static_cast<int>(sizeof(int) + sizeof(TreeAttribute) * count)));
+  auto* block =
+      static_cast<int*>(carve(tree, static_cast<int>(sizeof(int) + sizeof(TreeAttribute) * count)));
   *block = count;
   return reinterpret_cast<TreeAttribute*>(block + 1);
 }
@@ -237,9 +239,9 @@ int TreeArena_ShareAttributes(TreeNode* element, const TreeAttribute* attributes
 TreeNode* Tree_NewNode(TreeStruct* tree, int kind, const char* name, const char* data,
                        int dataLength) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
-  const char* copied = name != nullptr
-                           ? copyName(tree, kTreeNoPrefix, name, static_cast<int>(std::strlen(name)))
-                           : nullptr;
+  const char* copied =
+      name != nullptr ? copyName(tree, kTreeNoPrefix, name, static_cast<int>(std::strlen(name)))
+                      : nullptr;
   const char* text = copyText(tree, data, dataLength);
   TreeNode* node = TreeArena_NewNode(tree, kind, copied, kind == kTreeElement);
   const int length = data != nullptr ? dataLength : 0;
@@ -256,7 +258,8 @@ TreeNode* Tree_NewNode(TreeStruct* tree, int kind, const char* name, const char*
 int Tree_SetContent(TreeNode* element, TreeNode* content) {
   VEK_CHECK_POINTER(element);
   VEK_CHECK_POINTER(content);
-  if ((element->flags & kTreeContentSlot) == 0) VEK_FATAL("Tree: the element has no room for contents");
+  if ((element->flags & kTreeContentSlot) == 0)
+    VEK_FATAL("Tree: the element has no room for contents");
   element->element()->contentAt = offsetTo(element, content);
   return 1;
 }
@@ -277,8 +280,9 @@ int Tree_SetAttributes(TreeStruct* tree, TreeNode* element, const TreeAttributeT
     TreeAttribute& to = copies[i];
     to.nameAt = offsetTo(&to, copyName(tree, prefixKind(from.prefix), from.name,
                                        static_cast<int>(std::strlen(from.name))));
-    to.valueAt = offsetTo(&to, copyText(tree, from.value, from.valueLength));
-    to.valueLength = from.valueLength;
+    const int length = from.value != nullptr ? from.valueLength : 0;
+    to.valueAt = offsetTo(&to, copyText(tree, from.value != nullptr ? from.value : "", length));
+    to.valueLength = length;
   }
   reinterpret_cast<int*>(copies)[-1] = count;
   TreeArena_ShareAttributes(element, copies);
@@ -424,8 +428,10 @@ int compareFullNames(const TreeAttribute* a, const TreeAttribute* b) {
       return static_cast<unsigned char>(*at == '\0' ? 0 : *at++);
     }
   };
-  Cursor x{{a->prefix() != nullptr ? a->prefix() : "", a->prefix() != nullptr ? " " : "", a->name()}};
-  Cursor y{{b->prefix() != nullptr ? b->prefix() : "", b->prefix() != nullptr ? " " : "", b->name()}};
+  Cursor x{
+      {a->prefix() != nullptr ? a->prefix() : "", a->prefix() != nullptr ? " " : "", a->name()}};
+  Cursor y{
+      {b->prefix() != nullptr ? b->prefix() : "", b->prefix() != nullptr ? " " : "", b->name()}};
   for (;;) {
     const unsigned char p = x.take(), q = y.take();
     if (p != q) return p < q ? -1 : 1;
@@ -506,14 +512,16 @@ int Tree_Dump(const TreeStruct* tree, TreeSink sink, void* context) {
     int depth;
   };
   std::vector<Frame> stack;
-  for (const TreeNode* child = tree->document->lastChild(); child != nullptr; child = child->previous()) {
+  for (const TreeNode* child = tree->document->lastChild(); child != nullptr;
+       child = child->previous()) {
     stack.push_back({child, 0});
   }
   while (!stack.empty()) {
     const Frame frame = stack.back();
     stack.pop_back();
     dumpNode(out, frame.node, frame.depth);
-    for (const TreeNode* child = frame.node->lastChild(); child != nullptr; child = child->previous()) {
+    for (const TreeNode* child = frame.node->lastChild(); child != nullptr;
+         child = child->previous()) {
       stack.push_back({child, frame.depth + 1});
     }
     if (frame.node->content() != nullptr) stack.push_back({frame.node->content(), frame.depth + 1});
