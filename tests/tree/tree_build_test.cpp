@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <utility>
 #include <fstream>
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "html/html.h"
@@ -241,7 +241,7 @@ TEST(TreeBuild, TextsStayInThePageWhereItWritesThemAsTheyAre) {
   };
   const std::string page = std::string("<p a=x b='&lt;' c=\"y z\">one&amp;two<i>three</i>ab") +
                            '\0' + "cd<pre>\r\nfour</pre>";
-  constexpr Case kCases[] = {{"x", true},    {"<", false},   {"y z", true},  {"one&two", false},
+  constexpr Case kCases[] = {{"x", true},     {"<", false},    {"y z", true},  {"one&two", false},
                              {"three", true}, {"abcd", false}, {"four", false}};
   TreeStruct* tree = nullptr;
   Tree_Create(&tree);

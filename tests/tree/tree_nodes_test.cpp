@@ -19,8 +19,8 @@ TEST(TreeNodes, DumpShowsShapeAttributesAndTemplateContents) {
   TreeNode* html = Tree_NewNode(tree, kTreeElement, "html", nullptr, 0);
   TreeNode* svg = Tree_NewNode(tree, kTreeElement, "svg", nullptr, 0);
   svg->space = kTreeSvg;
-  const TreeAttributeText attributes[] = {{nullptr, "z", "1", 1}, {"xlink", "href", "#a", 2},
-                                      {nullptr, "class", "c", 1}};
+  const TreeAttributeText attributes[] = {
+      {nullptr, "z", "1", 1}, {"xlink", "href", "#a", 2}, {nullptr, "class", "c", 1}};
   Tree_SetAttributes(tree, svg, attributes, 3);
   TreeNode* text = Tree_NewNode(tree, kTreeText, nullptr, "a\"b", 3);
   TreeNode* templ = Tree_NewNode(tree, kTreeElement, "template", nullptr, 0);
@@ -57,7 +57,7 @@ TEST(TreeNodes, DumpShowsShapeAttributesAndTemplateContents) {
   Tree_Number(tree);
   EXPECT_LT(html->order(), templ->order());
   EXPECT_LT(templ->order() + 2, svg->order());  // its contents and their comment between
-  EXPECT_EQ(comment->order(), 0u);  // a node with no children keeps no number
+  EXPECT_EQ(comment->order(), 0u);              // a node with no children keeps no number
 
   Tree_Remove(templ);
   EXPECT_EQ(html->firstChild(), svg);
