@@ -1,8 +1,7 @@
 // The tree's memory against its page: for each page named on the line, the bytes held for the
 // built tree (what its range has made usable, and whatever the tracked allocator still holds
-// for it) and the bytes of anonymous memory the build made resident (the builder's working
-// memory included; not the program's code, whose pages a first build brings in too), each over
-// the page's bytes (the first 500000, as the tool reads them).
+// for it) and the bytes of memory the build made resident (the builder's working memory
+// included), each over the page's bytes (the first 500000, as the tool reads them).
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -13,18 +12,12 @@
 #include "vek-core/vek-core.h"
 
 namespace {
-// Resident anonymous bytes of this process, from /proc (0 where it cannot be read).
+// Resident bytes of this process, from /proc (0 where it cannot be read).
 long residentBytes() {
-  std::ifstream status("/proc/self/status");
-  std::string word;
-  while (status >> word) {
-    if (word == "RssAnon:") {
-      long kilobytes = 0;
-      status >> kilobytes;
-      return kilobytes * 1024;
-    }
-  }
-  return 0;
+  std::ifstream statm("/proc/self/statm");
+  long size = 0, resident = 0;
+  statm >> size >> resident;
+  return resident * 4096;
 }
 }  // namespace
 
