@@ -84,7 +84,7 @@ struct TreeAttributeText {
 struct TreeParentPart {  // element, document and template contents
   std::int32_t firstChildAt;
   std::int32_t lastChildAt;
-  std::uint32_t order;
+  std::uint32_t order;  // see TreeNode::order()
   // Elements only:
   std::int32_t nameAt;
   std::int32_t attributesAt;  // an int count, then that many TreeAttribute records
@@ -252,8 +252,9 @@ int Tree_Build(TreeStruct* tree, const char* bytes, int length, int encoding);
 // template's contents (Tree_SetContent). Cannot fail.
 TreeNode* Tree_NewNode(TreeStruct* tree, int kind, const char* name, const char* data,
                        int dataLength);
-// Gives `element` the detached kTreeContent node `content` as its template contents; the
-// element must have room for them (from Tree_NewNode or a template the builder made). 1.
+// Gives `element` the detached kTreeContent node `content` as its template contents: 1. An
+// element without room for them (only Tree_NewNode's and the builder's templates have it) ends
+// the process through the fatal stop.
 int Tree_SetContent(TreeNode* element, TreeNode* content);
 // A copy of `length` bytes of `text`, terminated, owned by the tree (for node texts set after
 // the node is made). Cannot fail.
