@@ -5,6 +5,7 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -265,13 +266,21 @@ TEST(TreeBuild, TextsStayInThePageWhereItWritesThemAsTheyAre) {
       stack.push_back(child);
     }
   }
+  // Where the system placed the tree's range out of 32-bit reach of the page (as it may under
+  // the sanitizers), the tree copies the page first and no text stays in it.
+  const auto low = reinterpret_cast<std::uintptr_t>(tree->range);
+  const std::uintptr_t high = low + tree->rangeSize;
+  const auto start = reinterpret_cast<std::uintptr_t>(page.data());
+  const std::uintptr_t end = start + page.size();
+  const bool reached =
+      (end <= low || end - low < INT32_MAX) && (start >= high || high - start < INT32_MAX);
   EXPECT_EQ(texts.size(), std::size(kCases));
   for (const Case& c : kCases) {
     const auto found = std::find_if(texts.begin(), texts.end(),
                                     [&c](const auto& text) { return text.first == c.text; });
     ASSERT_NE(found, texts.end()) << "case: " << c.text;
     const bool inPage = found->second >= page.data() && found->second < page.data() + page.size();
-    EXPECT_EQ(inPage, c.inPage) << "case: " << c.text;
+    EXPECT_EQ(inPage, c.inPage && reached) << "case: " << c.text;
   }
   Tree_Delete(&tree);
 }
