@@ -1,7 +1,7 @@
-// The tree's memory against its page: for each page named on the line, the bytes the tracked
-// allocator holds for the built tree (its node, attribute and text blocks) and the bytes of
-// memory the build made resident (blocks of pages are reserved whole but come as they are
-// written), each over the page's bytes (the first 500000, as the tool reads them).
+// The tree's memory against its page: for each page named on the line, the bytes held for the
+// built tree (what its range has made usable, and whatever the tracked allocator still holds
+// for it) and the bytes of memory the build made resident (the builder's working memory
+// included), each over the page's bytes (the first 500000, as the tool reads them).
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -34,12 +34,12 @@ int main(int argc, char** argv) {
     const std::uint32_t before = Memory_GetBytesInUse();
     const long residentBefore = residentBytes();
     Tree_Build(tree, page.data(), static_cast<int>(page.size()), kHtmlEncodingUtf8);
-    const std::uint32_t held = Memory_GetBytesInUse() - before;
+    const std::size_t held = Memory_GetBytesInUse() - before + Tree_GetBytes(tree);
     const long resident = residentBytes() - residentBefore;
     std::string name(argv[i]);
     name = name.substr(name.find_last_of('/') + 1);
     const double size = static_cast<double>(page.size());
-    std::printf("%-24s %10zu %10u %5.2fx %10ld %5.2fx\n", name.c_str(), page.size(), held,
+    std::printf("%-24s %10zu %10zu %5.2fx %10ld %5.2fx\n", name.c_str(), page.size(), held,
                 static_cast<double>(held) / size, resident, static_cast<double>(resident) / size);
     Tree_Delete(&tree);
   }

@@ -19,7 +19,7 @@ int gElementCount = 0;
 const TreeNode* gInside = nullptr;  // an element of the template contents: never matched
 
 TreeNode* element(const char* name, int space, TreeNode* parent,
-                  std::initializer_list<TreeAttribute> attributes = {}) {
+                  std::initializer_list<TreeAttributeText> attributes = {}) {
   TreeNode* node = Tree_NewNode(gTree, kTreeElement, name, nullptr, 0);
   node->space = static_cast<std::uint8_t>(space);
   Tree_SetAttributes(gTree, node, attributes.begin(), static_cast<int>(attributes.size()));
@@ -55,9 +55,9 @@ void buildTree() {
   TreeNode* svg = element("svg", kTreeSvg, body, {{nullptr, "viewBox", "0 0 1 1", 7}});
   element("foreignObject", kTreeSvg, svg);
   TreeNode* templ = element("template", kTreeHtml, body);
-  templ->content = Tree_NewNode(gTree, kTreeContent, nullptr, nullptr, 0);
+  Tree_SetContent(templ, Tree_NewNode(gTree, kTreeContent, nullptr, nullptr, 0));
   TreeNode* inside = Tree_NewNode(gTree, kTreeElement, "p", nullptr, 0);  // never matched
-  Tree_Insert(templ->content, inside, nullptr);
+  Tree_Insert(templ->content(), inside, nullptr);
   gInside = inside;
   element("area", kTreeHtml, body, {{nullptr, "href", "", 0}});
   Tree_Number(gTree);
@@ -93,7 +93,7 @@ bool match(const std::string& text, Matched* matched) {
   for (std::size_t i = 0; i < matched->nodes.size(); ++i) {
     FUZZ_CHECK(matched->nodes[i]->kind == kTreeElement);
     FUZZ_CHECK(matched->nodes[i] != gInside);
-    if (i > 0) FUZZ_CHECK(matched->nodes[i - 1]->order < matched->nodes[i]->order);
+    if (i > 0) FUZZ_CHECK(matched->nodes[i - 1]->order() < matched->nodes[i]->order());
   }
   return true;
 }

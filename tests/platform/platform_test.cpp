@@ -230,6 +230,22 @@ TEST(PlatformResults, LockHeldElsewhereTimesOut) {
   Platform_CloseLock(lock);
 }
 
+// A reserved range costs nothing until committed, and only its committed pages can be touched.
+TEST(PlatformPages, ReservedRangeIsUsableOnlyWhereCommitted) {
+  constexpr std::size_t kSize = std::size_t{64} << 20;
+  const auto page = static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+  void* range = nullptr;
+  ASSERT_EQ(Platform_ReservePages(kSize, nullptr, &range), 1);
+  char* bytes = static_cast<char*>(range);
+  ASSERT_EQ(Platform_CommitPages(bytes + 3 * page + 10, page + 10), 1);  // pages 3 and 4
+  EXPECT_EQ(bytes[3 * page], 0);
+  bytes[5 * page - 1] = 'x';
+  EXPECT_EQ(bytes[5 * page - 1], 'x');
+  EXPECT_DEATH(static_cast<void>(*static_cast<volatile char*>(bytes + 5 * page)), "");
+  EXPECT_DEATH(static_cast<void>(*static_cast<volatile char*>(bytes + 3 * page - 1)), "");
+  Platform_FreePages(range, kSize);
+}
+
 // The count travels beside the result: bytes, then "nothing yet" as EWOULDBLOCK, then the
 // peer's close as success with 0.
 TEST(PlatformResults, TransferCountsAndWouldBlock) {

@@ -161,11 +161,11 @@ class Paths {
     auto found = paths_.find(element);
     if (found != paths_.end()) return found->second;
     int index = 0;
-    for (const TreeNode* sibling = element->previous; sibling != nullptr;
-         sibling = sibling->previous) {
+    for (const TreeNode* sibling = element->previous(); sibling != nullptr;
+         sibling = sibling->previous()) {
       if (sibling->kind == kTreeElement) ++index;
     }
-    const TreeNode* parent = element->parent;
+    const TreeNode* parent = element->parent();
     std::string path = parent->kind == kTreeElement ? of(parent) + "." + std::to_string(index)
                                                     : std::to_string(index);
     return paths_.emplace(element, std::move(path)).first->second;
@@ -321,7 +321,7 @@ TEST(SelectDifferential, MatchesAgreeWithParse5AndCssSelectOnCorpusAndMessyPages
           compiled[s].get(), tree.get(),
           [](void* c, const TreeNode* element) {
             auto* into = static_cast<Context*>(c);
-            into->out += into->paths->of(element) + " " + element->name + "\n";
+            into->out += into->paths->of(element) + " " + element->name() + "\n";
             ++into->count;
           },
           &context);

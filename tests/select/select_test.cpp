@@ -70,8 +70,8 @@ class OutlineTree {
   TreeNode* addNode(TreeNode* parent, const std::string& line) {
     TreeStruct* tree = tree_.get();
     if (line == "content") {
-      parent->content = Tree_NewNode(tree, kTreeContent, nullptr, nullptr, 0);
-      return parent->content;
+      Tree_SetContent(parent, Tree_NewNode(tree, kTreeContent, nullptr, nullptr, 0));
+      return parent->content();
     }
     if (line[0] == '"' || line[0] == '!') {
       const std::string data = line[0] == '"' ? line.substr(1, line.size() - 2) : line.substr(1);
@@ -110,7 +110,7 @@ class OutlineTree {
       names.push_back(words[w].substr(0, equals));
       values.push_back(equals == std::string::npos ? "" : words[w].substr(equals + 1));
     }
-    std::vector<TreeAttribute> attributes;
+    std::vector<TreeAttributeText> attributes;
     for (std::size_t a = 0; a < names.size(); ++a) {
       attributes.push_back(
           {nullptr, names[a].c_str(), values[a].c_str(), static_cast<int>(values[a].size())});
@@ -406,7 +406,7 @@ TEST(Select, DeepChainIsMatchedWithoutWalkingAncestorsPerElement) {
     chain.push_back(div);
     parent = div;
   }
-  const TreeAttribute mark{nullptr, "class", "m", 1};
+  const TreeAttributeText mark{nullptr, "class", "m", 1};
   Tree_SetAttributes(tree.get(), chain.back(), &mark, 1);
 
   auto all = matchAll(tree.get(), "div p div");
@@ -435,7 +435,7 @@ TEST(Select, WideParentCountsSiblingIndicesOnce) {
   TreeNode* body = Tree_NewNode(tree.get(), kTreeElement, "body", nullptr, 0);
   Tree_Insert(tree->document, body, nullptr);
   std::vector<TreeNode*> children;
-  const TreeAttribute mark{nullptr, "class", "c", 1};
+  const TreeAttributeText mark{nullptr, "class", "c", 1};
   for (int i = 0; i < kHostileSize; ++i) {
     TreeNode* child = Tree_NewNode(tree.get(), kTreeElement, i % 3 == 0 ? "p" : "i", nullptr, 0);
     if (i % 10 == 0) Tree_SetAttributes(tree.get(), child, &mark, 1);

@@ -4,10 +4,14 @@
 
 #include <dirent.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "html/html.h"
@@ -42,27 +46,29 @@ Shape checkTree(const TreeStruct* tree, const char* countName, int* counted) {
     const Frame frame = stack.back();
     stack.pop_back();
     const TreeNode* node = frame.node;
-    if (!first && node->order <= lastOrder) ++shape.faults;
-    first = false;
-    lastOrder = node->order;
+    if (node->isParent()) {  // the nodes that keep their number
+      if (!first && node->order() <= lastOrder) ++shape.faults;
+      first = false;
+      lastOrder = node->order();
+    }
     ++visited;
     if (node->kind == kTreeElement) {
       ++shape.elements;
       shape.maximumDepth = std::max(shape.maximumDepth, frame.depth);
-      if (std::strcmp(node->name, countName) == 0) ++*counted;
+      if (std::strcmp(node->name(), countName) == 0) ++*counted;
     }
     const TreeNode* previous = nullptr;
-    for (const TreeNode* child = node->firstChild; child != nullptr; child = child->next) {
-      if (child->parent != node || child->previous != previous) ++shape.faults;
+    for (const TreeNode* child = node->firstChild(); child != nullptr; child = child->next()) {
+      if (child->parent() != node || child->previous() != previous) ++shape.faults;
       previous = child;
     }
-    if (node->lastChild != previous) ++shape.faults;
-    for (const TreeNode* child = node->lastChild; child != nullptr; child = child->previous) {
+    if (node->lastChild() != previous) ++shape.faults;
+    for (const TreeNode* child = node->lastChild(); child != nullptr; child = child->previous()) {
       stack.push_back({child, frame.depth + 1});
     }
-    if (node->content != nullptr) {
-      if (node->content->parent != nullptr) ++shape.faults;
-      stack.push_back({node->content, frame.depth});
+    if (node->content() != nullptr) {
+      if (node->content()->parent() != nullptr) ++shape.faults;
+      stack.push_back({node->content(), frame.depth});
     }
     if (visited > tree->nodeCount) break;  // a cycle
   }
@@ -156,8 +162,8 @@ const TreeNode* findElement(const TreeNode* root, const char* name) {
   while (!stack.empty()) {
     const TreeNode* node = stack.back();
     stack.pop_back();
-    if (node->kind == kTreeElement && std::strcmp(node->name, name) == 0) return node;
-    for (const TreeNode* child = node->lastChild; child != nullptr; child = child->previous) {
+    if (node->kind == kTreeElement && std::strcmp(node->name(), name) == 0) return node;
+    for (const TreeNode* child = node->lastChild(); child != nullptr; child = child->previous()) {
       stack.push_back(child);
     }
   }
@@ -189,7 +195,7 @@ TEST(TreeBuild, CorpusPagesBuildWellFormedTrees) {
     EXPECT_GT(shape.elements, 10) << "page: " << name;
     const TreeNode* html = findElement(tree->document, "html");
     ASSERT_NE(html, nullptr) << "page: " << name;
-    EXPECT_EQ(html->parent, tree->document) << "page: " << name;
+    EXPECT_EQ(html->parent(), tree->document) << "page: " << name;
     EXPECT_NE(findElement(html, "head"), nullptr) << "page: " << name;
     EXPECT_EQ(bodies + (findElement(tree->document, "frameset") != nullptr ? 1 : 0), 1)
         << "page: " << name;
@@ -221,8 +227,60 @@ TEST(TreeBuild, SourceOffsets) {
     Tree_Build(tree, c.page, static_cast<int>(std::strlen(c.page)), kHtmlEncodingUtf8);
     const TreeNode* element = findElement(tree->document, c.name);
     ASSERT_NE(element, nullptr) << "case: " << c.page;
-    EXPECT_EQ(element->sourceStart, c.start) << "case: " << c.page;
-    EXPECT_EQ(element->sourceEnd, c.end) << "case: " << c.page;
+    EXPECT_EQ(element->sourceStart(), c.start) << "case: " << c.page;
+    EXPECT_EQ(element->sourceEnd(), c.end) << "case: " << c.page;
+  }
+  Tree_Delete(&tree);
+}
+
+// Texts and values the page writes as they are stay in the page's bytes; the others (references
+// decoded, runs joined across a dropped NUL or a comment) are the tree's copies.
+TEST(TreeBuild, TextsStayInThePageWhereItWritesThemAsTheyAre) {
+  struct Case {
+    const char* text;  // a text's data or an attribute's value
+    bool inPage;
+  };
+  const std::string page = std::string("<p a=x b='&lt;' c=\"y z\">one&amp;two<i>three</i>ab") +
+                           '\0' + "cd<pre>\r\nfour</pre>";
+  constexpr Case kCases[] = {{"x", true},     {"<", false},    {"y z", true},  {"one&two", false},
+                             {"three", true}, {"abcd", false}, {"four", false}};
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  Tree_Build(tree, page.data(), static_cast<int>(page.size()), kHtmlEncodingUtf8);
+  // Every text and attribute value of the tree, by its content.
+  std::vector<std::pair<std::string, const char*>> texts;
+  std::vector<const TreeNode*> stack{tree->document};
+  while (!stack.empty()) {
+    const TreeNode* node = stack.back();
+    stack.pop_back();
+    if (node->kind == kTreeText) {
+      texts.emplace_back(std::string(node->data(), static_cast<std::size_t>(node->dataLength())),
+                         node->data());
+    }
+    for (int i = 0; i < node->attributeCount(); ++i) {
+      const TreeAttribute& a = node->attributes()[i];
+      texts.emplace_back(std::string(a.value(), static_cast<std::size_t>(a.valueLength)),
+                         a.value());
+    }
+    for (const TreeNode* child = node->firstChild(); child != nullptr; child = child->next()) {
+      stack.push_back(child);
+    }
+  }
+  // Where the system placed the tree's range out of 32-bit reach of the page (as it may under
+  // the sanitizers), the tree copies the page first and no text stays in it.
+  const auto low = reinterpret_cast<std::uintptr_t>(tree->range);
+  const std::uintptr_t high = low + tree->rangeSize;
+  const auto start = reinterpret_cast<std::uintptr_t>(page.data());
+  const std::uintptr_t end = start + page.size();
+  const bool reached =
+      (end <= low || end - low < INT32_MAX) && (start >= high || high - start < INT32_MAX);
+  EXPECT_EQ(texts.size(), std::size(kCases));
+  for (const Case& c : kCases) {
+    const auto found = std::find_if(texts.begin(), texts.end(),
+                                    [&c](const auto& text) { return text.first == c.text; });
+    ASSERT_NE(found, texts.end()) << "case: " << c.text;
+    const bool inPage = found->second >= page.data() && found->second < page.data() + page.size();
+    EXPECT_EQ(inPage, c.inPage && reached) << "case: " << c.text;
   }
   Tree_Delete(&tree);
 }

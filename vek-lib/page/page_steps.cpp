@@ -465,7 +465,7 @@ void printAttributes(HtmlStruct* document, const std::vector<const TreeNode*>& m
   const std::vector<MemberStruct*> members = PageTree_MembersAt(document, matches);
   char value[kValueMaximum + 2];
   for (std::size_t i = 0; i < matches.size(); ++i) {
-    out.describeElement("attr", matches[i]->name, name);
+    out.describeElement("attr", matches[i]->name(), name);
     if (members[i] != nullptr) {
       if (Html_GetMemberAttribute(document, members[i], name, value, kValueMaximum)) {
         printAddress(out, value, String_Length(value), absolute, values, false);
@@ -488,7 +488,7 @@ void printElements(const TreeText& text, const std::vector<const TreeNode*>& mat
     const PageSpan span = PageTree_Span(element);
     const int start = span.start >= 0 ? span.start : 0;
     const int length = span.end > start ? span.end - start : 0;
-    out.describeElement("element", element->name, nullptr);
+    out.describeElement("element", element->name(), nullptr);
     values.print(out, const_cast<char*>(text.bytes() + start), length, kHtmlValueRaw,
                  Ending::kPiece);
   }

@@ -29,16 +29,16 @@ int tagOffset(const HtmlStruct* document, const MemberStruct* member) {
 
 // The first element with a tag in the subtree of `element` (itself excluded), in document order.
 const TreeNode* firstTagged(const TreeNode* element) {
-  const TreeNode* node = element->firstChild;
+  const TreeNode* node = element->firstChild();
   while (node != nullptr) {
-    if (node->kind == kTreeElement && node->sourceStart >= 0) return node;
-    if (node->firstChild != nullptr) {
-      node = node->firstChild;
+    if (node->kind == kTreeElement && node->sourceStart() >= 0) return node;
+    if (node->firstChild() != nullptr) {
+      node = node->firstChild();
       continue;
     }
-    while (node != element && node->next == nullptr) node = node->parent;
+    while (node != element && node->next() == nullptr) node = node->parent();
     if (node == element) return nullptr;
-    node = node->next;
+    node = node->next();
   }
   return nullptr;
 }
@@ -82,16 +82,16 @@ std::vector<const TreeNode*> PageTree_Match(const SelectStruct* select, const Tr
 }
 
 PageSpan PageTree_Span(const TreeNode* element) {
-  const int end = element->sourceEnd;
-  if (element->sourceStart >= 0 || end < 0) return {element->sourceStart, end};
+  const int end = element->sourceEnd();
+  if (element->sourceStart() >= 0 || end < 0) return {element->sourceStart(), end};
   int start = -1;
-  const TreeNode* previous = element->previous;
-  while (previous != nullptr && previous->kind != kTreeElement) previous = previous->previous;
-  if (previous != nullptr && previous->sourceEnd >= 0) {
-    start = previous->sourceEnd;
+  const TreeNode* previous = element->previous();
+  while (previous != nullptr && previous->kind != kTreeElement) previous = previous->previous();
+  if (previous != nullptr && previous->sourceEnd() >= 0) {
+    start = previous->sourceEnd();
   } else if (const TreeNode* tagged = firstTagged(element); tagged != nullptr) {
-    start = tagged->sourceStart;
-  } else if (element->parent != nullptr && element->parent->kind == kTreeDocument) {
+    start = tagged->sourceStart();
+  } else if (element->parent() != nullptr && element->parent()->kind == kTreeDocument) {
     start = 0;
   }
   if (start < 0 || start > end) start = end;
@@ -162,14 +162,14 @@ std::vector<MemberStruct*> PageTree_MembersAt(HtmlStruct* document,
   std::vector<std::size_t> order;
   order.reserve(elements.size());
   for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (elements[i]->sourceStart >= 0) order.push_back(i);
+    if (elements[i]->sourceStart() >= 0) order.push_back(i);
   }
   std::stable_sort(order.begin(), order.end(), [&elements](std::size_t a, std::size_t b) {
-    return elements[a]->sourceStart < elements[b]->sourceStart;
+    return elements[a]->sourceStart() < elements[b]->sourceStart();
   });
   MemberStruct* member = document->head;
   for (const std::size_t i : order) {
-    const int start = elements[i]->sourceStart;
+    const int start = elements[i]->sourceStart();
     while (member != nullptr && tagOffset(document, member) < start) member = member->next;
     if (member == nullptr) break;
     if (tagOffset(document, member) == start) found[i] = member;

@@ -232,6 +232,23 @@ void Platform_KeepFreedMemory(std::size_t bytes) {
   mallopt(M_MMAP_THRESHOLD, kept < kMappedFromMaximum ? kept : kMappedFromMaximum);
 }
 
+int Platform_ReservePages(std::size_t size, void* near, void** pages) {
+  void* map = ::mmap(near, size, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  *pages = map == MAP_FAILED ? nullptr : map;
+  return *pages != nullptr ? 1 : 0;
+}
+
+int Platform_CommitPages(void* address, std::size_t length) {
+  const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+  const std::uintptr_t start = reinterpret_cast<std::uintptr_t>(address) & ~(page - 1);
+  const std::uintptr_t end = reinterpret_cast<std::uintptr_t>(address) + length;
+  if (::mprotect(reinterpret_cast<void*>(start), end - start, PROT_READ | PROT_WRITE) != 0) {
+    return 0;
+  }
+  Platform_PreparePages(reinterpret_cast<void*>(start), end - start);
+  return 1;
+}
+
 void Platform_FreePages(void* pages, std::size_t size) {
   if (pages != nullptr) ::munmap(pages, size);
 }

@@ -95,6 +95,14 @@ int Platform_AllocPages(std::size_t size, void** pages);
 // one fault then brings 2 MB instead of 4 KB, at the price of memory in 2 MB steps.
 int Platform_AllocLargePages(std::size_t size, void** pages);
 void Platform_FreePages(void* pages, std::size_t size);
+// An address range of `size` bytes that holds nothing yet and costs no memory, at `near` where
+// that is free (null: anywhere; the system may place it elsewhere all the same): its pages
+// become usable with Platform_CommitPages. 1 with *pages set, or 0 (null) when the system
+// refuses. The range goes back with Platform_FreePages and the same size.
+int Platform_ReservePages(std::size_t size, void* near, void** pages);
+// Makes the pages that hold [address, address + length) of a reserved range usable (zero) and
+// present at once: 1, or 0 when the system refuses.
+int Platform_CommitPages(void* address, std::size_t length);
 // Lets the allocator keep up to `bytes` of freed memory at the top of each of its heaps instead
 // of handing it back at once: threads that take and free the same large blocks item after item
 // then stop paying a system call and fresh page faults each time. A hint only; cannot fail.

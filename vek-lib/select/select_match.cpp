@@ -58,7 +58,7 @@ int collectElements(const TreeNode* document, std::vector<Element>* elements) {
     int last;                // its last element child seen so far
   };
   int documentFirst = -1;
-  std::vector<Frame> frames{{document->firstChild, -1, -1}};
+  std::vector<Frame> frames{{document->firstChild(), -1, -1}};
   while (!frames.empty()) {
     Frame& frame = frames.back();
     const TreeNode* node = frame.cursor;
@@ -66,7 +66,7 @@ int collectElements(const TreeNode* document, std::vector<Element>* elements) {
       frames.pop_back();
       continue;
     }
-    frame.cursor = node->next;
+    frame.cursor = node->next();
     if (node->kind != kTreeElement) continue;
     const int index = static_cast<int>(elements->size());
     elements->push_back({node, frame.index, frame.last, -1, -1});
@@ -78,7 +78,7 @@ int collectElements(const TreeNode* document, std::vector<Element>* elements) {
       documentFirst = index;
     }
     frame.last = index;
-    frames.push_back({node->firstChild, index, -1});
+    frames.push_back({node->firstChild(), index, -1});
   }
   return documentFirst;
 }
@@ -280,7 +280,7 @@ class Matcher {
     std::unordered_map<std::string_view, int> names;
     for (std::size_t e = 0; e < count_; ++e) {
       const TreeNode* node = elements_[e].node;
-      const int name = names.emplace(node->name, static_cast<int>(names.size())).first->second;
+      const int name = names.emplace(node->name(), static_cast<int>(names.size())).first->second;
       type[e] = name * 3 + node->space;
     }
     const std::size_t types = names.size() * 3;
@@ -309,9 +309,11 @@ class Matcher {
   static const TreeAttribute* findAttribute(const TreeNode* node, const char* lower,
                                             const char* exact) {
     const char* name = node->space == kTreeHtml ? lower : exact;
-    for (int i = 0; i < node->attributeCount; ++i) {
-      const TreeAttribute& attribute = node->attributes[i];
-      if (attribute.prefix == nullptr && std::strcmp(attribute.name, name) == 0) return &attribute;
+    for (int i = 0; i < node->attributeCount(); ++i) {
+      const TreeAttribute& attribute = node->attributes()[i];
+      if (attribute.prefix() == nullptr && std::strcmp(attribute.name(), name) == 0) {
+        return &attribute;
+      }
     }
     return nullptr;
   }
@@ -353,8 +355,8 @@ class Matcher {
     const TreeAttribute* attribute =
         findAttribute(node, parts_.texts + simple.text, parts_.texts + simple.exact);
     if (attribute == nullptr) return false;
-    const char* text = attribute->value != nullptr ? attribute->value : "";
-    const int length = attribute->value != nullptr ? attribute->valueLength : 0;
+    const char* text = attribute->value() != nullptr ? attribute->value() : "";
+    const int length = attribute->value() != nullptr ? attribute->valueLength : 0;
     const char* value = parts_.texts + simple.value;
     const int valueLength = simple.valueLength;
     const bool folded = simple.folded != 0;
@@ -385,8 +387,8 @@ class Matcher {
   }
 
   static bool isEmpty(const TreeNode* node) {
-    for (const TreeNode* child = node->firstChild; child != nullptr; child = child->next) {
-      if (child->kind == kTreeElement || (child->kind == kTreeText && child->dataLength > 0)) {
+    for (const TreeNode* child = node->firstChild(); child != nullptr; child = child->next()) {
+      if (child->kind == kTreeElement || (child->kind == kTreeText && child->dataLength() > 0)) {
         return false;
       }
     }
@@ -395,7 +397,7 @@ class Matcher {
 
   static bool isLink(const TreeNode* node) {
     if (node->space != kTreeHtml) return false;
-    if (std::strcmp(node->name, "a") != 0 && std::strcmp(node->name, "area") != 0) return false;
+    if (std::strcmp(node->name(), "a") != 0 && std::strcmp(node->name(), "area") != 0) return false;
     int length = 0;
     return Tree_FindAttribute(node, "href", &length) != nullptr;
   }
@@ -406,13 +408,13 @@ class Matcher {
     const char* text = simple.text >= 0 ? parts_.texts + simple.text : "";
     switch (simple.kind) {
       case kSelectType:
-        return std::strcmp(node->name,
+        return std::strcmp(node->name(),
                            node->space == kTreeHtml ? text : parts_.texts + simple.exact) == 0;
       case kSelectId: {
         int length = 0;
         const char* id = Tree_FindAttribute(node, "id", &length);
-        return id != nullptr && std::strcmp(id, text) == 0 &&
-               length == static_cast<int>(std::strlen(text));
+        return id != nullptr && length == static_cast<int>(std::strlen(text)) &&
+               std::memcmp(id, text, static_cast<std::size_t>(length)) == 0;
       }
       case kSelectClass: {
         int length = 0;

@@ -378,41 +378,43 @@ bool isWhite(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
 }
 
-// Scratch flag in TreeNode::order while the tree is built: the element is on the stack of open
-// elements. Tree_Number overwrites it at the end.
-constexpr std::uint32_t kOnStack = 1;
+// The builder's node flags: the element is on the stack of open elements; the text node's data
+// is still a run of the page text (dataAt its offset there).
+constexpr std::uint8_t kOnStack = 0x40;
+constexpr std::uint8_t kInSource = 0x80;
 
-// The arena's first block, sized from the page: nodes and attributes take up to about four bytes
-// per byte of a page dense in elements, a fraction of a byte on a page of text (whose texts go
-// to their own pool); later blocks are as big.
-constexpr long long kArenaPerByte = 1;
-constexpr long long kArenaBase = 16384;
-// The text pool is made present this far ahead of its writes, in one call per step.
-constexpr int kPoolPrepareAhead = 64 * 1024;
+// A node keeps its tag number in a byte.
+static_assert(kTagEnd <= 256);
 
 class Builder {
  public:
   Builder(TreeStruct* tree, int length)
       : tree_(tree), length_(length), cloneBudget_(kTreeCloneMinimum + static_cast<long>(length)) {}
 
-  void run(const char* text, int length) {
-    TreeArena_Reserve(tree_, static_cast<int>(std::min<long long>(
-                                 kArenaPerByte * length + kArenaBase, INT_MAX / 2)));
-    document_ = TreeArena_NewNode(tree_, kTreeDocument, nullptr);
+  // Builds from the `length` bytes at `text`; `kept` when they stay as they are while the tree
+  // lives (else the tree keeps a copy).
+  void run(const char* text, int length, bool kept) {
+    TreeArena_Start(tree_, text, length);
+    document_ = TreeArena_NewNode(tree_, kTreeDocument, nullptr, false);
     tree_->document = document_;
-    // Text is rarely more than the page. A large pool is pages of its own, which come as they
-    // are written and grow in place.
-    poolSize_ = kTreeArenaHeader + std::min(length, INT_MAX / 2) + 1;
-    if (poolSize_ >= kMemoryPagesFrom / 2) poolSize_ = std::max(poolSize_, kMemoryPagesFrom);
-    pool_ = static_cast<char*>(VEK_ALLOC(poolSize_));
-    poolUsed_ = kTreeArenaHeader;
+    pool_ = TreeArena_Pool(tree_, 0);
+    poolUsed_ = 0;
+    source_ = text;
+    if (!kept || !TreeArena_Reaches(tree_, text, length)) {
+      reservePool(length);
+      if (length > 0) std::memcpy(pool_, text, static_cast<std::size_t>(length));
+      poolUsed_ = length;
+      source_ = pool_;
+    }
     tokenizer_ = Tokenizer_Create(
         text, length, [](void* c, Token& t) { static_cast<Builder*>(c)->receive(t); }, this);
     Tokenizer_Run(tokenizer_);
     Tokenizer_Delete(tokenizer_);
-    for (TreeNode* node : stack_) node->sourceEnd = length_;
+    for (TreeNode* node : stack_) {
+      node->element()->sourceEnd = length_;
+      node->flags = static_cast<std::uint8_t>(node->flags & ~kOnStack);
+    }
     finishTexts();
-    TreeArena_Keep(tree_, pool_, poolSize_);
     pool_ = nullptr;
     mirrorSelectedOptions();
     Tree_Number(tree_);
@@ -448,20 +450,27 @@ class Builder {
   // name that is not open costs no walk down the stack.
   std::vector<int> openOther_ = std::vector<int>(256, 0);
   std::vector<int> openForeign_ = std::vector<int>(256, 0);  // SVG and MathML, by folded name
-  // Text nodes gather their data in one pool, a block the tree keeps at the end, each in a
-  // piece with room for its terminator that moves to the pool's end with room to spare when it
-  // must grow elsewhere. Until then a text node holds its piece in fields texts do not use:
-  // offset in sourceStart, length in dataLength, room (terminator excluded) in sourceEnd.
+  // Text data the page does not write as it is gathers in the tree's pool, each node's in a
+  // piece that moves to the pool's end with room to spare when it must grow elsewhere. Until
+  // the end a text node holds its data's offset in the pool (or the page text) in dataAt.
   char* pool_ = nullptr;
-  int poolSize_ = 0;
   int poolUsed_ = 0;
-  int poolPrepared_ = 0;  // bytes of the pool made present
-  // Names of elements and attributes beyond the static ones, carved once each.
+  // The page text the tree's texts refer to where the page writes them as they are: the bytes
+  // built from, or their copy at the start of the pool. A text node whose data is still such a
+  // run holds its offset in the text in dataAt and has kInSource set.
+  const char* source_ = nullptr;
+  // The current text token where it is the page's text as it is (null otherwise): a piece of
+  // it lies at verbatimStart_ plus its offset in the token.
+  const char* verbatim_ = nullptr;
+  std::size_t verbatimSize_ = 0;
+  int verbatimStart_ = 0;
+  // Names of elements and attributes, carved once each: known tags by number, others by text.
+  std::vector<const char*> tagNames_ = std::vector<const char*>(kTagEnd, nullptr);
   std::unordered_map<std::string_view, const char*> names_;
   bool sawSelectedContent_ = false;  // a selectedcontent element was made: its pass is due
 
   static bool isNamed(const TreeNode* n, const char* name) {
-    return n->kind == kTreeElement && n->space == kTreeHtml && std::strcmp(n->name, name) == 0;
+    return n->kind == kTreeElement && n->space == kTreeHtml && std::strcmp(n->name(), name) == 0;
   }
 
   // A select's selectedcontent element shows a copy of the contents of its selected option: the
@@ -500,7 +509,9 @@ class Builder {
         selects.push_back({n, nullptr, nullptr, nullptr});
         owner = static_cast<int>(selects.size()) - 1;
       }
-      for (TreeNode* c = n->lastChild; c != nullptr; c = c->previous) walk.push_back({c, owner});
+      for (TreeNode* c = n->lastChild(); c != nullptr; c = c->previous()) {
+        walk.push_back({c, owner});
+      }
     }
     int budget = tree_->nodeCount;
     for (const Select& s : selects) {
@@ -511,20 +522,20 @@ class Builder {
 
   void copyOption(TreeNode* select, TreeNode* shown, TreeNode* option, int* budget) {
     // Inside the option, or around it, a copy would contain itself: left as it is.
-    for (const TreeNode* n = shown; n != select; n = n->parent) {
+    for (const TreeNode* n = shown; n != select; n = n->parent()) {
       if (n == option) return;
     }
-    for (const TreeNode* n = option; n != select; n = n->parent) {
+    for (const TreeNode* n = option; n != select; n = n->parent()) {
       if (n == shown) return;
     }
-    while (shown->firstChild != nullptr) Tree_Remove(shown->firstChild);
+    while (shown->firstChild() != nullptr) Tree_Remove(shown->firstChild());
     // Copies the option's children below `shown`, walking with an explicit stack.
     struct Copy {
       const TreeNode* from;
       TreeNode* into;
     };
     std::vector<Copy> work;
-    for (const TreeNode* c = option->lastChild; c != nullptr; c = c->previous)
+    for (const TreeNode* c = option->lastChild(); c != nullptr; c = c->previous())
       work.push_back({c, shown});
     while (!work.empty() && *budget > 0) {
       --*budget;
@@ -534,18 +545,18 @@ class Builder {
       TreeNode* node = nullptr;
       if (from->kind == kTreeElement) {
         node = cloneElement(from);
-        node->sourceStart = node->sourceEnd = -1;  // no tag in the page
+        node->element()->sourceStart = node->element()->sourceEnd = -1;  // no tag in the page
       } else {
-        node = Tree_NewNode(tree_, from->kind, nullptr, from->data, from->dataLength);
+        node = Tree_NewNode(tree_, from->kind, nullptr, from->data(), from->dataLength());
       }
       Tree_Insert(copy.into, node, nullptr);
       if (from->kind != kTreeElement) continue;
-      for (const TreeNode* c = from->lastChild; c != nullptr; c = c->previous)
+      for (const TreeNode* c = from->lastChild(); c != nullptr; c = c->previous())
         work.push_back({c, node});
-      if (from->content != nullptr) {
-        node->content = TreeArena_NewNode(tree_, kTreeContent, nullptr);
-        for (const TreeNode* c = from->content->lastChild; c != nullptr; c = c->previous) {
-          work.push_back({c, node->content});
+      if (from->content() != nullptr) {
+        Tree_SetContent(node, TreeArena_NewNode(tree_, kTreeContent, nullptr, false));
+        for (const TreeNode* c = from->content()->lastChild(); c != nullptr; c = c->previous()) {
+          work.push_back({c, node->content()});
         }
       }
     }
@@ -680,52 +691,69 @@ class Builder {
 
   TreeNode* newElement(const std::string& name, int tag, int space, const Token& t,
                        int attributeCount) {
-    TreeNode* node = TreeArena_NewNode(tree_, kTreeElement, internName(name, tag));
-    node->local = static_cast<std::uint16_t>(tag);
+    TreeNode* node = TreeArena_NewNode(tree_, kTreeElement, internName(name, tag),
+                                       space == kTreeHtml && tag == kTagTemplate);
+    node->local = static_cast<std::uint8_t>(tag);
     node->space = static_cast<std::uint8_t>(space);
-    node->sourceStart = t.start;
+    node->element()->sourceStart = t.start;
     if (attributeCount > 0) {
-      auto* attributes = static_cast<TreeAttribute*>(
-          TreeArena_Carve(tree_, static_cast<int>(sizeof(TreeAttribute)) * attributeCount));
+      TreeAttribute* attributes = TreeArena_NewAttributes(tree_, attributeCount);
       for (int i = 0; i < attributeCount; ++i) {
         const TokenAttribute& a = t.attributes[static_cast<std::size_t>(i)];
         TreeAttribute& out = attributes[i];
-        out.prefix = nullptr;
-        out.name = a.name.c_str();
+        std::string_view adjusted = a.name;
+        std::uint8_t prefix = kTreeNoPrefix;
+        if (space != kTreeHtml) adjustForeignAttribute(space, &adjusted, &prefix);
+        out.nameAt = tree_detail::offsetTo(
+            &out, prefix == kTreeNoPrefix
+                      ? internName(adjusted, kTagNone)
+                      : TreeArena_CopyName(tree_, prefix, adjusted.data(),
+                                           static_cast<int>(adjusted.size())));
         out.valueLength = static_cast<int>(a.value.size());
-        if (space != kTreeHtml) adjustForeignAttribute(out, space);
-        // Adjusted names are static; the others are interned.
-        if (out.name == a.name.c_str()) out.name = internName(a.name, kTagNone);
-        out.value = Tree_CopyText(tree_, a.value.data(), out.valueLength);
+        // The page's bytes where it writes the value as it is, else a copy.
+        // The page's bytes where it writes the value as it is (an empty one anywhere), else a
+        // copy.
+        const int start = std::max(a.valueStart, 0);
+        const bool verbatim =
+            a.value.empty() ||
+            (a.valueStart >= 0 && length_ - start >= out.valueLength &&
+             std::memcmp(source_ + start, a.value.data(), a.value.size()) == 0);
+        out.valueAt = tree_detail::offsetTo(
+            &out, verbatim ? source_ + start
+                           : Tree_CopyText(tree_, a.value.data(), out.valueLength));
       }
-      TreeArena_ShareAttributes(node, attributes, attributeCount);
+      TreeArena_ShareAttributes(node, attributes);
     }
     return node;
   }
 
   // Names that foreign content writes in another case or with a namespace prefix.
-  static void adjustForeignAttribute(TreeAttribute& a, int space) {
-    const std::string_view name(a.name);
-    if (space == kTreeMath && name == "definitionurl") {
-      a.name = "definitionURL";
+  static void adjustForeignAttribute(int space, std::string_view* name, std::uint8_t* prefix) {
+    if (space == kTreeMath && *name == "definitionurl") {
+      *name = "definitionURL";
     } else if (space == kTreeSvg) {
-      if (const std::string_view* adjusted = findFolded(kSvgAttributeNames, name)) {
-        a.name = adjusted->data();
+      if (const std::string_view* adjusted = findFolded(kSvgAttributeNames, *name)) {
+        *name = *adjusted;
       }
     }
     static constexpr struct {
       std::string_view written;
-      const char* prefix;
-      const char* local;
-    } kForeign[] = {{"xlink:actuate", "xlink", "actuate"}, {"xlink:arcrole", "xlink", "arcrole"},
-                    {"xlink:href", "xlink", "href"},       {"xlink:role", "xlink", "role"},
-                    {"xlink:show", "xlink", "show"},       {"xlink:title", "xlink", "title"},
-                    {"xlink:type", "xlink", "type"},       {"xml:lang", "xml", "lang"},
-                    {"xml:space", "xml", "space"},         {"xmlns:xlink", "xmlns", "xlink"}};
+      TreePrefix prefix;
+      std::string_view local;
+    } kForeign[] = {{"xlink:actuate", kTreeXlink, "actuate"},
+                    {"xlink:arcrole", kTreeXlink, "arcrole"},
+                    {"xlink:href", kTreeXlink, "href"},
+                    {"xlink:role", kTreeXlink, "role"},
+                    {"xlink:show", kTreeXlink, "show"},
+                    {"xlink:title", kTreeXlink, "title"},
+                    {"xlink:type", kTreeXlink, "type"},
+                    {"xml:lang", kTreeXml, "lang"},
+                    {"xml:space", kTreeXml, "space"},
+                    {"xmlns:xlink", kTreeXmlns, "xlink"}};
     for (const auto& f : kForeign) {
-      if (name == f.written) {
-        a.prefix = f.prefix;
-        a.name = f.local;
+      if (*name == f.written) {
+        *prefix = f.prefix;
+        *name = f.local;
         return;
       }
     }
@@ -745,7 +773,7 @@ class Builder {
         if (lastTemplate >= 0 && lastTable >= 0) break;
       }
       if (lastTemplate >= 0 && (lastTable < 0 || lastTemplate > lastTable)) {
-        *parent = stack_[static_cast<std::size_t>(lastTemplate)]->content;
+        *parent = stack_[static_cast<std::size_t>(lastTemplate)]->content();
         return;
       }
       if (lastTable < 0) {
@@ -753,15 +781,15 @@ class Builder {
         return;
       }
       TreeNode* table = stack_[static_cast<std::size_t>(lastTable)];
-      if (table->parent != nullptr) {
-        *parent = table->parent;
+      if (table->parent() != nullptr) {
+        *parent = table->parent();
         *before = table;
         return;
       }
       *parent = stack_[static_cast<std::size_t>(lastTable) - 1];
       return;
     }
-    *parent = target->content != nullptr ? target->content : target;
+    *parent = target->content() != nullptr ? target->content() : target;
   }
 
   static std::size_t nameHash(const char* name) {
@@ -780,24 +808,25 @@ class Builder {
   }
   void countOpen(const TreeNode* node, int delta) {
     if (node->space != kTreeHtml) {
-      openForeign_[foldedHash(node->name)] += delta;
+      openForeign_[foldedHash(node->name())] += delta;
       return;
     }
     openCount_[node->local] += delta;
-    if (node->local == kTagNone) openOther_[nameHash(node->name)] += delta;
+    if (node->local == kTagNone) openOther_[nameHash(node->name())] += delta;
   }
   void push(TreeNode* node) {
     stack_.push_back(node);
-    node->order |= kOnStack;
+    node->flags |= kOnStack;
     countOpen(node, 1);
   }
   void closed(TreeNode* node) {
-    node->order &= ~kOnStack;
+    node->flags = static_cast<std::uint8_t>(node->flags & ~kOnStack);
     countOpen(node, -1);
     const Token& t = *token_;
-    const bool ownEnd = (t.kind == kTokenEnd && node->space == kTreeHtml && t.name == node->name) ||
-                        (t.kind == kTokenStart && node == justInserted_);
-    node->sourceEnd = ownEnd ? t.end : t.start;
+    const bool ownEnd =
+        (t.kind == kTokenEnd && node->space == kTreeHtml && t.name == node->name()) ||
+        (t.kind == kTokenStart && node == justInserted_);
+    node->element()->sourceEnd = ownEnd ? t.end : t.start;
   }
   void pop() {
     TreeNode* node = stack_.back();
@@ -842,7 +871,7 @@ class Builder {
     if (tag == kTagNone && space == kTreeHtml && name == "selectedcontent")
       sawSelectedContent_ = true;
     if (space == kTreeHtml && tag == kTagTemplate) {
-      node->content = TreeArena_NewNode(tree_, kTreeContent, nullptr);
+      Tree_SetContent(node, TreeArena_NewNode(tree_, kTreeContent, nullptr, false));
     }
     TreeNode* parent = nullptr;
     TreeNode* before = nullptr;
@@ -850,7 +879,7 @@ class Builder {
     Tree_Insert(parent, node, before);
     justInserted_ = node;
     if (atDepthBound()) {
-      node->sourceEnd = token_->end;
+      node->element()->sourceEnd = token_->end;
       return node;
     }
     push(node);
@@ -865,7 +894,7 @@ class Builder {
     token_->attributeCount = 0;
     TreeNode* node = insertElement(std::string(kTagNames[tag]), tag, kTreeHtml);
     token_->attributeCount = count;
-    node->sourceStart = -1;
+    node->element()->sourceStart = -1;
     return node;
   }
   void insertVoid() {
@@ -879,87 +908,129 @@ class Builder {
     TreeNode* before = nullptr;
     insertionPlace(current(), &parent, &before);
     if (parent->kind == kTreeDocument) return;
-    TreeNode* previous = before != nullptr ? before->previous : parent->lastChild;
+    TreeNode* previous = before != nullptr ? before->previous() : parent->lastChild();
     if (previous != nullptr && previous->kind == kTreeText) {
       appendText(previous, text, length);
       return;
     }
-    TreeNode* node = TreeArena_NewNode(tree_, kTreeText, nullptr);
-    node->sourceStart = poolUsed_;
-    node->sourceEnd = 0;
-    appendText(node, text, length);
+    TreeNode* node = TreeArena_NewNode(tree_, kTreeText, nullptr, false);
+    const int start = sourceOffset(text, length);
+    if (start >= 0) {
+      node->flags |= kInSource;
+      node->text()->dataAt = start;
+      node->text()->dataLength = static_cast<int>(length);
+    } else {
+      node->text()->dataAt = newPiece(nullptr, 0, 0);
+      appendText(node, text, length);
+    }
     Tree_Insert(parent, node, before);
   }
-  // Grows a text node's piece in place when it ends the pool (the usual case: text arrives in
-  // order) or has room left; else moves it to the end with as much room again, so a piece that
-  // keeps growing between others costs copies linear in its length.
+  // Where the `length` bytes at `text` lie in the page text when they are part of the current
+  // text token and that is written in the page as it is; else -1.
+  int sourceOffset(const char* text, std::size_t length) const {
+    if (verbatim_ == nullptr || text < verbatim_ || text + length > verbatim_ + verbatimSize_) {
+      return -1;
+    }
+    return verbatimStart_ + static_cast<int>(text - verbatim_);
+  }
+  // A text node's data in the pool is a piece: its room (an int: the bytes it may hold), then the
+  // data, so that the node holds only where the data begins and its length.
+  int roomOf(int offset) const {
+    int room = 0;
+    std::memcpy(&room, pool_ + offset - sizeof room, sizeof room);
+    return room;
+  }
+  void setRoom(int offset, int room) {
+    std::memcpy(pool_ + offset - sizeof room, &room, sizeof room);
+  }
+  // A new piece at the pool's end with `room` bytes of room, holding the `used` bytes at `from`;
+  // the offset of its data.
+  int newPiece(const char* from, int used, int room) {
+    reservePool(static_cast<int>(sizeof room) + room);
+    const int offset = poolUsed_ + static_cast<int>(sizeof room);
+    setRoom(offset, room);
+    if (used > 0) std::memcpy(pool_ + offset, from, static_cast<std::size_t>(used));
+    poolUsed_ = offset + room;
+    return offset;
+  }
+  // A run of the page that follows a text node's data in the page extends it there. Else its
+  // piece grows in place when it ends the pool (the usual case: text arrives in order) or has
+  // room left, or moves to the end with as much room again, so a piece that keeps growing
+  // between others costs copies linear in its length.
   void appendText(TreeNode* node, const char* text, std::size_t length) {
     const auto added = static_cast<int>(length);
-    int& offset = node->sourceStart;
-    int& used = node->dataLength;
-    int& room = node->sourceEnd;
+    TreeTextPart* part = node->text();
+    if ((node->flags & kInSource) != 0) {
+      if (sourceOffset(text, length) == part->dataAt + part->dataLength) {
+        part->dataLength += added;
+        return;
+      }
+      node->flags = static_cast<std::uint8_t>(node->flags & ~kInSource);
+      part->dataAt =
+          newPiece(source_ + part->dataAt, part->dataLength, 2 * (part->dataLength + added));
+    }
+    int offset = part->dataAt;
+    const int used = part->dataLength;
+    int room = roomOf(offset);
     if (room - used < added) {
-      if (offset + room + 1 == poolUsed_ || room == 0) {
-        // Grows where it is; a new piece takes its terminator's byte too.
-        const int grow = added - (room - used) + (room == 0 ? 1 : 0);
+      if (offset + room == poolUsed_) {
+        const int grow = used + added - room;
         reservePool(grow);
         poolUsed_ += grow;
-        room = used + added;
+        setRoom(offset, used + added);
       } else {
-        const int moved = 2 * (used + added);
-        reservePool(moved + 1);
-        std::memcpy(pool_ + poolUsed_, pool_ + offset, static_cast<std::size_t>(used));
-        offset = poolUsed_;
-        room = moved;
-        poolUsed_ += moved + 1;
+        offset = newPiece(pool_ + offset, used, 2 * (used + added));
       }
     }
     std::memcpy(pool_ + offset + used, text, length);
-    used += added;
+    part->dataAt = offset;
+    part->dataLength = used + added;
   }
-  // Room for `bytes` more at the pool's end, made present ahead of its writes; a pool of pages
-  // grows in place.
+  // Room for `bytes` more at the pool's end; the pool grows in place.
   void reservePool(int bytes) {
-    if (poolSize_ - poolUsed_ < bytes) {
-      const int size = std::max(poolSize_ * 2, poolUsed_ + bytes);
-      pool_ = static_cast<char*>(Memory_Grow(pool_, poolSize_, size, kModule, __LINE__));
-      poolSize_ = size;
-    }
-    if (poolUsed_ + bytes > poolPrepared_) {
-      poolPrepared_ = std::min(poolSize_, poolUsed_ + bytes + kPoolPrepareAhead);
-      Memory_Prepare(pool_, poolPrepared_);
-    }
+    TreeArena_Pool(tree_, static_cast<std::size_t>(poolUsed_ + bytes));
   }
-  // Every text node of the tree gets its data: its piece of the pool, terminated.
+  // Every text node of the tree gets its data: its run of the page or its piece of the pool.
   void finishTexts() {
     std::vector<TreeNode*> roots{document_};
     while (!roots.empty()) {
       TreeNode* node = roots.back();
       roots.pop_back();
       for (; node != nullptr; node = nextInTree(node)) {
-        if (node->content != nullptr) roots.push_back(node->content);
+        if (node->content() != nullptr) roots.push_back(node->content());
         if (node->kind != kTreeText) continue;
-        pool_[node->sourceStart + node->dataLength] = '\0';
-        node->data = pool_ + node->sourceStart;
-        node->sourceStart = node->sourceEnd = -1;
+        TreeTextPart* part = node->text();
+        if ((node->flags & kInSource) != 0) {
+          node->flags = static_cast<std::uint8_t>(node->flags & ~kInSource);
+          part->dataAt = tree_detail::offsetTo(node, source_ + part->dataAt);
+        } else {
+          part->dataAt = tree_detail::offsetTo(node, pool_ + part->dataAt);
+        }
       }
     }
   }
   // The node after `node` in a pre-order walk of its root's subtree (template contents aside),
   // or null.
   static TreeNode* nextInTree(TreeNode* node) {
-    if (node->firstChild != nullptr) return node->firstChild;
-    while (node != nullptr && node->next == nullptr) node = node->parent;
-    return node != nullptr ? node->next : nullptr;
+    if (node->firstChild() != nullptr) return node->firstChild();
+    while (node != nullptr && node->next() == nullptr) node = node->parent();
+    return node != nullptr ? node->next() : nullptr;
   }
 
-  // The name as the tree keeps it: the static text of a known one, else one carved copy per
-  // distinct name.
+  // The name as the tree keeps it: one carved copy per distinct name.
   const char* internName(std::string_view name, int tag) {
-    if (tag != kTagNone && kTagNames[tag] == name) return kTagNames[tag].data();
+    const bool known = tag != kTagNone && kTagNames[tag] == name;
+    if (known && tagNames_[static_cast<std::size_t>(tag)] != nullptr) {
+      return tagNames_[static_cast<std::size_t>(tag)];
+    }
+    if (known) {
+      return tagNames_[static_cast<std::size_t>(tag)] = TreeArena_CopyName(
+                 tree_, kTreeNoPrefix, name.data(), static_cast<int>(name.size()));
+    }
     const auto found = names_.find(name);
     if (found != names_.end()) return found->second;
-    const char* copy = Tree_CopyText(tree_, name.data(), static_cast<int>(name.size()));
+    const char* copy =
+        TreeArena_CopyName(tree_, kTreeNoPrefix, name.data(), static_cast<int>(name.size()));
     names_.emplace(std::string_view(copy, name.size()), copy);
     return copy;
   }
@@ -1082,14 +1153,14 @@ class Builder {
   // three alike may be in the list, so a long list of different elements costs no scan.
   static std::uint64_t entryKey(const TreeNode* n) {
     std::uint64_t key = (static_cast<std::uint64_t>(n->local) << 8) | n->space;
-    for (int i = 0; i < n->attributeCount; ++i) {
-      const TreeAttribute& a = n->attributes[i];
+    for (int i = 0; i < n->attributeCount(); ++i) {
+      const TreeAttribute& a = n->attributes()[i];
       std::uint64_t h = 1469598103934665603ull;
-      for (const char* c = a.name; *c != 0; ++c)
+      for (const char* c = a.name(); *c != 0; ++c)
         h = (h ^ static_cast<unsigned char>(*c)) * 1099511628211ull;
       h = (h ^ '=') * 1099511628211ull;
       for (int k = 0; k < a.valueLength; ++k) {
-        h = (h ^ static_cast<unsigned char>(a.value[k])) * 1099511628211ull;
+        h = (h ^ static_cast<unsigned char>(a.value()[k])) * 1099511628211ull;
       }
       key += h * 0x9E3779B97F4A7C15ull;  // a sum: attribute order does not matter
     }
@@ -1097,18 +1168,23 @@ class Builder {
   }
   void countEntry(const TreeNode* n, int delta) {
     if (n == nullptr) return;
-    int& count = entryCounts_[entryKey(n)];
-    count += delta;
+    const auto entry = entryCounts_.find(entryKey(n));
+    if (entry == entryCounts_.end()) {
+      entryCounts_.emplace(entryKey(n), delta);
+    } else if ((entry->second += delta) == 0) {
+      entryCounts_.erase(entry);  // the map holds only the entries of the list
+    }
   }
   static bool sameAttributes(const TreeNode* a, const TreeNode* b) {
-    if (a->attributeCount != b->attributeCount) return false;
-    for (int i = 0; i < a->attributeCount; ++i) {
-      const TreeAttribute& x = a->attributes[i];
+    if (a->attributeCount() != b->attributeCount()) return false;
+    for (int i = 0; i < a->attributeCount(); ++i) {
+      const TreeAttribute& x = a->attributes()[i];
       bool found = false;
-      for (int j = 0; j < b->attributeCount && !found; ++j) {
-        const TreeAttribute& y = b->attributes[j];
-        found = x.prefix == y.prefix && std::strcmp(x.name, y.name) == 0 &&
-                x.valueLength == y.valueLength && std::memcmp(x.value, y.value, x.valueLength) == 0;
+      for (int j = 0; j < b->attributeCount() && !found; ++j) {
+        const TreeAttribute& y = b->attributes()[j];
+        found = x.prefix() == y.prefix() && std::strcmp(x.name(), y.name()) == 0 &&
+                x.valueLength == y.valueLength &&
+                std::memcmp(x.value(), y.value(), static_cast<std::size_t>(x.valueLength)) == 0;
       }
       if (!found) return false;
     }
@@ -1151,18 +1227,17 @@ class Builder {
       formatting_.erase(formatting_.begin() + i);
     }
   }
-  static bool onStack(const TreeNode* node) { return (node->order & kOnStack) != 0; }
+  static bool onStack(const TreeNode* node) { return (node->flags & kOnStack) != 0; }
 
   TreeNode* cloneElement(const TreeNode* from) {
     // The clone shares its original's name and attributes: no element's attributes change in
     // place (adding some makes a new array).
-    TreeNode* node = TreeArena_NewNode(tree_, kTreeElement, from->name);
+    TreeNode* node =
+        TreeArena_NewNode(tree_, kTreeElement, from->name(), (from->flags & kTreeContentSlot) != 0);
     node->local = from->local;
     node->space = from->space;
-    node->sourceStart = from->sourceStart;
-    if (from->attributeCount > 0) {
-      TreeArena_ShareAttributes(node, from->attributes, from->attributeCount);
-    }
+    node->element()->sourceStart = from->sourceStart();
+    if (from->attributeCount() > 0) TreeArena_ShareAttributes(node, from->attributes());
     return node;
   }
 
@@ -1258,7 +1333,7 @@ class Builder {
         formatting_[static_cast<std::size_t>(nodeFormatting)] = clone;
         closed(node);
         stack_[nodeIndex] = clone;
-        clone->order |= kOnStack;
+        clone->flags |= kOnStack;
         countOpen(clone, 1);
         node = clone;
         if (lastNode == furthest) bookmark = nodeFormatting + 1;
@@ -1272,8 +1347,8 @@ class Builder {
       insertionPlace(commonAncestor, &parent, &before);
       Tree_Insert(parent, lastNode, before);
       TreeNode* clone = cloneElement(fe);
-      while (furthest->firstChild != nullptr) {
-        TreeNode* child = furthest->firstChild;
+      while (furthest->firstChild() != nullptr) {
+        TreeNode* child = furthest->firstChild();
         Tree_Remove(child);
         Tree_Insert(clone, child, nullptr);
       }
@@ -1285,7 +1360,7 @@ class Builder {
       for (std::size_t i = stack_.size(); i-- > 0;) {
         if (stack_[i] == furthest) {
           stack_.insert(stack_.begin() + static_cast<std::ptrdiff_t>(i) + 1, clone);
-          clone->order |= kOnStack;
+          clone->flags |= kOnStack;
           countOpen(clone, 1);
           break;
         }
@@ -1402,7 +1477,14 @@ class Builder {
         if (t.data.empty()) return;
       }
     }
+    verbatim_ = nullptr;
     if (t.kind == kTokenText) {
+      if (t.start >= 0 && static_cast<std::size_t>(length_ - t.start) >= t.data.size() &&
+          std::memcmp(source_ + t.start, t.data.data(), t.data.size()) == 0) {
+        verbatim_ = t.data.data();
+        verbatimSize_ = t.data.size();
+        verbatimStart_ = t.start;
+      }
       processText(t.data);
     } else if (t.kind == kTokenEof) {
       do {
@@ -1636,7 +1718,7 @@ class Builder {
     TreeNode* html =
         newElement("html", kTagHtml, kTreeHtml, *token_,
                    token_->kind == kTokenStart && tag_ == kTagHtml ? token_->attributeCount : 0);
-    if (!(token_->kind == kTokenStart && tag_ == kTagHtml)) html->sourceStart = -1;
+    if (!(token_->kind == kTokenStart && tag_ == kTagHtml)) html->element()->sourceStart = -1;
     Tree_Insert(document_, html, nullptr);
     push(html);
   }
@@ -1647,7 +1729,7 @@ class Builder {
         Tree_NewNode(tree_, kTreeDoctype, t.name.c_str(), t.hasPublic ? t.data.c_str() : nullptr,
                      t.hasPublic ? static_cast<int>(t.data.size()) : 0);
     if (t.hasSystem) {
-      node->systemId = Tree_CopyText(tree_, t.systemId.data(), static_cast<int>(t.systemId.size()));
+      Tree_SetSystemId(tree_, node, t.systemId.data(), static_cast<int>(t.systemId.size()));
     }
     Tree_Insert(document_, node, nullptr);
     const std::string_view pub = t.hasPublic ? std::string_view(t.data) : std::string_view();
@@ -1975,7 +2057,7 @@ class Builder {
     for (std::size_t i = stack_.size(); i-- > 0;) {
       if (stack_[i] == node) {
         stack_.erase(stack_.begin() + static_cast<std::ptrdiff_t>(i));
-        node->order &= ~kOnStack;
+        node->flags = static_cast<std::uint8_t>(node->flags & ~kOnStack);
         countOpen(node, -1);
         return;
       }
@@ -2126,12 +2208,15 @@ class Builder {
   }
 
   void addMissingAttributes(TreeNode* element) {
-    std::vector<TreeAttribute> merged(element->attributes,
-                                      element->attributes + element->attributeCount);
+    std::vector<TreeAttributeText> merged;
+    for (int i = 0; i < element->attributeCount(); ++i) {
+      const TreeAttribute& a = element->attributes()[i];
+      merged.push_back({a.prefix(), a.name(), a.value(), a.valueLength});
+    }
     for (int i = 0; i < token_->attributeCount; ++i) {
       const TokenAttribute& a = token_->attributes[static_cast<std::size_t>(i)];
       bool present = false;
-      for (const TreeAttribute& m : merged) {
+      for (const TreeAttributeText& m : merged) {
         if (m.prefix == nullptr && a.name == m.name) present = true;
       }
       if (!present) {
@@ -2139,7 +2224,7 @@ class Builder {
             {nullptr, a.name.c_str(), a.value.c_str(), static_cast<int>(a.value.size())});
       }
     }
-    if (static_cast<int>(merged.size()) != element->attributeCount) {
+    if (static_cast<int>(merged.size()) != element->attributeCount()) {
       Tree_SetAttributes(tree_, element, merged.data(), static_cast<int>(merged.size()));
     }
   }
@@ -2149,7 +2234,7 @@ class Builder {
     if (tag_ != kTagNone ? openCount_[tag_] == 0 : openOther_[nameHash(name.c_str())] == 0) return;
     for (std::size_t i = stack_.size(); i-- > 0;) {
       TreeNode* node = stack_[i];
-      if (node->space == kTreeHtml && name == node->name) {
+      if (node->space == kTreeHtml && name == node->name()) {
         generateImpliedEnd(tag_ == kTagNone ? -1 : tag_);
         while (!stack_.empty()) {
           TreeNode* top = stack_.back();
@@ -2681,7 +2766,7 @@ class Builder {
         for (std::size_t i = stack_.size(); i-- > 0;) {
           TreeNode* node = stack_[i];
           if (i == 0) return;
-          if (node->space != kTreeHtml && equalFolded(node->name, t.name)) {
+          if (node->space != kTreeHtml && equalFolded(node->name(), t.name)) {
             popUntilNode(node);
             return;
           }
@@ -2720,7 +2805,7 @@ int Tree_Build(TreeStruct* tree, const char* bytes, int length, int encoding) {
     text = out;
   }
   Builder builder(tree, textLength);
-  builder.run(text, textLength);
+  builder.run(text, textLength, decoder == nullptr);
   if (decoder != nullptr) Html_DeleteDecoder(&decoder);
   return 1;
 }

@@ -2,9 +2,11 @@
 #include <algorithm>
 #include <climits>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
+#include "platform/platform_core.h"
 #include "tree/tree.h"
 #include "tree/tree_arena.h"
 #include "vek-core/vek-core.h"
@@ -12,53 +14,55 @@
 namespace {
 constexpr const char* kModule = "tree";
 
-// Nodes, attribute arrays and texts share one bump arena: a page's tree is freed as a whole.
-// The builder sizes the first block from its page; later blocks are at least this big.
-constexpr int kBlockBytes = 256 * 1024 - 64;
-constexpr int kReserveMinimum = 4096;  // the least first block, header aside
-// A block of pages of its own is made present this far ahead of what is carved, in one call
-// rather than a fault per page.
-constexpr int kPrepareAhead = 64 * 1024;
-}  // namespace
+using tree_detail::offsetTo;
 
-struct TreeBlock {
-  TreeBlock* next;  // the block allocated before this one
-  int size;         // bytes of the whole block, header included
-  int used;         // bytes handed out, header included
-  int prepared;     // bytes made present (Memory_Prepare), header included
-};
-static_assert(std::is_standard_layout_v<TreeBlock> && std::is_trivial_v<TreeBlock>);
+// The range's halves: room for the largest tree a page of a given size can make (nodes, clones
+// and copies stay within some 100 bytes per byte of the page), and never so much that an
+// offset from one end of the range to the other leaves 32 bits.
+constexpr std::size_t kHalfPerByte = 256;
+constexpr std::size_t kHalfBase = std::size_t{32} << 20;
+constexpr std::size_t kHalfMaximum = (std::size_t{1} << 30) - 65536;
+// Each half is made usable ahead of what is written (a quarter of what it holds, at most this
+// much), in one call, in steps of this.
+constexpr std::size_t kUsableAhead = 16 * 1024;
+constexpr std::size_t kUsableStep = 8 * 1024;
+// The range is asked for this far below the page it refers to.
+constexpr std::uintptr_t kNearGap = std::uintptr_t{64} << 20;
 
-namespace {
-constexpr int kHeader = kTreeArenaHeader;
-static_assert(sizeof(TreeBlock) <= kHeader && kHeader % 16 == 0);
-
-TreeBlock* newBlock(TreeStruct* tree, int size) {
-  auto* block = static_cast<TreeBlock*>(VEK_ALLOC(size));
-  block->next = tree->blocks;
-  block->size = size;
-  block->used = kHeader;
-  block->prepared = 0;
-  tree->blocks = block;
-  return block;
+std::size_t roundUp(std::size_t bytes, std::size_t step) {
+  return (bytes + step - 1) / step * step;
 }
 
-// `bytes` from the newest block, or from a new one at least as big as the newest; 8-byte
-// aligned (every record in the arena holds at most pointers and ints), not zeroed.
+// Makes the first `length` bytes of the half at `half` usable, `*usable` of them already are.
+void makeUsable(const TreeStruct* tree, char* half, std::size_t* usable, std::size_t length) {
+  if (length <= *usable) return;
+  if (length > tree->rangeSize / 2) {
+    VEK_FATAL("Tree: the page's tree outgrew its reserved range");
+  }
+  const std::size_t target = std::min(
+      tree->rangeSize / 2, roundUp(length + std::min(kUsableAhead, length / 4), kUsableStep));
+  if (Platform_CommitPages(half + *usable, target - *usable) != 1) {
+    VEK_FATAL("Tree: memory for the tree was refused");
+  }
+  *usable = target;
+}
+
 void* carve(TreeStruct* tree, int bytes) {
-  bytes = (bytes + 7) / 8 * 8;
-  TreeBlock* block = tree->blocks;
-  if (block == nullptr || block->size - block->used < bytes) {
-    const int least = block != nullptr ? std::max(block->size, kBlockBytes) : kBlockBytes;
-    block = newBlock(tree, std::max(least, kHeader + bytes));
-  }
-  char* out = reinterpret_cast<char*>(block) + block->used;
-  block->used += bytes;
-  if (block->used > block->prepared) {
-    block->prepared = std::min(block->size, block->used + kPrepareAhead);
-    Memory_Prepare(block, block->prepared);
-  }
+  if (tree->range == nullptr) TreeArena_Start(tree, nullptr, 0);
+  const std::size_t size = roundUp(static_cast<std::size_t>(bytes), 4);
+  makeUsable(tree, tree->range, &tree->usable, tree->used + size);
+  char* out = tree->range + tree->used;
+  tree->used += size;
   return out;
+}
+
+// A name with its prefix (a TreePrefix) in the byte before it, terminated.
+const char* copyName(TreeStruct* tree, std::uint8_t prefix, const char* name, int length) {
+  char* out = static_cast<char*>(carve(tree, length + 2));
+  out[0] = static_cast<char>(prefix);
+  std::memcpy(out + 1, name, static_cast<std::size_t>(length));
+  out[length + 1] = '\0';
+  return out + 1;
 }
 
 const char* copyText(TreeStruct* tree, const char* text, int length) {
@@ -77,6 +81,38 @@ bool equalFolded(const char* a, const char* b) {
     if (x != y) return false;
     if (x == 0) return true;
   }
+}
+
+// The bytes of a node of `kind`: the links, then its kind's part.
+int nodeBytes(int kind, bool contentSlot) {
+  int part = 0;
+  switch (kind) {
+    case kTreeElement:
+      part = contentSlot ? static_cast<int>(sizeof(TreeParentPart))
+                         : static_cast<int>(offsetof(TreeParentPart, contentAt));
+      break;
+    case kTreeDocument:
+    case kTreeContent:
+      part = static_cast<int>(offsetof(TreeParentPart, nameAt));
+      break;
+    case kTreeText:
+    case kTreeComment:
+      part = static_cast<int>(sizeof(TreeTextPart));
+      break;
+    case kTreeDoctype:
+      part = static_cast<int>(sizeof(TreeDoctypePart));
+      break;
+    default:
+      break;
+  }
+  return static_cast<int>(sizeof(TreeNode)) + part;
+}
+
+std::uint8_t prefixKind(const char* prefix) {
+  if (prefix == nullptr) return kTreeNoPrefix;
+  if (std::strcmp(prefix, "xlink") == 0) return kTreeXlink;
+  if (std::strcmp(prefix, "xml") == 0) return kTreeXml;
+  return kTreeXmlns;
 }
 
 }  // namespace
@@ -98,17 +134,57 @@ int Tree_Delete(TreeStruct** tree) {
 
 int Tree_Clear(TreeStruct* tree) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
-  for (TreeBlock* block = tree->blocks; block != nullptr;) {
-    TreeBlock* next = block->next;
-    void* address = block;
-    VEK_FREE(&address, block->size);
-    block = next;
-  }
-  tree->blocks = nullptr;
+  if (tree->range != nullptr) Platform_FreePages(tree->range, tree->rangeSize);
+  tree->range = nullptr;
+  tree->rangeSize = tree->used = tree->usable = tree->poolUsable = 0;
   tree->document = nullptr;
   tree->quirks = 0;
   tree->nodeCount = 0;
   return 1;
+}
+
+std::size_t Tree_GetBytes(const TreeStruct* tree) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  return tree->usable + tree->poolUsable;
+}
+
+void TreeArena_Start(TreeStruct* tree, const char* page, int length) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  if (tree->range != nullptr) VEK_FATAL("Tree: the range is started twice");
+  const std::size_t bytes = length > 0 ? static_cast<std::size_t>(length) : 0;
+  const std::size_t half = roundUp(std::min(kHalfMaximum, kHalfBase + kHalfPerByte * bytes), 65536);
+  // Below the page, a little apart from it, where the tree's texts can refer to it.
+  const auto at = reinterpret_cast<std::uintptr_t>(page);
+  const std::uintptr_t below = 2 * half + kNearGap;
+  void* near = page != nullptr && at > below
+                   ? reinterpret_cast<void*>((at - below) & ~std::uintptr_t{65535})
+                   : nullptr;
+  void* range = nullptr;
+  if (Platform_ReservePages(2 * half, near, &range) != 1) {
+    VEK_FATAL("Tree: the system refused the tree's address range");
+  }
+  tree->range = static_cast<char*>(range);
+  tree->rangeSize = 2 * half;
+  tree->used = 4;  // no record lies at the range's first byte: an offset of 0 means none
+  tree->usable = tree->poolUsable = 0;
+}
+
+bool TreeArena_Reaches(const TreeStruct* tree, const char* bytes, int length) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  if (tree->range == nullptr || bytes == nullptr) return false;
+  const auto low = reinterpret_cast<std::uintptr_t>(tree->range);
+  const std::uintptr_t high = low + tree->rangeSize;
+  const auto start = reinterpret_cast<std::uintptr_t>(bytes);
+  const std::uintptr_t end = start + static_cast<std::size_t>(std::max(length, 0));
+  // The farthest a record lies before a byte and after one.
+  constexpr std::uintptr_t kReach = std::uintptr_t{INT32_MAX};
+  return (end <= low || end - low < kReach) && (start >= high || high - start < kReach);
+}
+
+const char* TreeArena_CopyName(TreeStruct* tree, int prefix, const char* name, int length) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  VEK_CHECK_POINTER(name);
+  return copyName(tree, static_cast<std::uint8_t>(prefix), name, length);
 }
 
 void* TreeArena_Carve(TreeStruct* tree, int bytes) {
@@ -116,65 +192,76 @@ void* TreeArena_Carve(TreeStruct* tree, int bytes) {
   return carve(tree, bytes);
 }
 
-void TreeArena_Reserve(TreeStruct* tree, int bytes) {
+char* TreeArena_Pool(TreeStruct* tree, std::size_t length) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
-  const TreeBlock* block = tree->blocks;
-  if (block == nullptr || block->size - block->used < bytes) {
-    // A small page's tree takes a small block (a heap block is zero-filled when taken and when
-    // freed); near the size of a block of pages, a whole one, which needs no zero fill.
-    int size = std::max(kHeader + kReserveMinimum, std::min(bytes, INT_MAX / 2));
-    if (size >= kMemoryPagesFrom / 2) size = std::max(size, kMemoryPagesFrom);
-    newBlock(tree, size);
-  }
+  if (tree->range == nullptr) TreeArena_Start(tree, nullptr, 0);
+  char* pool = tree->range + tree->rangeSize / 2;
+  makeUsable(tree, pool, &tree->poolUsable, length);
+  return pool;
 }
 
-TreeNode* TreeArena_NewNode(TreeStruct* tree, int kind, const char* name) {
+TreeNode* TreeArena_NewNode(TreeStruct* tree, int kind, const char* name, bool contentSlot) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
-  auto* node = static_cast<TreeNode*>(carve(tree, sizeof(TreeNode)));
-  *node = TreeNode{};
+  contentSlot = contentSlot && kind == kTreeElement;
+  const int bytes = nodeBytes(kind, contentSlot);
+  auto* node = static_cast<TreeNode*>(carve(tree, bytes));
+  std::memset(static_cast<void*>(node), 0, static_cast<std::size_t>(bytes));
   node->kind = static_cast<std::uint8_t>(kind);
-  node->name = name != nullptr ? name : "";
-  node->sourceStart = -1;
-  node->sourceEnd = -1;
+  node->flags = contentSlot ? kTreeContentSlot : 0;
+  if (kind == kTreeElement) {
+    node->element()->nameAt = offsetTo(node, name);
+    node->element()->sourceStart = -1;
+    node->element()->sourceEnd = -1;
+  } else if (kind == kTreeDoctype) {
+    node->doctype()->nameAt = offsetTo(node, name);
+  }
   ++tree->nodeCount;
   return node;
 }
 
-int TreeArena_Keep(TreeStruct* tree, void* block, int size) {
+TreeAttribute* TreeArena_NewAttributes(TreeStruct* tree, int count) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
-  VEK_CHECK_POINTER(block);
-  auto* kept = static_cast<TreeBlock*>(block);
-  kept->size = size;
-  kept->used = size;
-  kept->prepared = size;
-  // Behind the newest block, which stays the one carved from.
-  TreeBlock* newest = tree->blocks;
-  kept->next = newest != nullptr ? newest->next : nullptr;
-  if (newest != nullptr) {
-    newest->next = kept;
-  } else {
-    tree->blocks = kept;
-  }
-  return 1;
+  count = std::max(count, 1);
+  auto* block =
+      static_cast<int*>(carve(tree, static_cast<int>(sizeof(int) + sizeof(TreeAttribute) * count)));
+  *block = count;
+  return reinterpret_cast<TreeAttribute*>(block + 1);
 }
 
-int TreeArena_ShareAttributes(TreeNode* element, const TreeAttribute* attributes, int count) {
+int TreeArena_ShareAttributes(TreeNode* element, const TreeAttribute* attributes) {
   VEK_CHECK_POINTER(element);
   VEK_CHECK_POINTER(attributes);
-  element->attributes = const_cast<TreeAttribute*>(attributes);
-  element->attributeCount = count;
+  element->element()->attributesAt =
+      offsetTo(element, reinterpret_cast<const int*>(attributes) - 1);
   return 1;
 }
 
 TreeNode* Tree_NewNode(TreeStruct* tree, int kind, const char* name, const char* data,
                        int dataLength) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
-  TreeNode* node = TreeArena_NewNode(
-      tree, kind,
-      name != nullptr ? copyText(tree, name, static_cast<int>(std::strlen(name))) : nullptr);
-  node->data = copyText(tree, data, dataLength);
-  node->dataLength = data != nullptr ? dataLength : 0;
+  const char* copied =
+      name != nullptr ? copyName(tree, kTreeNoPrefix, name, static_cast<int>(std::strlen(name)))
+                      : nullptr;
+  const char* text = copyText(tree, data, dataLength);
+  TreeNode* node = TreeArena_NewNode(tree, kind, copied, kind == kTreeElement);
+  const int length = data != nullptr ? dataLength : 0;
+  if (kind == kTreeText || kind == kTreeComment) {
+    node->text()->dataAt = offsetTo(node, text);
+    node->text()->dataLength = length;
+  } else if (kind == kTreeDoctype) {
+    node->doctype()->dataAt = offsetTo(node, text);
+    node->doctype()->dataLength = length;
+  }
   return node;
+}
+
+int Tree_SetContent(TreeNode* element, TreeNode* content) {
+  VEK_CHECK_POINTER(element);
+  VEK_CHECK_POINTER(content);
+  if ((element->flags & kTreeContentSlot) == 0)
+    VEK_FATAL("Tree: the element has no room for contents");
+  element->element()->contentAt = offsetTo(element, content);
+  return 1;
 }
 
 const char* Tree_CopyText(TreeStruct* tree, const char* text, int length) {
@@ -183,58 +270,72 @@ const char* Tree_CopyText(TreeStruct* tree, const char* text, int length) {
   return copyText(tree, text, length);
 }
 
-int Tree_SetAttributes(TreeStruct* tree, TreeNode* element, const TreeAttribute* attributes,
+int Tree_SetAttributes(TreeStruct* tree, TreeNode* element, const TreeAttributeText* attributes,
                        int count) {
   VEK_CHECK_OBJECT(tree, kTreeTag);
   VEK_CHECK_POINTER(element);
-  auto* copies = static_cast<TreeAttribute*>(
-      carve(tree, static_cast<int>(sizeof(TreeAttribute)) * std::max(count, 1)));
+  TreeAttribute* copies = TreeArena_NewAttributes(tree, count);
   for (int i = 0; i < count; ++i) {
-    const TreeAttribute& from = attributes[i];
-    copies[i].prefix = from.prefix;  // one of the static prefix names
-    copies[i].name = copyText(tree, from.name, static_cast<int>(std::strlen(from.name)));
-    copies[i].value = copyText(tree, from.value, from.valueLength);
-    copies[i].valueLength = from.valueLength;
+    const TreeAttributeText& from = attributes[i];
+    TreeAttribute& to = copies[i];
+    to.nameAt = offsetTo(&to, copyName(tree, prefixKind(from.prefix), from.name,
+                                       static_cast<int>(std::strlen(from.name))));
+    const int length = from.value != nullptr ? from.valueLength : 0;
+    to.valueAt = offsetTo(&to, copyText(tree, from.value != nullptr ? from.value : "", length));
+    to.valueLength = length;
   }
-  element->attributes = copies;
-  element->attributeCount = count;
+  reinterpret_cast<int*>(copies)[-1] = count;
+  TreeArena_ShareAttributes(element, copies);
+  return 1;
+}
+
+int Tree_SetSystemId(TreeStruct* tree, TreeNode* doctype, const char* text, int length) {
+  VEK_CHECK_OBJECT(tree, kTreeTag);
+  VEK_CHECK_POINTER(doctype);
+  VEK_CHECK_POINTER(text);
+  if (doctype->kind != kTreeDoctype) VEK_FATAL("Tree: a system identifier on no doctype");
+  doctype->doctype()->systemIdAt = offsetTo(doctype, copyText(tree, text, length));
   return 1;
 }
 
 int Tree_Insert(TreeNode* parent, TreeNode* node, TreeNode* before) {
   VEK_CHECK_POINTER(parent);
   VEK_CHECK_POINTER(node);
-  node->parent = parent;
-  node->next = before;
-  node->previous = before != nullptr ? before->previous : parent->lastChild;
-  if (node->previous != nullptr) {
-    node->previous->next = node;
+  TreeNode* previous = before != nullptr ? before->previous() : parent->lastChild();
+  if (!parent->isParent()) VEK_FATAL("Tree: an insert into a node that has no children");
+  node->parentAt = offsetTo(node, parent);
+  node->nextAt = offsetTo(node, before);
+  node->previousAt = offsetTo(node, previous);
+  if (previous != nullptr) {
+    previous->nextAt = offsetTo(previous, node);
   } else {
-    parent->firstChild = node;
+    parent->element()->firstChildAt = offsetTo(parent, node);
   }
   if (before != nullptr) {
-    before->previous = node;
+    before->previousAt = offsetTo(before, node);
   } else {
-    parent->lastChild = node;
+    parent->element()->lastChildAt = offsetTo(parent, node);
   }
   return 1;
 }
 
 int Tree_Remove(TreeNode* node) {
   VEK_CHECK_POINTER(node);
-  TreeNode* parent = node->parent;
+  TreeNode* parent = node->parent();
   if (parent == nullptr) return 1;
-  if (node->previous != nullptr) {
-    node->previous->next = node->next;
+  TreeNode* previous = node->previous();
+  TreeNode* next = node->next();
+  if (previous != nullptr) {
+    previous->nextAt = offsetTo(previous, next);
   } else {
-    parent->firstChild = node->next;
+    parent->element()->firstChildAt = offsetTo(parent, next);
   }
-  if (node->next != nullptr) {
-    node->next->previous = node->previous;
+  if (next != nullptr) {
+    next->previousAt = offsetTo(next, previous);
   } else {
-    parent->lastChild = node->previous;
+    parent->element()->lastChildAt = offsetTo(parent, previous);
   }
-  node->parent = node->previous = node->next = nullptr;
+  node->parentAt = node->previousAt = node->nextAt = 0;
   return 1;
 }
 
@@ -245,23 +346,24 @@ int Tree_Number(TreeStruct* tree) {
   std::vector<TreeNode*> templates;
   TreeNode* node = tree->document;
   while (node != nullptr) {
-    node->order = order++;
-    if (node->content != nullptr) {
+    if (node->isParent()) node->element()->order = order;
+    ++order;
+    if (node->content() != nullptr) {
       templates.push_back(node);
-      node = node->content;
+      node = node->content();
       continue;
     }
-    if (node->firstChild != nullptr) {
-      node = node->firstChild;
+    if (node->firstChild() != nullptr) {
+      node = node->firstChild();
       continue;
     }
     for (;;) {  // up to the next node not yet numbered
-      if (node->next != nullptr) {
-        node = node->next;
+      if (node->next() != nullptr) {
+        node = node->next();
         break;
       }
-      if (node->parent != nullptr) {
-        node = node->parent;
+      if (node->parent() != nullptr) {
+        node = node->parent();
         continue;
       }
       if (templates.empty()) {  // the document: done
@@ -271,8 +373,8 @@ int Tree_Number(TreeStruct* tree) {
       // The end of a template's contents: its children come next.
       node = templates.back();
       templates.pop_back();
-      if (node->firstChild != nullptr) {
-        node = node->firstChild;
+      if (node->firstChild() != nullptr) {
+        node = node->firstChild();
         break;
       }
     }
@@ -285,11 +387,11 @@ const char* Tree_FindAttribute(const TreeNode* element, const char* name, int* l
   VEK_CHECK_POINTER(name);
   VEK_CHECK_POINTER(length);
   *length = 0;
-  for (int i = 0; i < element->attributeCount; ++i) {
-    const TreeAttribute& attribute = element->attributes[i];
-    if (attribute.prefix == nullptr && equalFolded(attribute.name, name)) {
+  for (int i = 0; i < element->attributeCount(); ++i) {
+    const TreeAttribute& attribute = element->attributes()[i];
+    if (attribute.prefix() == nullptr && equalFolded(attribute.name(), name)) {
       *length = attribute.valueLength;
-      return attribute.value;
+      return attribute.value();
     }
   }
   return nullptr;
@@ -326,8 +428,10 @@ int compareFullNames(const TreeAttribute* a, const TreeAttribute* b) {
       return static_cast<unsigned char>(*at == '\0' ? 0 : *at++);
     }
   };
-  Cursor x{{a->prefix != nullptr ? a->prefix : "", a->prefix != nullptr ? " " : "", a->name}};
-  Cursor y{{b->prefix != nullptr ? b->prefix : "", b->prefix != nullptr ? " " : "", b->name}};
+  Cursor x{
+      {a->prefix() != nullptr ? a->prefix() : "", a->prefix() != nullptr ? " " : "", a->name()}};
+  Cursor y{
+      {b->prefix() != nullptr ? b->prefix() : "", b->prefix() != nullptr ? " " : "", b->name()}};
   for (;;) {
     const unsigned char p = x.take(), q = y.take();
     if (p != q) return p < q ? -1 : 1;
@@ -344,24 +448,24 @@ void dumpNode(DumpWriter& out, const TreeNode* node, int depth) {
   switch (node->kind) {
     case kTreeDoctype:
       out.put("<!DOCTYPE ");
-      out.put(node->name);
-      if (node->data != nullptr || node->systemId != nullptr) {
+      out.put(node->name());
+      if (node->data() != nullptr || node->systemId() != nullptr) {
         out.put(" \"");
-        out.put(node->data != nullptr ? node->data : "");
+        out.put(node->data() != nullptr ? node->data() : "");
         out.put("\" \"");
-        out.put(node->systemId != nullptr ? node->systemId : "");
+        out.put(node->systemId() != nullptr ? node->systemId() : "");
         out.put("\"");
       }
       out.put(">\n");
       return;
     case kTreeText:
       out.put("\"");
-      out.put(node->data, static_cast<std::size_t>(node->dataLength));
+      out.put(node->data(), static_cast<std::size_t>(node->dataLength()));
       out.put("\"\n");
       return;
     case kTreeComment:
       out.put("<!-- ");
-      out.put(node->data, static_cast<std::size_t>(node->dataLength));
+      out.put(node->data(), static_cast<std::size_t>(node->dataLength()));
       out.put(" -->\n");
       return;
     case kTreeContent:
@@ -372,11 +476,11 @@ void dumpNode(DumpWriter& out, const TreeNode* node, int depth) {
   }
   out.put("<");
   out.put(spaceName(node->space));
-  out.put(node->name);
+  out.put(node->name());
   out.put(">\n");
   std::vector<const TreeAttribute*>& sorted = out.sorted;
   sorted.clear();
-  for (int i = 0; i < node->attributeCount; ++i) sorted.push_back(&node->attributes[i]);
+  for (int i = 0; i < node->attributeCount(); ++i) sorted.push_back(&node->attributes()[i]);
   if (sorted.size() > 1) {
     std::sort(sorted.begin(), sorted.end(), [](const TreeAttribute* a, const TreeAttribute* b) {
       return compareFullNames(a, b) < 0;
@@ -384,13 +488,13 @@ void dumpNode(DumpWriter& out, const TreeNode* node, int depth) {
   }
   for (const TreeAttribute* attribute : sorted) {
     out.indent(depth + 1);
-    if (attribute->prefix != nullptr) {
-      out.put(attribute->prefix);
+    if (attribute->prefix() != nullptr) {
+      out.put(attribute->prefix());
       out.put(" ");
     }
-    out.put(attribute->name);
+    out.put(attribute->name());
     out.put("=\"");
-    out.put(attribute->value, static_cast<std::size_t>(attribute->valueLength));
+    out.put(attribute->value(), static_cast<std::size_t>(attribute->valueLength));
     out.put("\"\n");
   }
 }
@@ -408,17 +512,19 @@ int Tree_Dump(const TreeStruct* tree, TreeSink sink, void* context) {
     int depth;
   };
   std::vector<Frame> stack;
-  for (const TreeNode* child = tree->document->lastChild; child != nullptr; child = child->previous) {
+  for (const TreeNode* child = tree->document->lastChild(); child != nullptr;
+       child = child->previous()) {
     stack.push_back({child, 0});
   }
   while (!stack.empty()) {
     const Frame frame = stack.back();
     stack.pop_back();
     dumpNode(out, frame.node, frame.depth);
-    for (const TreeNode* child = frame.node->lastChild; child != nullptr; child = child->previous) {
+    for (const TreeNode* child = frame.node->lastChild(); child != nullptr;
+         child = child->previous()) {
       stack.push_back({child, frame.depth + 1});
     }
-    if (frame.node->content != nullptr) stack.push_back({frame.node->content, frame.depth + 1});
+    if (frame.node->content() != nullptr) stack.push_back({frame.node->content(), frame.depth + 1});
   }
   out.flush();
   return 1;

@@ -243,6 +243,7 @@ struct Tokenizer {
     attribute = &token.attributes[static_cast<std::size_t>(token.attributeCount++)];
     attribute->name.clear();
     attribute->value.clear();
+    attribute->valueStart = -1;
     attrRaw = false;
   }
   // A duplicate name drops the attribute read last.
@@ -774,6 +775,7 @@ void Tokenizer::run() {
           reconsume();
           state = kAttrValueUnquoted;
         }
+        if (attribute != nullptr) attribute->valueStart = at;
         break;
       case kAttrValueDouble:
       case kAttrValueSingle:

@@ -18,6 +18,7 @@ enum TokenKind : std::uint8_t {
 struct TokenAttribute {
   std::string name;   // lower case
   std::string value;  // character references decoded
+  int valueStart;     // offset of the value's first byte in the text, -1: no value written
 };
 
 // One token. Its strings are reused from token to token.
