@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <malloc.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -232,6 +233,25 @@ TEST(TreeBuild, SourceOffsets) {
   }
   Tree_Delete(&tree);
 }
+
+#ifndef VEK_SANITIZE
+// A page in the heap (as the tool keeps one, the heap keeping large blocks) has the heap below
+// it: the tree's range goes above it then, and the page's texts are not copied.
+TEST(TreeBuild, APageInTheHeapIsReferredToNotCopied) {
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  std::string page = "<p title=kept>" + std::string(400000, 'x') + "</p>";
+  TreeStruct* tree = nullptr;
+  Tree_Create(&tree);
+  Tree_Build(tree, page.data(), static_cast<int>(page.size()), kHtmlEncodingUtf8);
+  const TreeNode* p = tree->document->firstChild()->lastChild()->firstChild();  // html, body, p
+  ASSERT_NE(p, nullptr);
+  ASSERT_EQ(p->attributeCount(), 1);
+  EXPECT_EQ(p->attributes()[0].value(), page.data() + 9);
+  ASSERT_NE(p->firstChild(), nullptr);
+  EXPECT_EQ(p->firstChild()->data(), page.data() + 14);
+  Tree_Delete(&tree);
+}
+#endif
 
 // Texts and values the page writes as they are stay in the page's bytes; the others (references
 // decoded, runs joined across a dropped NUL or a comment) are the tree's copies.

@@ -165,6 +165,16 @@ void TreeArena_Start(TreeStruct* tree, const char* page, int length) {
   }
   tree->range = static_cast<char*>(range);
   tree->rangeSize = 2 * half;
+  // A page in the heap has the heap below it: then above it, leaving the heap room to grow.
+  const std::uintptr_t above = at + bytes + kNearGap;
+  if (page != nullptr && !TreeArena_Reaches(tree, page, length) && above > at) {
+    void* second = nullptr;
+    if (Platform_ReservePages(2 * half, reinterpret_cast<void*>(above & ~std::uintptr_t{65535}),
+                              &second) == 1) {
+      Platform_FreePages(range, 2 * half);
+      tree->range = static_cast<char*>(second);  // still out of reach: the builder copies the page
+    }
+  }
   tree->used = 4;  // no record lies at the range's first byte: an offset of 0 means none
   tree->usable = tree->poolUsable = 0;
 }
