@@ -30,9 +30,6 @@ constexpr auto kProgressInterval = std::chrono::milliseconds(200);  // between t
 constexpr int kLineSize = 512;       // bytes of a progress or summary line
 constexpr int kPipeBytes = 1 << 20;  // what standard output may hold when it is a pipe
 constexpr std::size_t kGatherBytes = 64u << 10;  // pages' output gathered into one write
-// Freed memory a worker's heap keeps: a transfer's buffers, freed after each page, are taken
-// again for the next one without going back to the system in between.
-constexpr std::size_t kKeptFreedBytes = 32u << 20;
 
 // A slot's life: the reader fills a free slot (pending, or done for a note), a worker loads it
 // (running, then done), the writer prints it and frees it.
@@ -939,7 +936,6 @@ int Batch_IsRequested(const OptionsStruct* options) {
 
 int Batch_Run(const OptionsStruct* options, CheckStruct* check) {
   VEK_CHECK_OBJECT(options, kOptionsTag);
-  Platform_KeepFreedMemory(kKeptFreedBytes);
   const bool list = Options_Has(options, OptionId::kList) == 1;
   const int jobs = options->jobs > 0 ? options->jobs : kOptionsDefaultJobs;
   // Pages read locally keep the cores busy; more of them at once only share the same cores.

@@ -291,8 +291,9 @@ int Memory_CheckBlock(void* const* address, int size, const char* module, int li
 int Memory_CheckAll();
 // One message per listed block; 1, or 0 before Memory_Start.
 int Memory_DumpAll();
-// Turns listing on (1) or off, makes the list's lock, and starts the checking thread when the
-// memtest flag is set: 1, or 0 when the lock cannot be made.
+// Turns listing on (1) or off, has the heap keep freed memory for the rest of the process, makes
+// the list's lock, and starts the checking thread when the memtest flag is set: 1, or 0 when the
+// lock cannot be made.
 int Memory_Start(int tracking);
 // Stops the checking thread and reports (and unlists) every block still listed; 1.
 int Memory_Stop();

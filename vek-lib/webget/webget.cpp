@@ -83,11 +83,11 @@ int WebGet_Delete(WebGetStruct** transfer) {
   VEK_CHECK_OBJECT(t, kWebGetTag);
   void* block = t->buffer;
   if (t->pool != nullptr) {
-    WebGetPool_GiveBuffer(t->pool, &t->buffer, static_cast<int>(t->bufferSize));
+    WebGetPool_GiveBuffer(t->pool, &t->buffer, static_cast<int>(t->bufferSize));  // nulls it
   } else {
     VEK_FREE(&block, static_cast<int>(t->bufferSize));
+    t->buffer = nullptr;
   }
-  t->buffer = nullptr;
   block = t->header;
   VEK_FREE(&block, static_cast<int>(t->headerSize));
   t->header = nullptr;
